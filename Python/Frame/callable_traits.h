@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <type_traits>
+
+namespace qavrek::python {
+
+template <class... T>
+struct type_list {
+  static constexpr size_t size = sizeof...(T);
+};
+
+// What a wrapper needs to know of a library operation: its result and the parameters that come from
+// Python. Member functions take self implicitly; a free function used as a method (an adapter) takes
+// self as its first parameter, which `method_traits` removes.
+template <class F>
+struct callable_traits;
+
+template <class R, class... A>
+struct callable_traits<R (*)(A...)> {
+  using result = R;
+  using parameters = type_list<A...>;
+  static constexpr bool is_member = false;
+};
+template <class R, class... A>
+struct callable_traits<R (*)(A...) noexcept> : callable_traits<R (*)(A...)> {};
+
+#define QAVREK_MEMBER_TRAITS(QUALIFIERS)                   \
+  template <class R, class C, class... A>                  \
+  struct callable_traits<R (C::*)(A...) QUALIFIERS> {      \
+    using result = R;                                      \
+    using parameters = type_list<A...>;                    \
+    static constexpr bool is_member = true;                \
+  };
+QAVREK_MEMBER_TRAITS()
+QAVREK_MEMBER_TRAITS(const)
+QAVREK_MEMBER_TRAITS(noexcept)
+QAVREK_MEMBER_TRAITS(const noexcept)
+#undef QAVREK_MEMBER_TRAITS
+
+template <class List>
+struct drop_first;
+template <class First, class... Rest>
+struct drop_first<type_list<First, Rest...>> {
+  using first = First;
+  using rest = type_list<Rest...>;
+};
+
+template <class F, bool IsMember = callable_traits<F>::is_member>
+struct method_parameters {
+  using type = typename callable_traits<F>::parameters;
+};
+template <class F>
+struct method_parameters<F, false> {
+  using type = typename drop_first<typename callable_traits<F>::parameters>::rest;
+};
+
+// The result and the Python-side parameters of an operation used as an instance method.
+template <class F>
+struct method_traits {
+  using result = typename callable_traits<F>::result;
+  using parameters = typename method_parameters<F>::type;
+};
+
+}  // namespace qavrek::python
