@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cstddef>
+
+#include "Core/pointers.h"
+#include "Instrument/interest_rate_swap.h"
+#include "Market/discount_curve.h"
+#include "Util/datetime.h"
+#include "Util/day_count_convention.h"
+#include "Util/tenor.h"
+#include "Vectorization/matrix.h"
+#include "Vectorization/vector.h"
+
+namespace qavrek {
+
+class model_markovian_hjm;
+
+// One swaption target of the Markovian HJM calibration: a European payer swaption on a single-curve
+// `interest_rate_swap` (a caplet when the swap has one period), priced semi-analytically under a
+// `model_markovian_hjm`.
+//
+// At the expiry the model's factor state is a standard Gaussian vector x of f factors, and the model
+// discount factors of the swap's dates are P_i(x) = Pm_i exp(-G_i.x - 1/2 |G_i|^2) with G the model's
+// loadings of those dates relative to the expiry (model_markovian_hjm::decompose) and Pm the market's.
+// The swap value V(x) is then a sum of exponentials in x. The exercise boundary V = 0 is found by a
+// root search, and the exercise region is replaced by the half-space through that root x* whose normal
+// is the gradient g of V there: every cash flow then integrates over it in closed form. With one factor
+// V is monotone in x and the half-space is the exact region (Jamshidian's decomposition); with several
+// it is a first-order approximation of the curved boundary. A caplet is Black's formula on its two
+// discount factors, exact in a Gaussian model.
+//
+// The target keeps no state between calls. The caller owns one root vector per target (f entries,
+// seeded by `initial_root`), which every valuation starts from and refines in place, so that repeated
+// valuations under a slowly changing model restart next to the solution. All operations are const and
+// only read the model: several threads may price different targets, each with its own root, on one model
+// at once.
+class calibration_ir_hjm_swaption {
+ public:
+  // The swap from expiry to maturity (see interest_rate_swap), built in one shared allocation.
+  calibration_ir_hjm_swaption(const ptr_const<discount_curve>& curve, const datetime& expiry,
+                              const datetime& maturity, const tenor& frequency,
+                              const ptr_const<day_count_convention>& convention);
+  // Shares the given swap.
+  explicit calibration_ir_hjm_swaption(const ptr_const<interest_rate_swap>& swap);
+
+  // The forward swap rate on the market curve: the at-the-money strike.
+  double swap_rate() const noexcept { return swap_->swap_rate(); }
+  const ptr_const<interest_rate_swap>& swaption() const noexcept { return swap_; }
+
+  // The model price of the payer swaption (caplet) at `strike`, in money at the curve's valuation date.
+  // A swaption searches the boundary from `root` for at most `max_iterations` steps until |V| < tolerance
+  // and leaves the root reached in `root` and dV/dx there in `gradient`; a search that does not converge
+  // logs " pv: <V>:" and prices at the last point reached. A caplet leaves both vectors untouched.
+  // `root` and `gradient` hold f entries each; an empty owning vector is taken as f zeros.
+  double value(double strike, const model_markovian_hjm& model, vector<double>& root, vector<double>& gradient,
+               size_t max_iterations, double tolerance) const;
+
+  // The Black volatility of the model price (the swap's `implied_volatility` convention), with `root` as
+  // in `value`. Degenerate prices map to numbers instead of errors: at or below 2^-52, or without time
+  // value, 0.0; not finite, or at or above the price that no finite volatility reaches, 10000.0.
+  double implied_volatility(double strike, const model_markovian_hjm& model, vector<double>& root,
+                            size_t max_iterations, double tolerance) const;
+
+  // A starting root: one second-order step from the origin when it lowers |V|, else the origin. `root`
+  // must hold f entries; a caplet leaves it untouched.
+  void initial_root(vector<double>& root, double strike, const model_markovian_hjm& model) const;
+
+  // A first-order normal volatility of the swap rate: sqrt(sum over factors k of (dS/dx_k)^2 / T) at
+  // x = 0, T the swap's `expiry_double` (which must be positive).
+  double swaption_price_approximation(const model_markovian_hjm& model) const;
+
+ private:
+  // Tests reach the bracketing step of the root search through it.
+  friend struct calibration_ir_hjm_swaption_access;
+
+  // The work buffers of one valuation (defined with the implementation).
+  class workspace;
+
+  // Fills the workspace's loadings: the model's decomposition at the expiry over the swap's dates.
+  void decompose(const model_markovian_hjm& model, workspace& work) const;
+
+  double value(double strike, const model_markovian_hjm& model, vector<double>& root, vector<double>& gradient,
+               size_t max_iterations, double tolerance, workspace& work) const;
+
+  // Black's formula on the caplet's two discount factors, the variance |G_1|^2 of the second one.
+  double caplet_price(double strike, const matrix<double>& G) const;
+
+  // Moves x to a point where |V| < tolerance (or as close as the search gets), leaving dV/dx there in g.
+  void root_search(double strike, vector<double>& x, vector<double>& g, size_t max_iterations, double tolerance,
+                   workspace& work) const;
+
+  // The swaption as the cash flows integrated over the half-space {x : g.(x - x*) > 0}.
+  double price_at_root(double strike, const matrix<double>& G, const vector<double>& root,
+                       const vector<double>& gradient) const;
+
+  // One safeguarded secant step of the root search from x (value v): towards a bracket point of the
+  // opposite sign by a fraction held within [0.2, 0.8], otherwise by extrapolation through the bracket
+  // point with the smaller value. x first takes over b1 (value V1) when it is negative against a positive
+  // b1, or nearer the boundary than b1 and of the opposite sign to b2 (value V2, which never moves).
+  static void bracketing_step(vector<double>& x, double v, vector<double>& b1, double& V1, const vector<double>& b2,
+                              double V2);
+
+  ptr_const<interest_rate_swap> swap_;
+};
+
+}  // namespace qavrek
