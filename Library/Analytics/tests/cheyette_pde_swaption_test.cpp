@@ -1,0 +1,134 @@
+// A Cheyette swaption rolled back on the PDE grids of x and y against the swaption target, whose law is the
+// model's, and against a Monte Carlo of the Cheyette diffusion: the PDE's local volatility is the simulation
+// step's, for a skew below one in size and for a negative one above it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "Analytics/calibration/ir/cheyette/calibration_ir_cheyette_swaption.h"
+#include "Analytics/pde_pricing/pde_manager.h"
+#include "Util/black_scholes.h"
+#include "cheyette_swaption_test_support.h"
+#include "pde_manager_test_support.h"
+
+namespace qavrek::cheyette_test {
+namespace {
+
+using namespace pde_test;
+using time_type = time_grid_config::time_grid_type;
+
+// The grids of one PDE run: x over 10 standard deviations of the skewed variance at the expiry on either side,
+// `per_deviation` steps to one; y from 0 to 4 times that variance in `y_steps` steps; time in steps of `days`
+// (a tenth of that over the first ten steps).
+struct resolution {
+  size_t per_deviation;
+  size_t y_steps;
+  double days;
+};
+
+// The payer's prices at each strike, at x = y = 0 on the valuation date: the payoff written at the expiry on the
+// grid's nodes with the discount factors of the grid price, rolled back without discounting, since the grid price
+// is the exponent of the deflated bond (an exponential martingale of x and y).
+std::vector<double> pde_prices(const ptr_const<parameter_cheyette>& parameter, const instrument_ir_swaption& swaption,
+                               const resolution& r) {
+  const interest_rate_swap& swap = *swaption.swap();
+  const datetime& expiry = swap.expiry();
+  const auto grid = backward_grid(time_type::STEPPED, r.days, 10, 0.1 * r.days, valuation(), {expiry});
+  const auto model = std::make_shared<const model_cheyette>(*parameter, valuation(), grid->dates(), false, false);
+  const double variance = model->variance(expiry);
+  const size_t half = 10 * r.per_deviation;
+  const std::vector<ptr_const<space_grid>> grids{
+      steps_of(std::sqrt(variance) / static_cast<double>(r.per_deviation), int(half), int(half)),
+      steps_of(4.0 * variance / static_cast<double>(r.y_steps), 0, int(r.y_steps))};
+  const size_t nodes = grids[0]->size() * grids[1]->size();
+  const size_t strikes = swaption.size();
+  // Each node's payoff is its average over the node's cell in x, so that the kink at the exercise boundary, which
+  // crosses the cells, does not make the error oscillate with the grid (eight midpoints a cell).
+  constexpr size_t sub_points = 8;
+  const double h = std::sqrt(variance) / static_cast<double>(r.per_deviation);
+  auto payoffs = [&] {
+    const std::vector<datetime>& dates = swap.all_dates();
+    matrix<double> dfs(dates.size(), nodes);
+    std::vector<double> log_prices(nodes);
+    vector<double> floating(nodes), annuity(nodes);
+    std::vector<double> values(strikes * nodes, 0.0);
+    for (size_t q = 0; q < sub_points; ++q) {
+      const double offset = h * ((static_cast<double>(q) + 0.5) / sub_points - 0.5);
+      std::vector<double> shifted = grids[0]->axis();
+      for (double& x : shifted) x += offset;
+      const std::vector<ptr_const<space_grid>> cell_grids{given_axis(shifted), grids[1]};
+      for (size_t j = 0; j < dates.size(); ++j) {
+        model->conditional_price(log_prices.data(), cell_grids, valuation(), dates[j]);
+        for (size_t node = 0; node < nodes; ++node) dfs(j, node) = swap.dfs()[j] * std::exp(log_prices[node]);
+      }
+      swap.path_values(dfs, floating, annuity);
+      for (size_t k = 0; k < strikes; ++k)
+        for (size_t node = 0; node < nodes; ++node)
+          values[k * nodes + node] +=
+              std::max(floating[node] - swaption.strikes()[k] * annuity[node], 0.0) / sub_points;
+    }
+    return values;
+  };
+  pde_manager manager({pde_diffusion(grid->dates(), model, grids)}, grid, {half, 0}, grids, {3, 3}, {false, false},
+                      pde_scheme_type::HUNDSDORFER_VERWER, false, matrix<double>());
+  const auto payer = std::make_shared<const grid_instrument>(strikes, pay_at(expiry, payoffs));
+  manager.run({payer}, std::vector<double>(grid->size(), 1.0), {});
+  std::vector<double> prices(strikes);
+  manager.pv(prices.data());
+  return prices;
+}
+
+// A 2Y x 5Y payer at 80%, 100% and 125% of the at-the-money rate, one factor, skews 0.5 and -1.5. With each node's
+// payoff averaged over its cell the scheme is of second order: against the target its error falls by four with each
+// halving of the steps in x, y and time (2.6e-6, 6.7e-7, 1.7e-7 at the worst strike), so its distance to the run
+// with twice the steps, taken as its error, is about three times the error. The target's own, below 1e-8 in price,
+// is far inside. The Monte Carlo, 100000 paths on 96 steps against the Gaussian model's closed form on the same
+// paths (as in the target's tests), adds 4 standard errors and its Euler bias estimate.
+TEST(CheyettePdeSwaption, RollbackAgreesWithTheTargetAndTheMonteCarlo) {
+  const auto curve = market_curve();
+  const calibration_ir_cheyette_swaption target(true, curve, years_after(2), years_after(7), tenor("1Y"), act_365f(),
+                                                {0.8, 1.0, 1.25}, true);
+  const instrument_ir_swaption& swaption = *target.swaptions();
+  const interest_rate_swap& swap = *swaption.swap();
+  const auto hjm = ten_year_hjm();
+  auto target_prices = [&](const ptr_const<parameter_cheyette>& parameter) {
+    std::vector<double> volatilities;
+    const auto model = model_on(parameter);
+    target.values(volatilities, model, model->variance(target.expiry()));
+    std::vector<double> prices;
+    for (size_t k = 0; k < volatilities.size(); ++k)
+      prices.push_back(black_scholes::price(swap.swap_rate(), swaption.strikes()[k], swap.expiry_double(),
+                                            volatilities[k], swap.annuity(), 1.0));
+    return prices;
+  };
+  constexpr size_t paths = 100000;
+  constexpr size_t steps = 96;
+  const auto gaussian = cheyette(hjm, {0.0}, {years_after(1)}, -5.0);
+  const euler_payoffs gaussian_payoffs =
+      coupled_monte_carlo(gaussian, curve, swaption, matrix<double>{{1.0}}, paths, steps);
+  const std::vector<double> gaussian_prices = target_prices(gaussian);
+  for (double skew : {0.5, -1.5}) {
+    SCOPED_TRACE(skew);
+    const auto parameter = cheyette(hjm, {skew}, {years_after(1)}, -5.0);
+    const std::vector<double> fine = pde_prices(parameter, swaption, {20, 80, 15.0});
+    const std::vector<double> coarse = pde_prices(parameter, swaption, {10, 40, 30.0});
+    const std::vector<double> expected = target_prices(parameter);
+    const std::vector<simulated_price> simulated = simulated_prices(
+        coupled_monte_carlo(parameter, curve, swaption, matrix<double>{{1.0}}, paths, steps), &gaussian_payoffs,
+        gaussian_prices);
+    for (size_t k = 0; k < fine.size(); ++k) {
+      const double pde_error = std::abs(fine[k] - coarse[k]);
+      EXPECT_NEAR(fine[k], expected[k], pde_error) << "strike " << swaption.strikes()[k];
+      EXPECT_NEAR(fine[k], simulated[k].price,
+                  pde_error + 4.0 * simulated[k].standard_error + std::abs(simulated[k].bias))
+          << "strike " << swaption.strikes()[k];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qavrek::cheyette_test
