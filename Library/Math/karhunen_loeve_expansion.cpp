@@ -56,6 +56,12 @@ size_t interval_ending_at(std::span<const double> times, double s) {
   return std::min(size_t(at - times.begin()), times.size() - 1);
 }
 
+// And on the interval that starts at s.
+size_t interval_starting_at(std::span<const double> times, double s) {
+  const auto at = std::upper_bound(times.begin(), times.end(), s);
+  return std::min(size_t(at - times.begin()), times.size() - 1);
+}
+
 }  // namespace
 
 karhunen_loeve_expansion::karhunen_loeve_expansion(double t, double T, double mean_reversion,
@@ -106,12 +112,14 @@ karhunen_loeve_expansion::karhunen_loeve_expansion(double t, double T, decay_typ
   }
   steps_.reserve(total);
 
-  // Inside a piece the loading is that of the interval ending at the piece's end; at the piece's start it is the
-  // previous piece's. The state is x times the largest of their sizes, so that |c|, |e| <= 1.
-  const auto loading_at = [&](double s) { return decays[interval_ending_at(decay_times, s)]; };
+  // A piece has one loading: that of the interval ending at its end, which starts at its start (a step that
+  // started with the previous piece's loading would keep it for half a step). The state is x times the largest
+  // of their sizes, so that |c|, |e| <= 1.
+  const auto loading_before = [&](double s) { return decays[interval_ending_at(decay_times, s)]; };
+  const auto loading_after = [&](double s) { return decays[interval_starting_at(decay_times, s)]; };
   if (loading_) {
-    scale_ = std::abs(loading_at(t));
-    for (size_t p = 1; p < cuts.size(); ++p) scale_ = std::max(scale_, std::abs(loading_at(cuts[p])));
+    scale_ = 0.0;
+    for (size_t p = 0; p + 1 < cuts.size(); ++p) scale_ = std::max(scale_, std::abs(loading_after(cuts[p])));
     if (scale_ == 0.0) scale_ = 1.0;
   }
 
@@ -136,7 +144,8 @@ karhunen_loeve_expansion::karhunen_loeve_expansion(double t, double T, decay_typ
       double step_variance;
       if (loading_) {
         step_variance = scale_ * scale_ * squared_volatility * h;
-        next = {log_half_rate, 1.0, std::sqrt(step_variance), loading_at(start) / scale_, loading_at(end) / scale_};
+        next = {log_half_rate, 1.0, std::sqrt(step_variance), loading_after(start) / scale_,
+                loading_before(end) / scale_};
       } else {
         const double kappa = decays[interval_ending_at(decay_times, end)];
         step_variance = squared_volatility * h * phi(-2.0 * kappa * h);

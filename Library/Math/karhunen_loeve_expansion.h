@@ -42,8 +42,8 @@ namespace qavrek {
 // Times are year fractions from one origin. levels[k] is in force from level_times[k] until the next level
 // time, levels[0] also before level_times[0]. squared_volatilities[k] and decays[k] apply on
 // (times[k - 1], times[k]] of their own times, the first up to times[0] and the last after the last time; a
-// loading at a time is that of the interval that ends there. Each time vector strictly increases and holds one
-// time per value, at least one.
+// step takes the loading of the interval that starts at its start, and `decay` in survival_probability is that
+// loading at t. Each time vector strictly increases and holds one time per value, at least one.
 class karhunen_loeve_expansion {
  public:
   enum class decay_type {
@@ -61,9 +61,9 @@ class karhunen_loeve_expansion {
                            std::span<const double> level_times, std::span<const double> squared_volatilities,
                            std::span<const double> volatility_times, double time_step);
 
-  // For each factor value x[j], with y(t) = decay x[j] (decay = D(t)), P into out[j]. (roots, weights) is a rule
-  // for the standard normal: the sum of weights[k] f(roots[k]) approximates E[f(Z)]. The values are finite; out
-  // has one entry per value and receives prices in [DBL_MIN, 1], so that their logarithms are finite.
+  // For each factor value x[j], with y(t) = decay x[j] (decay = D just after t), P into out[j]. (roots, weights)
+  // is a rule for the standard normal: the sum of weights[k] f(roots[k]) approximates E[f(Z)]. The values are
+  // finite; out has one entry per value and receives prices in [DBL_MIN, 1], so that their logarithms are finite.
   void survival_probability(const vector<double>& x, double decay, const vector<double>& roots,
                             const vector<double>& weights, vector<double>& out) const;
 

@@ -57,6 +57,27 @@ void step_black_karasinski_paths(const black_karasinski_step_coefficients step, 
   for (; p < paths; ++p) step_lanes<1>(one, step, draws, previous, states, paths, p);
 }
 
+// The term over the paths from p on, one vector of d.
+template <class D>
+HWY_INLINE void add_rate_lanes(D d, const black_karasinski_integral_term& term, const double* HWY_RESTRICT start,
+                               const double* HWY_RESTRICT end, double* HWY_RESTRICT integral, size_t p) {
+  const auto c = [d](double value) { return hn::Set(d, value); };
+  const auto exponent = hn::Add(c(term.exponent), hn::Add(hn::Mul(c(term.start_loading), hn::LoadU(d, start + p)),
+                                                          hn::Mul(c(term.end_loading), hn::LoadU(d, end + p))));
+  const auto rate = exp_lanes_saturated(d, exponent);
+  hn::StoreU(hn::Add(hn::LoadU(d, integral + p), hn::Mul(c(term.weight), rate)), d, integral + p);
+}
+
+void add_black_karasinski_rate(const black_karasinski_integral_term term, const double* HWY_RESTRICT start,
+                               const double* HWY_RESTRICT end, double* HWY_RESTRICT integral, size_t paths) {
+  const hn::ScalableTag<double> d;
+  const size_t N = hn::Lanes(d);
+  size_t p = 0;
+  for (; p + N <= paths; p += N) add_rate_lanes(d, term, start, end, integral, p);
+  const hn::CappedTag<double, 1> one;
+  for (; p < paths; ++p) add_rate_lanes(one, term, start, end, integral, p);
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace qavrek
 HWY_AFTER_NAMESPACE();
@@ -65,10 +86,16 @@ HWY_AFTER_NAMESPACE();
 namespace qavrek {
 
 HWY_EXPORT(step_black_karasinski_paths);
+HWY_EXPORT(add_black_karasinski_rate);
 
 void black_karasinski_step(const black_karasinski_step_coefficients& step, const double* draws, double* previous,
                            double* states, size_t paths) noexcept {
   HWY_DYNAMIC_DISPATCH(step_black_karasinski_paths)(step, draws, previous, states, paths);
+}
+
+void black_karasinski_add_rate(const black_karasinski_integral_term& term, const double* start_factor,
+                               const double* end_factor, double* integral, size_t paths) noexcept {
+  HWY_DYNAMIC_DISPATCH(add_black_karasinski_rate)(term, start_factor, end_factor, integral, paths);
 }
 
 }  // namespace qavrek

@@ -26,4 +26,17 @@ struct black_karasinski_step_coefficients {
 void black_karasinski_step(const black_karasinski_step_coefficients& step, const double* draws, double* previous,
                            double* states, size_t paths) noexcept;
 
+// One term of the integral of the rate over a step that parameter dates cut: the rate at a point inside the step,
+// weighted, given the factor x0 and x1 at the step's ends, weight e(exponent + start_loading x0 + end_loading x1).
+struct black_karasinski_integral_term {
+  double weight = 0.0;
+  double exponent = 0.0;
+  double start_loading = 0.0;
+  double end_loading = 0.0;
+};
+
+// Adds the term to the integral of `paths` paths, with the exponential held as in black_karasinski_step.
+void black_karasinski_add_rate(const black_karasinski_integral_term& term, const double* start_factor,
+                               const double* end_factor, double* integral, size_t paths) noexcept;
+
 }  // namespace qavrek

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "Analytics/models/black_karasinski_step.h"
+#include "Analytics/models/model_markovian_hjm_series.h"
 #include "Analytics/models/step_previous.h"
 #include "Core/check.h"
 #include "Math/gaussian_quadrature.h"
@@ -21,6 +22,12 @@ namespace {
 // The Gauss-Hermite roots are refined until a Newton step is below machine precision, 20 steps at most.
 constexpr double root_tolerance = 2.220446049250313e-16;
 constexpr size_t root_iterations = 20;
+
+// The row of a piecewise-constant parameter on the interval that ends at t: (d_{k-1}, d_k], the last after them.
+size_t row_ending_at(const std::vector<datetime>& dates, const datetime& t) {
+  const auto at = std::lower_bound(dates.begin(), dates.end(), t);
+  return std::min(size_t(at - dates.begin()), dates.size() - 1);
+}
 
 }  // namespace
 
@@ -60,6 +67,17 @@ model_black_karasinski::model_black_karasinski(const parameter_black_karasinski&
 
   datetime_helper::interpolate_from_subset_dates(hjm_model_->model_dates(), parameter.levels_parameter_dates(),
                                                  levels_indices_);
+
+  step_cuts_offsets_.push_back(0);
+  for (size_t i = 1; i < dates.size(); ++i) {
+    const size_t first = step_cuts_.size();
+    for (const auto* cuts : {&parameter.levels_parameter_dates(), &hjm.volatilities_dates(), &hjm.decays_dates()})
+      for (const datetime& date : *cuts)
+        if (dates[i - 1] < date && date < dates[i]) step_cuts_.push_back(date);
+    std::sort(step_cuts_.begin() + first, step_cuts_.end());
+    step_cuts_.erase(std::unique(step_cuts_.begin() + first, step_cuts_.end()), step_cuts_.end());
+    step_cuts_offsets_.push_back(step_cuts_.size());
+  }
 }
 
 model_black_karasinski::~model_black_karasinski() = default;
@@ -75,6 +93,97 @@ double model_black_karasinski::factor_decay(const datetime& t) const {
   return decay;
 }
 
+double model_black_karasinski::factor_decay_after(const datetime& t) const {
+  const parameter_markovian_hjm& hjm = *parameter_->parameters();
+  const std::vector<datetime>& dates = hjm.decays_dates();
+  const auto after = std::upper_bound(dates.begin(), dates.end(), t);
+  if (hjm.model_type() != parameter_markovian_hjm_type::PICEWISE_CONSTANT || after == dates.begin() ||
+      after == dates.end() || !(*(after - 1) == t))
+    return factor_decay(t);
+  return hjm.decays()(size_t(after - dates.begin()), 0);
+}
+
+size_t model_black_karasinski::number_of_step_pieces(size_t i) const {
+  QAVREK_CHECK(i >= 1 && i < step_cuts_offsets_.size(), "step ", i, " does not move between two of the ",
+               step_cuts_offsets_.size(), " simulation dates");
+  return step_cuts_offsets_[i] - step_cuts_offsets_[i - 1] + 1;
+}
+
+black_karasinski_step_piece model_black_karasinski::step_piece(size_t i, size_t piece) const {
+  const size_t count = number_of_step_pieces(i);
+  QAVREK_CHECK(piece < count, "step ", i, " has ", count, " pieces, not a piece ", piece);
+  const std::vector<datetime>& simulation_dates = dates();
+  const datetime* cuts = step_cuts_.data() + step_cuts_offsets_[i - 1];
+  black_karasinski_step_piece out;
+  out.start = piece == 0 ? simulation_dates[i - 1] : cuts[piece - 1];
+  out.end = piece + 1 == count ? simulation_dates[i] : cuts[piece];
+  out.length = year_fraction(out.start, out.end);
+  out.level = parameter_->levels_parameter()[parameter_->levels_parameter_offset(out.start)];
+  out.start_decay = factor_decay_after(out.start);
+  out.end_decay = factor_decay(out.end);
+  const parameter_markovian_hjm& hjm = *parameter_->parameters();
+  const double sigma = hjm.volatilities()(row_ending_at(hjm.volatilities_dates(), out.end), 0);
+  if (hjm.model_type() == parameter_markovian_hjm_type::HULL_WHITE) {
+    // x = y / D moves by sigma / D, D = e^{-integral of the mean reversion}.
+    out.loading = sigma / out.start_decay;
+    out.loading_growth = hjm.decays()(row_ending_at(hjm.decays_dates(), out.end), 0);
+  } else {
+    out.loading = sigma;
+  }
+  out.variance = out.loading * out.loading * out.length * markovian_hjm_details::phi(2.0 * out.loading_growth * out.length);
+  return out;
+}
+
+bool model_black_karasinski::level_or_loading_jumps_inside(size_t i) const {
+  const std::vector<double>& levels = parameter_->levels_parameter();
+  const double level = levels[parameter_->levels_parameter_offset(dates()[i - 1])];
+  for (size_t k = step_cuts_offsets_[i - 1]; k < step_cuts_offsets_[i]; ++k) {
+    const datetime& cut = step_cuts_[k];
+    if (levels[parameter_->levels_parameter_offset(cut)] != level || factor_decay_after(cut) != factor_decay(cut))
+      return true;
+  }
+  return false;
+}
+
+void model_black_karasinski::add_cut_trapezoid(size_t i, const double* start_factor, const double* end_factor,
+                                               double* integral, size_t paths) const {
+  const size_t count = number_of_step_pieces(i);
+  double total = 0.0;
+  for (size_t p = 0; p < count; ++p) total += step_piece(i, p).variance;
+  const double length = year_fraction(dates()[i - 1], dates()[i]);
+  // Inside the step the factor, given its ends x0 and x1, has the mean x0 + w (x1 - x0) and the variance
+  // (1 - w) W, w being the share of the step's variance W up to there (of its time without variance). A rate
+  // e^{c x} there has the mean e^{c mean + c^2 variance / 2}.
+  const auto add_rate = [&](double weight, double level, double decay, double reached, double elapsed) {
+    const double share = total > 0.0 ? reached / total : elapsed / length;
+    const double variance = total > 0.0 ? reached * (total - reached) / total : 0.0;
+    const black_karasinski_integral_term term{weight, level + 0.5 * decay * decay * variance, decay * (1.0 - share),
+                                              decay * share};
+    black_karasinski_add_rate(term, start_factor, end_factor, integral, paths);
+  };
+  // The trapezoid over each part of the step between jumps of the level or the loading.
+  black_karasinski_step_piece piece = step_piece(i, 0);
+  double part_start_decay = piece.start_decay, part_start_reached = 0.0, part_start_elapsed = 0.0;
+  double part_length = 0.0, reached = 0.0, elapsed = 0.0;
+  for (size_t p = 0; p < count; ++p) {
+    part_length += piece.length;
+    reached = p + 1 == count ? total : reached + piece.variance;
+    elapsed += piece.length;
+    const black_karasinski_step_piece next = p + 1 < count ? step_piece(i, p + 1) : piece;
+    if (p + 1 < count && next.level == piece.level && next.start_decay == piece.end_decay) {
+      piece = next;
+      continue;
+    }
+    add_rate(0.5 * part_length, piece.level, part_start_decay, part_start_reached, part_start_elapsed);
+    add_rate(0.5 * part_length, piece.level, piece.end_decay, reached, elapsed);
+    part_start_decay = next.start_decay;
+    part_start_reached = reached;
+    part_start_elapsed = elapsed;
+    part_length = 0.0;
+    piece = next;
+  }
+}
+
 void model_black_karasinski::evolve(const change_of_measure& measure_change, size_t i,
                                     const matrix<double>& gaussians, matrix<double>& previous,
                                     matrix<double>& states) const {
@@ -87,16 +196,24 @@ void model_black_karasinski::evolve(const change_of_measure& measure_change, siz
   QAVREK_CHECK(gaussians.columns() == states.columns(), "the draws have ", gaussians.columns(), " paths, the states ",
                states.columns());
   const size_t paths = states.columns();
+  const double volatility = hjm_model_->incremental_volatility_sv()(i, 0);
+  const double drift = volatility * measure_change.row_dot(i, 0);
+  if (level_or_loading_jumps_inside(i)) {
+    copy_rows_the_step_skips(states, 0, previous);
+    const double* draws = gaussians[0];
+    double* factor = states.data();
+    for (size_t j = 0; j < paths; ++j) factor[j] += volatility * draws[j] - drift;
+    add_cut_trapezoid(i, previous.data(), factor, states.data() + paths, paths);
+    return;
+  }
   copy_rows_the_step_skips(states, n + 1, previous);
-
   const datetime& start = simulation_dates[i - 1];
   const datetime& end = simulation_dates[i];
   black_karasinski_step_coefficients step;
-  step.volatility = hjm_model_->incremental_volatility_sv()(i, 0);
-  step.drift = step.volatility * measure_change.row_dot(i, 0);
-  // The level of the step's start serves both of its ends.
+  step.volatility = volatility;
+  step.drift = drift;
   step.level = parameter_->levels_parameter()[parameter_->levels_parameter_offset(start)];
-  step.start_decay = factor_decay(start);
+  step.start_decay = factor_decay_after(start);
   step.end_decay = factor_decay(end);
   step.half_step = 0.5 * year_fraction(start, end);
   black_karasinski_step(step, gaussians[0], previous.data(), states.data(), paths);
@@ -119,7 +236,7 @@ void model_black_karasinski::discount_factors(const vector<double>& x, double de
 
 void model_black_karasinski::log_prices(const vector<double>& x, const datetime& t, const datetime& T,
                                         vector<double>& out) const {
-  discount_factors(x, factor_decay(t), t, T, out);
+  discount_factors(x, factor_decay_after(t), t, T, out);
   for (double& price : out) price = std::log(price);
 }
 
@@ -174,7 +291,7 @@ void model_black_karasinski::coefficients(std::span<const std::shared_ptr<pde_mo
   // it is zeroed.
   const double level = parameter_->levels_parameter()[parameter_->levels_parameter_offset(t)];
   const double c = std::log(0.5 * year_fraction(t, T)) + level;
-  const double decay_t = factor_decay(t);
+  const double decay_t = factor_decay_after(t);
   const double decay_end = factor_decay(T);
   double* start_rates = reaction.data();
   double* end_rates = convection.data();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Analytics/change_of_measure/change_of_measure.h"
+#include "Analytics/models/black_karasinski_step_piece.h"
 #include "Analytics/models/model_markovian_hjm.h"
 #include "Analytics/parameters/parameter_black_karasinski.h"
 #include "Core/aad_state_parameters_manager.h"
@@ -26,11 +27,19 @@ class space_grid;
 // HULL_WHITE decays with one mean reversion kappa, y = a x moves as dy = -kappa y dt + sigma dW: ln r
 // reverts to the level.
 //
-// A simulation's states have two rows: the factor x, then the integral of r along the path (the trapezoid
-// over each step, with the level of the step's start at both ends). Prices conditional on the factor come
-// from a karhunen_loeve_expansion over the model's time step and Gauss-Hermite roots, cut where the decays
-// change: piecewise mean reversions of y under HULL_WHITE, piecewise loadings a(t) of x under
-// PICEWISE_CONSTANT (so that y jumps where a does).
+// A simulation's states have two rows: the factor x, then the integral of r along the path. The factor's
+// draw has its exact variance over the step. The integral is the trapezoid over the step, cut where the level
+// or the loading jumps inside it: each part takes its own level, and the loadings just after its start and
+// just before its end; inside the step the factor is its mean given the step's ends (the Brownian bridge in
+// the factor's variance), its rate corrected by the bridge's variance so that its mean is exact. What one
+// draw per step cannot give is the integral's spread inside the step: across level, loading and volatility
+// dates the mean discount factor to 3 years errs by up to 3e-4 on one step, 1e-4 on 6-month steps and 2e-5 on
+// monthly ones (a 5-year step without dates inside: 1e-3).
+//
+// Prices conditional on the factor come from a karhunen_loeve_expansion over the model's time step and
+// Gauss-Hermite roots, cut where the decays change: piecewise mean reversions of y under HULL_WHITE, piecewise
+// loadings a(t) of x under PICEWISE_CONSTANT (so that y jumps where a does). Wherever a step or a price starts at
+// a date where the loading jumps, it takes the loading of the interval that starts there.
 //
 // The parameter set is borrowed and must outlive the model. Everything but set_state_parameters only reads
 // the model.
@@ -59,7 +68,8 @@ class model_black_karasinski : public aad_state_parameters_manager {
 
   // One step from dates[i - 1] to dates[i], 1 <= i < dates().size(). `previous` becomes a copy of `states`
   // as they come in; then the factor row moves by sigma (gaussians(0, .) - row_dot(i, 0)), sigma the HJM
-  // driver's incremental volatility of the step, and the integral row by the step's trapezoid.
+  // driver's incremental volatility of the step, and the integral row by the step's trapezoid, cut where the
+  // level or the loading jumps.
   void evolve(const change_of_measure& measure_change, size_t i, const matrix<double>& gaussians,
               matrix<double>& previous, matrix<double>& states) const;
 
@@ -73,6 +83,14 @@ class model_black_karasinski : public aad_state_parameters_manager {
 
   // a(t): the HJM driver's decay of the factor at t.
   double factor_decay(const datetime& t) const;
+  // a just after t: a(t) but at a date where PICEWISE_CONSTANT loadings jump, the loading of the interval
+  // that starts there.
+  double factor_decay_after(const datetime& t) const;
+
+  // The pieces of step i (1 <= i < dates().size()) between the level, volatility and decay dates inside it, in
+  // time order: the deterministic inputs of the step, the factor's loading on its Brownian motion among them.
+  size_t number_of_step_pieces(size_t i) const;
+  black_karasinski_step_piece step_piece(size_t i, size_t piece) const;
 
   // For each factor value x[j], P(t, T) given a(t) x(t) = decay x[j]; 1 when t equals T.
   void discount_factors(const vector<double>& x, double decay, const datetime& t, const datetime& T,
@@ -84,8 +102,8 @@ class model_black_karasinski : public aad_state_parameters_manager {
 
   // Coefficients of the step [t, T] (t <= T) into the first coefficient set, one value per point of the first
   // grid: diffusion 1/2 the factor's variance over the step, convection 0, and the reaction -(dt/2) (r(t, x) +
-  // r(T, x)), the simulation step's trapezoid (the level of t at both ends), the rates held within the range of
-  // doubles. Only the first set and grid are read.
+  // r(T, x)), the trapezoid with the level of t at both ends and the loading just after t, the rates held
+  // within the range of doubles. Only the first set and grid are read.
   void coefficients(std::span<const std::shared_ptr<pde_model_coefficients>> coefficients,
                     std::span<const ptr_const<space_grid>> grids, const datetime& t, const datetime& T) const;
 
@@ -114,6 +132,12 @@ class model_black_karasinski : public aad_state_parameters_manager {
 
  private:
   double year_fraction(const datetime& from, const datetime& to) const;
+  // Whether the level or the loading jumps inside step i, and so the trapezoid must be cut.
+  bool level_or_loading_jumps_inside(size_t i) const;
+  // Adds the integral of the rate over step i, cut where the level or the loading jumps, from the factor at the
+  // step's ends.
+  void add_cut_trapezoid(size_t i, const double* start_factor, const double* end_factor, double* integral,
+                         size_t paths) const;
   // ln P(t, T) for each factor value x[j] into out.
   void log_prices(const vector<double>& x, const datetime& t, const datetime& T, vector<double>& out) const;
 
@@ -133,6 +157,10 @@ class model_black_karasinski : public aad_state_parameters_manager {
   // conditional prices: mean-reversion speeds under HULL_WHITE, the factor's loadings under PICEWISE_CONSTANT.
   std::vector<double> decays_;
   std::vector<double> decays_times_;
+  // The level, volatility and decay dates strictly inside each simulation step, step i's from
+  // step_cuts_offsets_[i - 1] to step_cuts_offsets_[i].
+  std::vector<datetime> step_cuts_;
+  std::vector<size_t> step_cuts_offsets_;
 };
 
 }  // namespace qavrek

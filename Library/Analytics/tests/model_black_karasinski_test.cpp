@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,7 +14,9 @@
 #include "Analytics/change_of_measure/change_of_measure.h"
 #include "Analytics/models/model_black_karasinski.h"
 #include "Core/error.h"
+#include "PDE/scheme/pde_model_coefficients.h"
 #include "black_karasinski_test_support.h"
+#include "pde_manager_test_support.h"
 
 namespace qavrek::black_karasinski_test {
 namespace {
@@ -51,8 +55,10 @@ struct step_case {
 };
 
 // With fixed draws the step is arithmetic: the factor moves by sigma (draw - row_dot) with sigma^2 the
-// integral of sigma(u)^2 e^{2 kappa u} over the step, and the integral row by the trapezoid with the level
-// of the step's start at both ends and each end's own decay.
+// integral of sigma(u)^2 e^{2 kappa u} over the step, and the integral row by the trapezoid with each end's own
+// decay. Across a level date the trapezoid is cut there, each part with its level; at the cut the factor is its
+// mean given the step's ends, x0 + w (x1 - x0), w the share of the step's variance W before the cut, and the
+// rate's mean over the factor's remaining variance w (1 - w) W is taken.
 TEST(BlackKarasinskiModel, StepMovesTheFactorAndAddsTheTrapezoidOfTheRate) {
   const set_up s = piecewise_rate();
   const auto parameter = s.parameter();
@@ -79,12 +85,30 @@ TEST(BlackKarasinskiModel, StepMovesTheFactorAndAddsTheTrapezoidOfTheRate) {
     const double kappa = s.mean_reversion;
     const double sigma = std::sqrt(weighted_variance(s, from, to, 2.0 * kappa));
     const double shift = c.with_measure_change ? 0.1 : 0.0;
-    const double level = s.level_on(int(dates[c.step - 1].serial() - valuation().serial()));
+    const int first_day = int(dates[c.step - 1].serial() - valuation().serial());
+    const int last_day = int(dates[c.step].serial() - valuation().serial());
+    const double level = s.level_on(first_day);
+    // The level date inside the step, if any.
+    int cut_day = last_day;
+    for (int d : s.level_days)
+      if (first_day < d && d < last_day) cut_day = d;
+    const double cut = cut_day / 365.0;
+    const double share = weighted_variance(s, from, cut, 2.0 * kappa) / (sigma * sigma);
+    const double cut_variance = share * (1.0 - share) * sigma * sigma;
     for (size_t p = 0; p < 3; ++p) {
       const double x = start(0, p) + sigma * (draws(0, p) - shift);
-      const double trapezoid = 0.5 * (to - from) *
-                               (std::exp(level + std::exp(-kappa * from) * start(0, p)) +
-                                std::exp(level + std::exp(-kappa * to) * x));
+      const double at_cut = std::exp(-kappa * cut) * (start(0, p) + share * (x - start(0, p)));
+      const double rate_at_cut = 0.5 * std::exp(-2.0 * kappa * cut) * cut_variance;
+      const double trapezoid =
+          cut == to ? 0.5 * (to - from) *
+                          (std::exp(level + std::exp(-kappa * from) * start(0, p)) +
+                           std::exp(level + std::exp(-kappa * to) * x))
+                    : 0.5 * (cut - from) *
+                              (std::exp(level + std::exp(-kappa * from) * start(0, p)) +
+                               std::exp(level + at_cut + rate_at_cut)) +
+                          0.5 * (to - cut) *
+                              (std::exp(s.level_on(cut_day) + at_cut + rate_at_cut) +
+                               std::exp(s.level_on(cut_day) + std::exp(-kappa * to) * x));
       // A handful of roundings: the factor's on values of order 1, the integral's a few ulps of the result
       // (the step's exponentials are good to an ulp).
       EXPECT_NEAR(states(0, p), x, 1e-14) << p;
@@ -93,6 +117,120 @@ TEST(BlackKarasinskiModel, StepMovesTheFactorAndAddsTheTrapezoidOfTheRate) {
       EXPECT_EQ(previous(0, p), start(0, p));
       EXPECT_EQ(previous(1, p), start(1, p));
     }
+  }
+}
+
+struct mean_discount_case {
+  const char* name;
+  set_up inputs;
+  int horizon;                          // days
+  std::vector<std::vector<int>> grids;  // simulation days, from 0 to the horizon
+};
+
+// Level, loading and volatility dates inside a step: the step integrates the level and the loadings over the
+// pieces between them, so one step, steps from date to date (starting where the loadings jump) and monthly
+// steps all give the mean discount factor of the model's own price from the valuation date.
+TEST(BlackKarasinskiModel, MeanDiscountFactorMatchesThePriceWhateverTheStepsAcrossParameterDates) {
+  set_up level_jump{0.1, {0.3}, {3650}, {std::log(0.02), std::log(0.04)}, {0, 547}};
+  set_up loadings{0.0, {0.3, 0.3, 0.3}, {213, 517, 3650}, {std::log(0.03)}, {0}};
+  loadings.type = parameter_markovian_hjm_type::PICEWISE_CONSTANT;
+  loadings.decays = {1.0, 0.5, 1.4};
+  set_up everything{0.0, {0.2, 0.4, 0.3}, {213, 517, 3650}, {std::log(0.02), std::log(0.035), std::log(0.05)},
+                    {0, 300, 700}};
+  everything.type = parameter_markovian_hjm_type::PICEWISE_CONSTANT;
+  everything.decays = {1.0, 0.5, 1.4};
+  std::vector<int> months;
+  for (int d = 0; d < 1095; d += 30) months.push_back(d);
+  const auto monthly_to = [&](int horizon) {
+    std::vector<int> grid(months.begin(), std::lower_bound(months.begin(), months.end(), horizon));
+    grid.push_back(horizon);
+    return grid;
+  };
+  const std::vector<mean_discount_case> cases = {
+      {"level from 2% to 4% at 18 months", level_jump, 1095, {{0, 1095}, {0, 547, 1095}, monthly_to(1095)}},
+      {"loadings changing at 7 and 17 months", loadings, 730, {{0, 730}, {0, 213, 517, 730}, monthly_to(730)}},
+      {"levels, loadings and volatilities", everything, 1095,
+       {{0, 1095}, {0, 213, 300, 517, 700, 1095}, monthly_to(1095)}},
+  };
+  constexpr size_t paths = 50000;
+  unsigned seed = 5;
+  for (const auto& c : cases) {
+    const auto parameter = c.inputs.parameter();
+    for (const auto& grid : c.grids) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(grid.size() - 1) + " steps");
+      std::vector<datetime> dates;
+      for (int d : grid) dates.push_back(day(d));
+      const model_black_karasinski model(*parameter, valuation(), dates, false);
+      std::mt19937_64 generator(seed++);
+      std::normal_distribution<double> normal;
+      matrix<double> states(2, paths), previous, draws(1, paths);
+      for (size_t i = 1; i < dates.size(); ++i) {
+        for (double& z : draws) z = normal(generator);
+        model.evolve(change_of_measure(), i, draws, previous, states);
+      }
+      sample discount;
+      for (size_t p = 0; p < paths; ++p) discount.add(std::exp(-states(1, p)));
+      vector<double> log_price(1);
+      model.conditional_price(matrix<double>(2, 1), valuation(), day(c.horizon), log_price);
+      // 4 standard errors (2.5e-4 to 1e-3 here) and the price's own error (2e-6). One draw per step leaves the
+      // integral's spread inside a step out: up to 3e-4 on one step here (measured on 2e6 paths), far less on
+      // the finer grids; a step that took its start's level and loading would miss by 2e-3 to 5e-2.
+      EXPECT_TRUE(simulation_test::within_four_standard_errors(discount, std::exp(log_price[0]), 2e-6));
+    }
+  }
+}
+
+struct step_pieces_case {
+  const char* name;
+  set_up inputs;
+  std::vector<int> grid;
+  size_t step;
+  std::vector<int> cuts;  // the piece boundaries in days, the step's ends included
+};
+
+// A step's pieces run between the level, volatility and decay dates inside it, each with its level, the decays
+// just after its start and just before its end, and the factor's loading on its Brownian motion (sigma e^{kappa u}
+// under HULL_WHITE, sigma under PICEWISE_CONSTANT), whose squares add up to the step's variance.
+TEST(BlackKarasinskiModel, StepPiecesCarryTheDeterministicInputsBetweenParameterDates) {
+  set_up loadings{0.0, {0.3, 0.5, 0.25}, {213, 517, 3650}, {std::log(0.03), std::log(0.04)}, {0, 400}};
+  loadings.type = parameter_markovian_hjm_type::PICEWISE_CONSTANT;
+  loadings.decays = {1.0, 0.5, 1.4};
+  const std::vector<step_pieces_case> cases = {
+      {"mean reversion across a level and a volatility date", piecewise_rate(), {0, 200, 900}, 2, {200, 365, 730, 900}},
+      {"mean reversion without dates inside", piecewise_rate(), {0, 200, 900}, 1, {0, 200}},
+      {"loadings from a jump across a level date and a jump", loadings, {0, 213, 600}, 2, {213, 400, 517, 600}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const set_up& s = c.inputs;
+    const auto parameter = s.parameter();
+    std::vector<datetime> dates;
+    for (int d : c.grid) dates.push_back(day(d));
+    const model_black_karasinski model(*parameter, valuation(), dates, false);
+    ASSERT_EQ(model.number_of_step_pieces(c.step), c.cuts.size() - 1);
+    const bool hull_white = s.type == parameter_markovian_hjm_type::HULL_WHITE;
+    double variance = 0.0;
+    for (size_t p = 0; p + 1 < c.cuts.size(); ++p) {
+      const black_karasinski_step_piece piece = model.step_piece(c.step, p);
+      const int from = c.cuts[p], to = c.cuts[p + 1];
+      const double kappa = hull_white ? s.mean_reversion : 0.0;
+      EXPECT_EQ(piece.start, day(from)) << p;
+      EXPECT_EQ(piece.end, day(to)) << p;
+      EXPECT_EQ(piece.level, s.level_on(from)) << p;
+      // A few roundings of exponentials of order 1.
+      const double start_decay = hull_white ? std::exp(-kappa * from / 365.0) : s.decay_until(from + 1);
+      const double end_decay = hull_white ? std::exp(-kappa * to / 365.0) : s.decay_until(to);
+      EXPECT_NEAR(piece.start_decay, start_decay, 1e-15) << p;
+      EXPECT_NEAR(piece.end_decay, end_decay, 1e-15) << p;
+      EXPECT_NEAR(piece.loading, s.volatility_until(to) * std::exp(kappa * from / 365.0), 1e-15) << p;
+      EXPECT_EQ(piece.loading_growth, kappa) << p;
+      const double expected = weighted_variance(s, from / 365.0, to / 365.0, 2.0 * kappa);
+      EXPECT_NEAR(piece.variance, expected, 1e-14 * expected) << p;
+      variance += piece.variance;
+    }
+    // The draw's scale is the square root of that sum.
+    const double sv = model.hjm_model()->incremental_volatility_sv()(c.step, 0);
+    EXPECT_NEAR(variance, sv * sv, 1e-14 * variance);
   }
 }
 
@@ -177,6 +315,140 @@ TEST(BlackKarasinskiModel, ConditionalPriceAgreesWithMonteCarloOfTheExactFactor)
         EXPECT_NEAR(std::exp(log_prices[j]), reference[h].mean(), 4.0 * reference[h].standard_error())
             << c.horizons[h] << " days, y " << c.starting_values[j];
       }
+    }
+  }
+}
+
+// Crank-Nicolson on the factor x in [-8, 8] (spacing 1/512), dx = sigma dW, r = exp(level + D x), stepping back
+// about 1/1000 year at a time, cut at the dates where sigma, D or the level change so that each step holds them.
+// Halving both steps moves its prices by less than 6e-9 on the cases below.
+class loading_reference {
+ public:
+  static constexpr double half_width = 8.0;
+
+  loading_reference(const set_up& s, int from_day, int to_day)
+      : spacing_(1.0 / 512.0), size_(size_t(2 * half_width / spacing_) + 1), price_(size_, 1.0) {
+    std::vector<int> cuts{from_day, to_day};
+    for (const auto* days : {&s.volatility_days, &s.level_days})
+      for (int d : *days)
+        if (from_day < d && d < to_day) cuts.push_back(d);
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    for (size_t p = cuts.size() - 1; p > 0; --p) {
+      const double sigma = s.volatility_until(cuts[p]), loading = s.decay_until(cuts[p]);
+      const double level = s.level_on(cuts[p - 1]);
+      const double length = (cuts[p] - cuts[p - 1]) / 365.0;
+      const size_t steps = size_t(std::ceil(length * 1000.0));
+      for (size_t i = 0; i < steps; ++i) step(sigma, loading, level, length / double(steps));
+    }
+  }
+
+  // The price at x, linear between the two grid points around it.
+  double at(double x) const {
+    const double position = (x + half_width) / spacing_;
+    const size_t j = size_t(position);
+    const double f = position - double(j);
+    return (1.0 - f) * price_[j] + f * price_[j + 1];
+  }
+
+ private:
+  // (1 - dt/2 A) P_new = (1 + dt/2 A) P; no curvature at the ends, ten standard deviations away.
+  void step(double sigma, double loading, double level, double dt) {
+    const size_t n = size_;
+    const double diffusion = 0.5 * sigma * sigma / (spacing_ * spacing_);
+    std::vector<double> below(n), diagonal(n), above(n), right(n);
+    for (size_t j = 0; j < n; ++j) {
+      const double reaction = -std::exp(level + loading * (-half_width + double(j) * spacing_));
+      const bool inside = j > 0 && j + 1 < n;
+      const double a_side = inside ? diffusion : 0.0;
+      const double a_diagonal = (inside ? -2.0 * diffusion : 0.0) + reaction;
+      right[j] = price_[j] + 0.5 * dt * (a_diagonal * price_[j] + (inside ? a_side * (price_[j - 1] + price_[j + 1]) : 0.0));
+      below[j] = above[j] = -0.5 * dt * a_side;
+      diagonal[j] = 1.0 - 0.5 * dt * a_diagonal;
+    }
+    for (size_t j = 1; j < n; ++j) {
+      const double m = below[j] / diagonal[j - 1];
+      diagonal[j] -= m * above[j - 1];
+      right[j] -= m * right[j - 1];
+    }
+    price_[n - 1] = right[n - 1] / diagonal[n - 1];
+    for (size_t j = n - 1; j-- > 0;) price_[j] = (right[j] - above[j] * price_[j + 1]) / diagonal[j];
+  }
+
+  double spacing_;
+  size_t size_;
+  std::vector<double> price_;
+};
+
+struct loading_jump_case {
+  const char* name;
+  int start_day;
+  int end_day;
+};
+
+// Loadings that jump from 0.6 to 1.5 at one year. A price that starts at the jump, or whose expansion has a step
+// starting there, takes the new loading from the start: the error then falls as the square of the time step, as
+// the trapezoid's does (half a step at the old loading would make it first order).
+TEST(BlackKarasinskiModel, ConditionalPriceAcrossALoadingJumpConvergesInTheSquareOfTheStep) {
+  set_up s{0.0, {0.4, 0.4}, {365, 3650}, {std::log(0.03)}, {0}};
+  s.type = parameter_markovian_hjm_type::PICEWISE_CONSTANT;
+  s.decays = {0.6, 1.5};
+  const std::vector<loading_jump_case> cases = {
+      {"from the jump", 365, 1325},
+      {"across the jump", 205, 1325},
+  };
+  const std::vector<double> factors = {-0.5, 0.0, 0.5};
+  const std::vector<short> steps_in_days = {160, 80, 40};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const loading_reference reference(s, c.start_day, c.end_day);
+    matrix<double> states(2, factors.size());
+    for (size_t j = 0; j < factors.size(); ++j) states(0, j) = factors[j];
+    std::vector<std::vector<double>> errors(factors.size());
+    for (short days : steps_in_days) {
+      set_up stepped = s;
+      stepped.time_step_in_days = days;
+      const auto parameter = stepped.parameter();
+      const model_black_karasinski model(*parameter, valuation(), days_of({0, c.start_day}), false);
+      vector<double> log_prices(factors.size());
+      model.conditional_price(states, day(c.start_day), day(c.end_day), log_prices);
+      for (size_t j = 0; j < factors.size(); ++j)
+        errors[j].push_back(std::exp(log_prices[j]) - reference.at(factors[j]));
+    }
+    for (size_t j = 0; j < factors.size(); ++j) {
+      for (size_t k = 0; k + 1 < steps_in_days.size(); ++k) {
+        // About 4 per halving (the pieces are whole numbers of steps): the expansion's grid error, near 1e-7,
+        // against errors above 1.2e-6 moves the ratio by up to 0.4 (3.9 to 4.25 here); a first-order error gives 2.
+        const double ratio = errors[j][k] / errors[j][k + 1];
+        EXPECT_GT(ratio, 3.5) << "x " << factors[j] << ", " << steps_in_days[k] << " days: " << errors[j][k]
+                              << " then " << errors[j][k + 1];
+        EXPECT_LT(ratio, 4.6) << "x " << factors[j] << ", " << steps_in_days[k] << " days: " << errors[j][k]
+                              << " then " << errors[j][k + 1];
+      }
+    }
+  }
+}
+
+// The PDE step's trapezoid, like the simulation's, starts with the loading of the interval that starts at t.
+TEST(BlackKarasinskiModel, PdeReactionFromALoadingJumpTakesTheNewLoading) {
+  set_up s{0.0, {0.3, 0.3, 0.3}, {213, 517, 3650}, {std::log(0.03)}, {0}};
+  s.type = parameter_markovian_hjm_type::PICEWISE_CONSTANT;
+  s.decays = {1.0, 0.5, 1.4};
+  const auto parameter = s.parameter();
+  const model_black_karasinski model(*parameter, valuation(), days_of({0, 213, 517, 730}), false);
+  const std::vector<double> axis = {-0.8, 0.0, 0.6};
+  const std::vector<ptr_const<space_grid>> grids = {pde_test::given_axis(axis)};
+  const std::vector<std::shared_ptr<pde_model_coefficients>> sets = {
+      std::make_shared<pde_model_coefficients>(std::vector<size_t>{axis.size()}, false)};
+  const std::vector<std::pair<int, int>> steps = {{0, 213}, {213, 517}, {517, 730}};
+  for (const auto& [from, to] : steps) {
+    model.coefficients(sets, grids, day(from), day(to));
+    const double half_step = 0.5 * (to - from) / 365.0;
+    for (size_t j = 0; j < axis.size(); ++j) {
+      const double rates = std::exp(std::log(0.03) + s.decay_until(from + 1) * axis[j]) +
+                           std::exp(std::log(0.03) + s.decay_until(to) * axis[j]);
+      // Exponentials and a sum within a few units in the last place.
+      EXPECT_NEAR(sets[0]->reaction()[j], -half_step * rates, 1e-14 * half_step * rates) << from << " " << axis[j];
     }
   }
 }
