@@ -257,6 +257,50 @@ TEST(ExpansionWithoutVolatility, IsTheExponentialOfTheIntegratedRate) {
   }
 }
 
+struct loading_jump_case {
+  const char* name;
+  double t, T;
+};
+
+// Loadings 0.6 until 1.0, then 1.5 until 2.5, then 0.9: without volatility the factor holds its value x and the
+// rate e^{level + D x} is constant between the jumps, where every step of the trapezoid is exact, provided each
+// step takes the loading of the interval that starts at its start.
+TEST(ExpansionWithoutVolatility, TakesTheLoadingThatStartsAtEachJump) {
+  const piecewise loadings{{0.6, 1.5, 0.9}, {1.0, 2.5, 6.0}};
+  const piecewise level{{std::log(0.03)}, {0.0}};
+  const piecewise no_volatility{{0.0}, {6.0}};
+  const std::vector<loading_jump_case> cases = {
+      {"across two jumps", 0.3, 3.7},
+      {"from a jump", 1.0, 2.2},
+      {"from a jump across the next", 1.0, 4.0},
+  };
+  vector<double> roots, weights;
+  normal_rule(8, roots, weights);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const karhunen_loeve_expansion expansion(c.t, c.T, karhunen_loeve_expansion::decay_type::loading,
+                                             loadings.values, loadings.times, level.values, level.times,
+                                             no_volatility.values, no_volatility.times, 0.1);
+    // The loading just after t.
+    const auto after = std::upper_bound(loadings.times.begin(), loadings.times.end(), c.t);
+    const double loading_at_t = loadings.values[size_t(after - loadings.times.begin())];
+    for (double x : {-0.7, 0.0, 0.8}) {
+      double integral = 0.0;
+      double from = c.t;
+      for (size_t k = 0; k < loadings.times.size() && from < c.T; ++k) {
+        const double to = std::min(c.T, loadings.times[k]);
+        if (to <= from) continue;
+        integral += (to - from) * std::exp(level.values[0] + loadings.values[k] * x);
+        from = to;
+      }
+      vector<double> factor{x}, out(1);
+      expansion.survival_probability(factor, loading_at_t, roots, weights, out);
+      // The sum of about 40 trapezoid terms rounds.
+      EXPECT_NEAR(out[0], std::exp(-integral), 1e-14) << "x " << x;
+    }
+  }
+}
+
 TEST(ExpansionOverNoTime, PricesOne) {
   const karhunen_loeve_expansion expansion(2.5, 2.5, 0.1, std::vector{std::log(0.03)}, std::vector{0.0},
                                            std::vector{0.09}, std::vector{1.0}, 10.0 / 365.0);
