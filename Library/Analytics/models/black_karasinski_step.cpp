@@ -57,25 +57,62 @@ void step_black_karasinski_paths(const black_karasinski_step_coefficients step, 
   for (; p < paths; ++p) step_lanes<1>(one, step, draws, previous, states, paths, p);
 }
 
-// The term over the paths from p on, one vector of d.
-template <class D>
-HWY_INLINE void add_rate_lanes(D d, const black_karasinski_integral_term& term, const double* HWY_RESTRICT start,
-                               const double* HWY_RESTRICT end, double* HWY_RESTRICT integral, size_t p) {
-  const auto c = [d](double value) { return hn::Set(d, value); };
-  const auto exponent = hn::Add(c(term.exponent), hn::Add(hn::Mul(c(term.start_loading), hn::LoadU(d, start + p)),
-                                                          hn::Mul(c(term.end_loading), hn::LoadU(d, end + p))));
-  const auto rate = exp_lanes_saturated(d, exponent);
-  hn::StoreU(hn::Add(hn::LoadU(d, integral + p), hn::Mul(c(term.weight), rate)), d, integral + p);
+// sum + the terms at the factor values before and after the step.
+template <class D, class V = hn::Vec<D>>
+HWY_INLINE V add_terms(D d, const black_karasinski_integral_term* HWY_RESTRICT terms, size_t count, V before, V after,
+                       V sum) {
+  for (size_t k = 0; k < count; ++k) {
+    const black_karasinski_integral_term& term = terms[k];
+    const V exponent = hn::Add(hn::Set(d, term.exponent), hn::Add(hn::Mul(hn::Set(d, term.start_loading), before),
+                                                                  hn::Mul(hn::Set(d, term.end_loading), after)));
+    sum = hn::Add(sum, hn::Mul(hn::Set(d, term.weight), exp_lanes_saturated(d, exponent)));
+  }
+  return sum;
 }
 
-void add_black_karasinski_rate(const black_karasinski_integral_term term, const double* HWY_RESTRICT start,
-                               const double* HWY_RESTRICT end, double* HWY_RESTRICT integral, size_t paths) {
+template <class D>
+HWY_INLINE void step_terms_lanes(D d, const black_karasinski_step_coefficients& step,
+                                 const black_karasinski_integral_term* HWY_RESTRICT terms, size_t count,
+                                 const double* HWY_RESTRICT draws, double* HWY_RESTRICT previous,
+                                 double* HWY_RESTRICT states, size_t paths, size_t p) {
+  double* HWY_RESTRICT factor = states;
+  double* HWY_RESTRICT integral = states + paths;
+  const auto before = hn::LoadU(d, factor + p);
+  const auto sum = hn::LoadU(d, integral + p);
+  hn::StoreU(before, d, previous + p);
+  hn::StoreU(sum, d, previous + paths + p);
+  const auto after = hn::Add(
+      before, hn::Sub(hn::Mul(hn::Set(d, step.volatility), hn::LoadU(d, draws + p)), hn::Set(d, step.drift)));
+  hn::StoreU(after, d, factor + p);
+  hn::StoreU(add_terms(d, terms, count, before, after, sum), d, integral + p);
+}
+
+void step_black_karasinski_terms(const black_karasinski_step_coefficients step,
+                                 const black_karasinski_integral_term* HWY_RESTRICT terms, size_t count,
+                                 const double* HWY_RESTRICT draws, double* HWY_RESTRICT previous,
+                                 double* HWY_RESTRICT states, size_t paths) {
   const hn::ScalableTag<double> d;
   const size_t N = hn::Lanes(d);
   size_t p = 0;
-  for (; p + N <= paths; p += N) add_rate_lanes(d, term, start, end, integral, p);
+  for (; p + N <= paths; p += N) step_terms_lanes(d, step, terms, count, draws, previous, states, paths, p);
   const hn::CappedTag<double, 1> one;
-  for (; p < paths; ++p) add_rate_lanes(one, term, start, end, integral, p);
+  for (; p < paths; ++p) step_terms_lanes(one, step, terms, count, draws, previous, states, paths, p);
+}
+
+void add_black_karasinski_rates(const black_karasinski_integral_term* HWY_RESTRICT terms, size_t count,
+                                const double* HWY_RESTRICT start, const double* HWY_RESTRICT end,
+                                double* HWY_RESTRICT integral, size_t paths) {
+  const hn::ScalableTag<double> d;
+  const size_t N = hn::Lanes(d);
+  size_t p = 0;
+  for (; p + N <= paths; p += N)
+    hn::StoreU(add_terms(d, terms, count, hn::LoadU(d, start + p), hn::LoadU(d, end + p), hn::LoadU(d, integral + p)),
+               d, integral + p);
+  const hn::CappedTag<double, 1> one;
+  for (; p < paths; ++p)
+    hn::StoreU(add_terms(one, terms, count, hn::LoadU(one, start + p), hn::LoadU(one, end + p),
+                         hn::LoadU(one, integral + p)),
+               one, integral + p);
 }
 
 }  // namespace HWY_NAMESPACE
@@ -86,16 +123,22 @@ HWY_AFTER_NAMESPACE();
 namespace qavrek {
 
 HWY_EXPORT(step_black_karasinski_paths);
-HWY_EXPORT(add_black_karasinski_rate);
+HWY_EXPORT(step_black_karasinski_terms);
+HWY_EXPORT(add_black_karasinski_rates);
 
 void black_karasinski_step(const black_karasinski_step_coefficients& step, const double* draws, double* previous,
                            double* states, size_t paths) noexcept {
   HWY_DYNAMIC_DISPATCH(step_black_karasinski_paths)(step, draws, previous, states, paths);
 }
 
-void black_karasinski_add_rate(const black_karasinski_integral_term& term, const double* start_factor,
-                               const double* end_factor, double* integral, size_t paths) noexcept {
-  HWY_DYNAMIC_DISPATCH(add_black_karasinski_rate)(term, start_factor, end_factor, integral, paths);
+void black_karasinski_step(const black_karasinski_step_coefficients& step, const black_karasinski_integral_term* terms,
+                           size_t count, const double* draws, double* previous, double* states, size_t paths) noexcept {
+  HWY_DYNAMIC_DISPATCH(step_black_karasinski_terms)(step, terms, count, draws, previous, states, paths);
+}
+
+void black_karasinski_add_rates(const black_karasinski_integral_term* terms, size_t count, const double* start_factor,
+                                const double* end_factor, double* integral, size_t paths) noexcept {
+  HWY_DYNAMIC_DISPATCH(add_black_karasinski_rates)(terms, count, start_factor, end_factor, integral, paths);
 }
 
 }  // namespace qavrek

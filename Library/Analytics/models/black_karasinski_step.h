@@ -35,8 +35,13 @@ struct black_karasinski_integral_term {
   double end_loading = 0.0;
 };
 
-// Adds the term to the integral of `paths` paths, with the exponential held as in black_karasinski_step.
-void black_karasinski_add_rate(const black_karasinski_integral_term& term, const double* start_factor,
-                               const double* end_factor, double* integral, size_t paths) noexcept;
+// The same step with the integral row adding terms[0 .. count) in place of the trapezoid, each exponential held
+// as there.
+void black_karasinski_step(const black_karasinski_step_coefficients& step, const black_karasinski_integral_term* terms,
+                           size_t count, const double* draws, double* previous, double* states, size_t paths) noexcept;
+
+// Adds terms[0 .. count) to the integral of `paths` paths, from the factor at the step's start and end.
+void black_karasinski_add_rates(const black_karasinski_integral_term* terms, size_t count, const double* start_factor,
+                                const double* end_factor, double* integral, size_t paths) noexcept;
 
 }  // namespace qavrek

@@ -1,6 +1,7 @@
 #include "Analytics/models/model_black_karasinski.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -145,26 +146,68 @@ bool model_black_karasinski::level_or_loading_jumps_inside(size_t i) const {
   return false;
 }
 
-void model_black_karasinski::add_cut_trapezoid(size_t i, const double* start_factor, const double* end_factor,
-                                               double* integral, size_t paths) const {
+namespace {
+
+// The rate's share of a point of a cut step: from the part that ends there and from the part that starts there.
+struct part_side {
+  double weight = 0.0;  // half the part's year fraction; 0 where no part ends (or starts) at the point
+  double level = 0.0;
+  double decay = 0.0;
+};
+
+// The terms of the integral at a point where the factor is its bridge mean x0 + share (x1 - x0) with the bridge's
+// variance left: one per side, or one for both when they share the decay (the larger level kept in the exponent,
+// so that the weight stays finite).
+template <class Add>
+void add_point(const part_side& ending, const part_side& starting, double share, double variance, Add add) {
+  const auto term = [&](double weight, double level, double decay) {
+    add(black_karasinski_integral_term{weight, level + 0.5 * decay * decay * variance, decay * (1.0 - share),
+                                       decay * share});
+  };
+  if (ending.weight > 0.0 && starting.weight > 0.0 && ending.decay == starting.decay) {
+    const double level = std::max(ending.level, starting.level);
+    term(ending.weight * std::exp(ending.level - level) + starting.weight * std::exp(starting.level - level), level,
+         ending.decay);
+    return;
+  }
+  if (ending.weight > 0.0) term(ending.weight, ending.level, ending.decay);
+  if (starting.weight > 0.0) term(starting.weight, starting.level, starting.decay);
+}
+
+}  // namespace
+
+void model_black_karasinski::cut_step(size_t i, const black_karasinski_step_coefficients& step, const double* draws,
+                                      double* previous, double* states, size_t paths) const {
   const size_t count = number_of_step_pieces(i);
   double total = 0.0;
   for (size_t p = 0; p < count; ++p) total += step_piece(i, p).variance;
   const double length = year_fraction(dates()[i - 1], dates()[i]);
-  // Inside the step the factor, given its ends x0 and x1, has the mean x0 + w (x1 - x0) and the variance
-  // (1 - w) W, w being the share of the step's variance W up to there (of its time without variance). A rate
-  // e^{c x} there has the mean e^{c mean + c^2 variance / 2}.
-  const auto add_rate = [&](double weight, double level, double decay, double reached, double elapsed) {
-    const double share = total > 0.0 ? reached / total : elapsed / length;
-    const double variance = total > 0.0 ? reached * (total - reached) / total : 0.0;
-    const black_karasinski_integral_term term{weight, level + 0.5 * decay * decay * variance, decay * (1.0 - share),
-                                              decay * share};
-    black_karasinski_add_rate(term, start_factor, end_factor, integral, paths);
+
+  // Terms go to the step in batches of a fixed size, so that the step allocates nothing.
+  std::array<black_karasinski_integral_term, 32> terms;
+  size_t held = 0;
+  bool moved = false;
+  const auto flush = [&] {
+    if (moved)
+      black_karasinski_add_rates(terms.data(), held, previous, states, states + paths, paths);
+    else
+      black_karasinski_step(step, terms.data(), held, draws, previous, states, paths);
+    moved = true;
+    held = 0;
   };
-  // The trapezoid over each part of the step between jumps of the level or the loading.
+  const auto add = [&](const black_karasinski_integral_term& term) {
+    if (held == terms.size()) flush();
+    terms[held++] = term;
+  };
+
+  // Inside the step the factor, given its ends x0 and x1, has the mean x0 + w (x1 - x0) and the variance
+  // w (1 - w) W, w being the share of the step's variance W up to there (of its time without variance). A rate
+  // e^{c x} there has the mean e^{c mean + c^2 variance / 2}. Each part of the step between jumps of the level or
+  // the loading adds its trapezoid: its point of start waits for the part's length.
+  part_side ending;
+  double share = 0.0, variance = 0.0, reached = 0.0, elapsed = 0.0, part_length = 0.0;
   black_karasinski_step_piece piece = step_piece(i, 0);
-  double part_start_decay = piece.start_decay, part_start_reached = 0.0, part_start_elapsed = 0.0;
-  double part_length = 0.0, reached = 0.0, elapsed = 0.0;
+  double part_start_decay = piece.start_decay;
   for (size_t p = 0; p < count; ++p) {
     part_length += piece.length;
     reached = p + 1 == count ? total : reached + piece.variance;
@@ -174,14 +217,16 @@ void model_black_karasinski::add_cut_trapezoid(size_t i, const double* start_fac
       piece = next;
       continue;
     }
-    add_rate(0.5 * part_length, piece.level, part_start_decay, part_start_reached, part_start_elapsed);
-    add_rate(0.5 * part_length, piece.level, piece.end_decay, reached, elapsed);
+    add_point(ending, part_side{0.5 * part_length, piece.level, part_start_decay}, share, variance, add);
+    ending = part_side{0.5 * part_length, piece.level, piece.end_decay};
+    share = p + 1 == count ? 1.0 : total > 0.0 ? reached / total : elapsed / length;
+    variance = p + 1 == count || total == 0.0 ? 0.0 : reached * (total - reached) / total;
     part_start_decay = next.start_decay;
-    part_start_reached = reached;
-    part_start_elapsed = elapsed;
     part_length = 0.0;
     piece = next;
   }
+  add_point(ending, part_side{}, share, variance, add);
+  flush();
 }
 
 void model_black_karasinski::evolve(const change_of_measure& measure_change, size_t i,
@@ -198,20 +243,16 @@ void model_black_karasinski::evolve(const change_of_measure& measure_change, siz
   const size_t paths = states.columns();
   const double volatility = hjm_model_->incremental_volatility_sv()(i, 0);
   const double drift = volatility * measure_change.row_dot(i, 0);
-  if (level_or_loading_jumps_inside(i)) {
-    copy_rows_the_step_skips(states, 0, previous);
-    const double* draws = gaussians[0];
-    double* factor = states.data();
-    for (size_t j = 0; j < paths; ++j) factor[j] += volatility * draws[j] - drift;
-    add_cut_trapezoid(i, previous.data(), factor, states.data() + paths, paths);
-    return;
-  }
   copy_rows_the_step_skips(states, n + 1, previous);
   const datetime& start = simulation_dates[i - 1];
   const datetime& end = simulation_dates[i];
   black_karasinski_step_coefficients step;
   step.volatility = volatility;
   step.drift = drift;
+  if (level_or_loading_jumps_inside(i)) {
+    cut_step(i, step, gaussians[0], previous.data(), states.data(), paths);
+    return;
+  }
   step.level = parameter_->levels_parameter()[parameter_->levels_parameter_offset(start)];
   step.start_decay = factor_decay_after(start);
   step.end_decay = factor_decay(end);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Analytics/change_of_measure/change_of_measure.h"
+#include "Analytics/models/black_karasinski_step.h"
 #include "Analytics/models/black_karasinski_step_piece.h"
 #include "Analytics/models/model_markovian_hjm.h"
 #include "Analytics/parameters/parameter_black_karasinski.h"
@@ -134,10 +135,9 @@ class model_black_karasinski : public aad_state_parameters_manager {
   double year_fraction(const datetime& from, const datetime& to) const;
   // Whether the level or the loading jumps inside step i, and so the trapezoid must be cut.
   bool level_or_loading_jumps_inside(size_t i) const;
-  // Adds the integral of the rate over step i, cut where the level or the loading jumps, from the factor at the
-  // step's ends.
-  void add_cut_trapezoid(size_t i, const double* start_factor, const double* end_factor, double* integral,
-                         size_t paths) const;
+  // Step i with the factor's move in `step` and the trapezoid cut where the level or the loading jumps.
+  void cut_step(size_t i, const black_karasinski_step_coefficients& step, const double* draws, double* previous,
+                double* states, size_t paths) const;
   // ln P(t, T) for each factor value x[j] into out.
   void log_prices(const vector<double>& x, const datetime& t, const datetime& T, vector<double>& out) const;
 
