@@ -24,6 +24,8 @@ namespace {
 constexpr double root_tolerance = 2.220446049250313e-16;
 constexpr size_t root_iterations = 20;
 
+using markovian_hjm_details::phi;
+
 // The row of a piecewise-constant parameter on the interval that ends at t: (d_{k-1}, d_k], the last after them.
 size_t row_ending_at(const std::vector<datetime>& dates, const datetime& t) {
   const auto at = std::lower_bound(dates.begin(), dates.end(), t);
@@ -131,7 +133,7 @@ black_karasinski_step_piece model_black_karasinski::step_piece(size_t i, size_t 
   } else {
     out.loading = sigma;
   }
-  out.variance = out.loading * out.loading * out.length * markovian_hjm_details::phi(2.0 * out.loading_growth * out.length);
+  out.variance = out.loading * out.loading * out.length * phi(2.0 * out.loading_growth * out.length);
   return out;
 }
 

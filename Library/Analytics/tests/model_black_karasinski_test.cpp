@@ -362,7 +362,8 @@ class loading_reference {
       const bool inside = j > 0 && j + 1 < n;
       const double a_side = inside ? diffusion : 0.0;
       const double a_diagonal = (inside ? -2.0 * diffusion : 0.0) + reaction;
-      right[j] = price_[j] + 0.5 * dt * (a_diagonal * price_[j] + (inside ? a_side * (price_[j - 1] + price_[j + 1]) : 0.0));
+      const double neighbours = inside ? a_side * (price_[j - 1] + price_[j + 1]) : 0.0;
+      right[j] = price_[j] + 0.5 * dt * (a_diagonal * price_[j] + neighbours);
       below[j] = above[j] = -0.5 * dt * a_side;
       diagonal[j] = 1.0 - 0.5 * dt * a_diagonal;
     }
