@@ -304,9 +304,7 @@ void model_black_karasinski::coefficients(std::span<const std::shared_ptr<pde_mo
   QAVREK_CHECK(!coefficients.empty() && coefficients[0] != nullptr && !grids.empty() && grids[0] != nullptr,
                "the PDE coefficients need the factor's grid and coefficient set");
   for (const datetime* date : {&t, &T})
-    QAVREK_CHECK(hjm_model_->has_covariance_at(*date), "the PDE coefficients at ", *date,
-                 " need the factor's variance there: the model tabulates it at the valuation date and the simulation "
-                 "dates");
+    QAVREK_CHECK(date->is_valid(), "the PDE coefficients need the step's dates, not an unset one");
   QAVREK_CHECK(!(T < t), "the PDE coefficients need the step's dates in time order, not ", t, " then ", T);
   const std::vector<double>& x = grids[0]->axis();
   pde_model_coefficients& set = *coefficients[0];

@@ -205,31 +205,14 @@ void model_markovian_hjm::fill() {
     vector<double> decay_row = decay_.row(i);
     decay(model_dates_[i], i - 1, decay_row);
     continue_integral_decay_into(model_dates_[i], i - 1, integral_decay_[i]);
-    if (full_covariance_flag_) {
-      matrix<double> slice = states_covariance_.get_matrix(i, 0, 0);
-      continue_states_variable_covariance(model_dates_[i], i - 1, slice);
-    }
+    matrix<double> slice = states_covariance_.get_matrix(i, 0, 0);
+    continue_states_variable_covariance(model_dates_[i], i - 1, slice);
   }
   if (!full_covariance_flag_ && !simulation_dates_.empty()) {
     incremental_volatility_sv(simulation_dates_, incremental_volatility_sv_);
     incremental_volatility_mm(simulation_dates_, incremental_volatility_mm_);
-    fill_simulation_covariances();
   }
   fill_state_drift();
-}
-
-// The covariance at simulation date j is the sum of the step covariances sv_i rho sv_i, i <= j: the
-// simulation draws one correlated Gaussian per factor and step.
-void model_markovian_hjm::fill_simulation_covariances() {
-  const size_t n = number_of_factors();
-  const matrix<double>& rho = parameter_->correlation();
-  for (size_t j = 0; j < simulation_dates_.size(); ++j) {
-    matrix<double> slice = states_covariance_.get_matrix(simulation_index_[j], 0, 0);
-    const double* sv = incremental_volatility_sv_[j];
-    for (size_t a = 0; a < n; ++a)
-      for (size_t b = 0; b < n; ++b) slice(a, b) = sv[a] * rho(a, b) * sv[b];
-    if (j > 0) slice += states_covariance_.get_matrix(simulation_index_[j - 1], 0, 0);
-  }
 }
 
 // ---------------------------------------------------------------------------------------------------

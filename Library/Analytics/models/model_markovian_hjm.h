@@ -31,8 +31,8 @@ class space_grid;
 //   decay_, integral_decay_   m x n    D and G at every model date
 //   incremental_volatility_sv_/mm_  s x n  per simulation step, standard deviations of the state
 //                                      increment and of its G-weighted counterpart (simulation models only)
-//   states_covariance_        m x n x n  S at the model dates (every date with the full-covariance flag,
-//                                      else the simulation dates, accumulated step by step)
+//   states_covariance_        m x n x n  S at every model date, the exact integral of the signed
+//                                      loadings times the correlation, whatever dates the model is built on
 // These tables, in that order, are the model's flat state-parameter vector.
 //
 // Parameter rows apply on (d_{k-1}, d_k] and the last row after the last date, so the interval that
@@ -118,9 +118,6 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   void states_variable_covariance(const datetime& t, matrix<double>& out) const;
   // S at t carried forward from the slice of model date m.
   void continue_states_variable_covariance(const datetime& t, size_t m, matrix<double>& out) const;
-  // Whether S(t) is exact: at any date with the full-covariance flag, otherwise at the valuation date and the
-  // simulation dates (the slices of other model dates are not filled).
-  bool has_covariance_at(const datetime& t) const;
   // The lower factor L of S(t) = L L', zero above the diagonal. A semi-definite S (a zero variance, or
   // perfectly correlated factors) gets a factor with zero columns; an indefinite S is an error.
   void states_variable_covariance_cholesky(const datetime& t, matrix<double>& out) const;
@@ -159,9 +156,8 @@ class model_markovian_hjm : public aad_state_parameters_manager {
 
   // --- PDE ---------------------------------------------------------------------------------------
   // One space grid per factor: a point x of factor i's grid stands for the state state_drift(t)_i + x, so
-  // that the states move without drift on the grids. The dates of a step are dates where the model tabulates
-  // the states' covariance (has_covariance_at); other dates are an Error, not a covariance carried forward
-  // from an earlier model date, which would give the step another variance and convexity than its own.
+  // that the states move without drift on the grids. The dates of a step may be any dates: the states'
+  // covariance is continued exactly from the model date before each.
   //
   // Coefficient tensors hold one value per point of their factor's grid, or one per node of the product of
   // all the grids, grid 0 outermost (the PDE engine's layout); a node's values are those of its point along
@@ -336,8 +332,8 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   void state_drift_into(const datetime& t, size_t j, double* out) const;
   void fill_state_drift();
 
-  // An Error unless the model tabulates the states' covariance at t (see the PDE operations).
-  void check_covariance_date(const datetime& t, const char* operation) const;
+  // An Error for an unset date (see the PDE operations).
+  void check_step_date(const datetime& t, const char* operation) const;
   // The per-factor terms of the PDE step [t, T] into the first 3n values of `work` (pde_step_work_size(n)
   // values): the variance of the state over the step, then the reaction's level and slope in the grid point.
   static size_t pde_step_work_size(size_t n) noexcept { return 2 * n * n + 9 * n; }
@@ -345,8 +341,6 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   template <class Axis>
   void grid_conditional_price(double* out, size_t size, const Axis& axis, const datetime& t,
                               const datetime& T) const;
-
-  void fill_simulation_covariances();
 
   // Row r of out: L' (G(dates[r]) - origin), g being n values of work space.
   void loadings_into(matrix<double>& out, const matrix<double>& factor, const double* origin, double* g,
@@ -386,8 +380,6 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   void incremental_volatility_aad(const matrix<double>& adjoint, const matrix<double>& values,
                                   const std::vector<datetime>& dates, IntervalAdjoint interval_adjoint) const;
 
-  // Reverse of fill_simulation_covariances: slice adjoints into the sv block and the correlation.
-  void simulation_covariances_aad(double* adjoints, adjoint_workspace& work) const;
 
   const parameter_markovian_hjm* parameter_;
   datetime valuation_date_;

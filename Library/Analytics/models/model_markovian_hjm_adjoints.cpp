@@ -581,34 +581,6 @@ void model_markovian_hjm::loadings_aad(const matrix<double>& adjoint, const matr
 
 // --- The tables
 
-// The covariance at simulation date j is sv_j rho sv_j plus that of date j - 1, entry by entry: each
-// slice's adjoint flows into the sv row of its step, the correlation and the slice before.
-void model_markovian_hjm::simulation_covariances_aad(double* adjoints, adjoint_workspace& work) const {
-  const size_t n = number_of_factors();
-  const matrix<double>& rho = parameter_->correlation();
-  factor_scratch sv_bar(n);
-  for (size_t j = simulation_dates_.size(); j-- > 0;) {
-    const double* slice_bar = table_adjoint(states_covariance_offset_, simulation_index_[j] * n * n, adjoints);
-    if (negligible(slice_bar, n * n)) continue;
-    const double* sv = incremental_volatility_sv_[j];
-    std::fill(sv_bar.data(), sv_bar.data() + n, 0.0);
-    for (size_t a = 0; a < n; ++a) {
-      for (size_t b = 0; b < n; ++b) {
-        const double w = slice_bar[a * n + b];
-        sv_bar.data()[a] += w * rho(a, b) * sv[b];
-        sv_bar.data()[b] += w * sv[a] * rho(a, b);
-        work.correlation(a, b) += w * sv[a] * sv[b];
-      }
-    }
-    for (size_t k = 0; k < n; ++k)
-      add_to_table(sv_bar.data()[k], incremental_volatility_sv_offset_, j * n + k, adjoints);
-    if (j > 0) {
-      const size_t previous = simulation_index_[j - 1] * n * n;
-      for (size_t e = 0; e < n * n; ++e) add_to_table(slice_bar[e], states_covariance_offset_, previous + e, adjoints);
-    }
-  }
-}
-
 void model_markovian_hjm::fill_aad(double* adjoints) const {
   adjoint_workspace work;
   fill_aad(adjoints, work);
@@ -622,10 +594,8 @@ void model_markovian_hjm::fill_aad(double* adjoints, adjoint_workspace& work) co
   const size_t s = simulation_dates_.size();
   work.prepare(n);
 
-  // The simulation tables read the decay and integrated-decay rows: their adjoints go first. With the
-  // full-covariance flag false the slices come from the sv rows alone, never from the continuation.
+  // The simulation tables read the decay and integrated-decay rows: their adjoints go first.
   if (!full_covariance_flag_ && s > 0) {
-    simulation_covariances_aad(adjoints, work);
     const matrix<double> sv_bar =
         matrix<double>::view(table_adjoint(incremental_volatility_sv_offset_, 0, adjoints), s, n);
     incremental_volatility_aad(
@@ -640,8 +610,7 @@ void model_markovian_hjm::fill_aad(double* adjoints, adjoint_workspace& work) co
 
   // Row i came from row i - 1: going down, each row's adjoint is complete when its turn comes.
   for (size_t i = m; i-- > 1;) {
-    if (full_covariance_flag_)
-      continue_covariance_aad(table_adjoint(states_covariance_offset_, i * n * n, adjoints), model_dates_[i], i - 1,
+    continue_covariance_aad(table_adjoint(states_covariance_offset_, i * n * n, adjoints), model_dates_[i], i - 1,
                               adjoints, work);
     integral_decay_aad_at(table_adjoint(integral_decay_offset_, i * n, adjoints), model_dates_[i], i - 1, adjoints,
                           work);

@@ -67,23 +67,13 @@ void write_factor_coefficients(tensor<double>& diffusion, tensor<double>& convec
 
 }  // namespace
 
-bool model_markovian_hjm::has_covariance_at(const datetime& t) const {
-  if (!t.is_valid()) return false;
-  if (full_covariance_flag_ || t == valuation_date_) return true;
-  // Equality, not equivalence: lower_bound alone would take an unset date for any.
-  const auto found = std::lower_bound(simulation_dates_.begin(), simulation_dates_.end(), t);
-  return found != simulation_dates_.end() && *found == t;
-}
-
-void model_markovian_hjm::check_covariance_date(const datetime& t, const char* operation) const {
-  QAVREK_CHECK(has_covariance_at(t), operation, " at ", t,
-               " needs the covariance of the states there, which a simulation model tabulates at the valuation date "
-               "and its simulation dates only");
+void model_markovian_hjm::check_step_date(const datetime& t, const char* operation) const {
+  QAVREK_CHECK(t.is_valid(), operation, " needs a date, not an unset one");
 }
 
 void model_markovian_hjm::pde_step_terms(const datetime& t, const datetime& T, double* work) const {
-  check_covariance_date(t, "the PDE coefficients");
-  check_covariance_date(T, "the PDE coefficients");
+  check_step_date(t, "the PDE coefficients");
+  check_step_date(T, "the PDE coefficients");
   QAVREK_CHECK(!(T < t), "the PDE coefficients need the step's dates in time order, not ", t, " then ", T);
   const size_t n = number_of_factors();
   const size_t k_t = date_offset(t);
@@ -161,7 +151,7 @@ void model_markovian_hjm::coefficients(std::span<const std::shared_ptr<pde_model
 template <class Axis>
 void model_markovian_hjm::grid_conditional_price(double* out, size_t size, const Axis& axis, const datetime& t,
                                                  const datetime& T) const {
-  check_covariance_date(t, "the grid price");
+  check_step_date(t, "the grid price");
   const size_t n = number_of_factors();
   factor_scratch scratch(n * n + 4 * n);
   matrix<double> covariance = matrix<double>::view(scratch.block(0), n, n);
