@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "Core/check.h"
@@ -63,6 +64,32 @@ bool cholesky_decomposition(double* a, long long n, cholesky_decomposition_type 
 
   matrix.triangularView<Eigen::Lower>() = work.triangularView<Eigen::Lower>();
   matrix.triangularView<Eigen::StrictlyUpper>().setZero();
+  return true;
+}
+
+bool semidefinite_cholesky_decomposition(double* a, long long n) {
+  check_arguments("semidefinite_cholesky_decomposition", a, n, 'L');
+  if (cholesky_decomposition(a, n, 'L')) return true;
+
+  const auto size = static_cast<Eigen::Index>(n);
+  Eigen::Map<row_matrix> matrix(a, size, size);
+  if (!has_finite_lower_triangle(matrix)) return false;
+  row_matrix work = matrix.triangularView<Eigen::Lower>();
+  const double scale = work.diagonal().cwiseAbs().maxCoeff();
+  const double tolerance = 64.0 * static_cast<double>(n) * std::numeric_limits<double>::epsilon() * scale;
+  for (Eigen::Index j = 0; j < size; ++j) {
+    const double pivot = work(j, j) - work.row(j).head(j).squaredNorm();
+    if (pivot < -tolerance) return false;
+    if (pivot <= tolerance) {
+      work.col(j).tail(size - j).setZero();
+      continue;
+    }
+    const double diagonal = std::sqrt(pivot);
+    work(j, j) = diagonal;
+    for (Eigen::Index i = j + 1; i < size; ++i)
+      work(i, j) = (work(i, j) - work.row(i).head(j).dot(work.row(j).head(j))) / diagonal;
+  }
+  matrix = work.triangularView<Eigen::Lower>();
   return true;
 }
 

@@ -12,6 +12,13 @@ using cholesky_decomposition_type = char;
 // A negative n, a null `a` with n > 0 or a type other than 'L' is an error.
 bool cholesky_decomposition(double* a, long long n, cholesky_decomposition_type type);
 
+// The lower factor of a positive semi-definite matrix, in place as cholesky_decomposition: the plain
+// factorisation where it succeeds; otherwise a pivot that vanishes up to rounding (64 n epsilon times the
+// largest diagonal entry) gives a zero column, as a zero variance or perfectly correlated factors do. Returns
+// false, leaving `a` untouched, when a pivot is clearly negative (an indefinite matrix) or a value of the lower
+// triangle is not finite. Argument errors as for cholesky_decomposition.
+bool semidefinite_cholesky_decomposition(double* a, long long n);
+
 // Reverse mode of cholesky_decomposition: given the factor L and the adjoint Lbar of L, adds to the lower
 // triangle (diagonal included) of `matrix_adjoint` the adjoint of the lower triangle of the symmetric input,
 // the form in which a symmetric matrix is its own parameters:

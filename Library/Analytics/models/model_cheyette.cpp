@@ -206,7 +206,8 @@ void model_cheyette::evolve(const change_of_measure& measure_change, size_t i, c
   const double* g_end = hjm_model_->integral_decay()[hjm_model_->simulation_index()[i]];
   const double* g_start = hjm_model_->integral_decay()[hjm_model_->simulation_index()[i - 1]];
   const double* skew = parameter_->skew_parameter()[step_skew_rows_[i]];
-  const matrix<double>& rho = parameter_->correlation();
+  // The draws' correlation over the step: y gains the states' exact covariance over it at zero skew.
+  const matrix<double> rho = hjm_model_->step_correlation().get_matrix(i, 0, 0);
   double largest_skew = 0.0;
   for (size_t f = 0; f < n; ++f) {
     inverse_skew[f] = skew[f] != 0.0 ? 1.0 / skew[f] : 0.0;  // unread for a zero skew

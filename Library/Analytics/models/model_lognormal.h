@@ -15,10 +15,13 @@ namespace qavrek {
 // The multi-factor lognormal model of an equity or FX spot. Factor k carries the piecewise-constant
 // volatility sigma_k(t), row r of the parameter set's volatilities applying on (d_{r-1}, d_r] and the
 // last row after the last date. Over a simulation step the log spot moves by
-//   sum_k s_k (Z_k - m_k) - 1/2 s' C s
+//   sum_k s_k (Z_k - m_k) - 1/2 V
 // with s_k the factor's incremental volatility (the square root of the integral of sigma_k^2 over the
-// step), Z the correlated draws, C the factor correlation and m_k the change of measure's shift; so
-// exp of the accumulated moves is a martingale with exactly the model's variance whatever the steps.
+// step, signed inside one volatility period), Z the draws, m_k the change of measure's shift and V the
+// step's variance, the integral of sigma' C sigma over the step with C the factor correlation. The
+// simulation correlates the draws so that Z_k s_k stands for the integral of sigma_k dW_k (the factor
+// loadings below); so exp of the accumulated moves is a martingale with exactly the model's variance,
+// whatever the steps and the volatility dates inside them.
 //
 // The incremental volatilities of the simulation dates are tabulated at construction (row i: the step
 // that ends at simulation date i, from the valuation date for i = 0). The parameter set is borrowed and
@@ -49,6 +52,18 @@ class model_lognormal {
   void evolve(const change_of_measure& measure, size_t step, const matrix<double>& gaussians, matrix<double>& states,
               double drift) const;
 
+  // --- The factors' loadings, for the simulation's step covariance: sigma_k, constant between volatility
+  // dates ---------------------------------------------------------------------------------------------
+  // Appends to `out` the volatility dates strictly inside (from, to) after which another row applies.
+  void loading_dates(const datetime& from, const datetime& to, std::vector<datetime>& out) const;
+  // Over [from, to], which no volatility date splits: the row in force into at_start, zero growths; returns
+  // the year fraction.
+  double factor_loadings(const datetime& from, const datetime& to, double* at_start, double* growth) const;
+  // The sign of each factor's incremental volatility in step `step` (0 where it is 0).
+  void step_scale_signs(size_t step, double* out) const;
+  // Per simulation date, the variance of the log spot over the step that ends there.
+  const std::vector<double>& step_variance() const noexcept { return step_variance_; }
+
   size_t number_of_factors() const noexcept { return parameter_->number_of_factors(); }
   size_t number_of_states() const noexcept { return 1; }
 
@@ -61,11 +76,15 @@ class model_lognormal {
  private:
   // Per factor, the volatility of the step (from, to] into out.
   void step_volatility(const datetime& from, const datetime& to, double* out) const;
+  void fill_step_variances();
+  // The volatility row that applies just after t.
+  size_t volatility_row_at(const datetime& t) const;
 
   const parameter_lognormal* parameter_;
   datetime valuation_date_;
   std::vector<datetime> simulation_dates_;
   matrix<double> incremental_volatility_;
+  std::vector<double> step_variance_;
 };
 
 }  // namespace qavrek

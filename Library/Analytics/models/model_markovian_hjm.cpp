@@ -9,6 +9,7 @@
 #include "Analytics/models/factor_scratch.h"
 #include "Analytics/models/markovian_hjm_step.h"
 #include "Analytics/models/model_markovian_hjm_series.h"
+#include "Analytics/models/draw_correlation.h"
 #include "Analytics/models/step_previous.h"
 #include "Core/check.h"
 #include "Math/cholesky_decomposition.h"
@@ -65,35 +66,6 @@ void size_to_factors(matrix<double>& out, size_t n, const char* what) {
   if (out.empty() && out.owner()) out.resize(n, n);
   QAVREK_CHECK(out.rows() == n && out.columns() == n, what, " is ", n, " x ", n, ", not ", out.rows(), " x ",
                out.columns());
-}
-
-// In place, the lower factor of a positive semi-definite matrix whose plain Cholesky factorisation
-// failed: a pivot that vanishes up to rounding gives a zero column, as a zero variance (the valuation
-// date) or perfectly correlated factors do. A clearly negative pivot means an indefinite matrix.
-void semidefinite_cholesky(matrix<double>& a) {
-  const size_t n = a.rows();
-  double scale = 0.0;
-  for (size_t i = 0; i < n; ++i) scale = std::max(scale, std::abs(a(i, i)));
-  const double tolerance = 64.0 * static_cast<double>(n) * epsilon * scale;
-  for (size_t j = 0; j < n; ++j) {
-    double pivot = a(j, j);
-    for (size_t k = 0; k < j; ++k) pivot -= a(j, k) * a(j, k);
-    QAVREK_CHECK(pivot >= -tolerance, "the covariance of the factor states is not positive semi-definite: pivot ",
-                 pivot, " at factor ", j);
-    if (pivot <= tolerance) {
-      for (size_t i = j; i < n; ++i) a(i, j) = 0.0;
-      continue;
-    }
-    const double diagonal = std::sqrt(pivot);
-    a(j, j) = diagonal;
-    for (size_t i = j + 1; i < n; ++i) {
-      double value = a(i, j);
-      for (size_t k = 0; k < j; ++k) value -= a(i, k) * a(j, k);
-      a(i, j) = value / diagonal;
-    }
-  }
-  for (size_t i = 0; i < n; ++i)
-    for (size_t j = i + 1; j < n; ++j) a(i, j) = 0.0;
 }
 
 }  // namespace
@@ -176,6 +148,7 @@ void model_markovian_hjm::allocate_tables() {
     count += 2 * s * n;
   }
   states_covariance_ = tensor<double>({m, n, n});
+  if (!full_covariance_flag_) step_correlation_ = tensor<double>({s, n, n});
   state_drift_ = matrix<double>(m, n);
   states_covariance_offset_ = count;
   count += m * n * n;
@@ -212,7 +185,28 @@ void model_markovian_hjm::fill() {
     incremental_volatility_sv(simulation_dates_, incremental_volatility_sv_);
     incremental_volatility_mm(simulation_dates_, incremental_volatility_mm_);
   }
+  fill_step_correlations();
   fill_state_drift();
+}
+
+// The states' covariance over a step is the difference of the slices at its ends; the draws, one per factor
+// scaled by its sv, take that covariance's correlation.
+void model_markovian_hjm::fill_step_correlations() {
+  const size_t n = number_of_factors();
+  factor_scratch scratch(n * n + n);
+  double* increment = scratch.block(0);
+  double* signs = scratch.block(n * n);
+  for (size_t j = 0; j < simulation_index_.size(); ++j) {
+    const double* end = states_covariance_.get_matrix(simulation_index_[j], 0, 0).data();
+    for (size_t e = 0; e < n * n; ++e) increment[e] = end[e];
+    if (j > 0) {
+      const double* start = states_covariance_.get_matrix(simulation_index_[j - 1], 0, 0).data();
+      for (size_t e = 0; e < n * n; ++e) increment[e] -= start[e];
+    }
+    for (size_t k = 0; k < n; ++k) signs[k] = incremental_volatility_sv_(j, k) > 0.0 ? 1.0 : 0.0;
+    matrix<double> correlation = step_correlation_.get_matrix(j, 0, 0);
+    draw_correlation(increment, signs, parameter_->correlation(), correlation);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -430,8 +424,8 @@ void model_markovian_hjm::states_variable_covariance_cholesky(const datetime& t,
     out(0, 0) = std::sqrt(out(0, 0));
     return;
   }
-  // The factorisation leaves out untouched when it fails, which a semi-definite covariance does.
-  if (!cholesky_decomposition(out.data(), static_cast<long long>(n), 'L')) semidefinite_cholesky(out);
+  QAVREK_CHECK(semidefinite_cholesky_decomposition(out.data(), static_cast<long long>(n)),
+               "the covariance of the factor states at ", t, " is not positive semi-definite");
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -458,10 +452,7 @@ void model_markovian_hjm::conditional_price(const matrix<double>& states, const 
 
 void model_markovian_hjm::evolve(const change_of_measure& measure, size_t step, const matrix<double>& gaussians,
                                  matrix<double>& current, matrix<double>& next) const {
-  QAVREK_CHECK(!full_covariance_flag_, "a model built with the full-covariance flag has no simulation tables");
-  const size_t steps = simulation_dates_.size();
-  QAVREK_CHECK(step >= 1 && step < steps, "step ", step, " does not move between two of the ", steps,
-               " simulation dates");
+  check_simulation_step(step, 1);
   const size_t n = number_of_factors();
   QAVREK_CHECK(next.rows() >= n + 1, "the states have ", next.rows(), " rows, the model ", n + 1);
   QAVREK_CHECK(gaussians.rows() >= n, "the draws have ", gaussians.rows(), " rows for ", n, " factors");
@@ -477,7 +468,9 @@ void model_markovian_hjm::evolve(const change_of_measure& measure, size_t step, 
   const double* integral_start = integral_decay_[start];
   const double* integral_end = integral_decay_[end];
   const matrix<double> covariance_start = states_covariance_.get_matrix(start, 0, 0);
-  const matrix<double>& rho = parameter_->correlation();
+  // The draws' correlation over this step, which the simulation gives them: the drift and the integral's
+  // convexity then match the covariance the step actually has.
+  const matrix<double> rho = step_correlation_.get_matrix(step, 0, 0);
 
   factor_scratch scratch(5 * n);
   double* increment = scratch.block(0);        // G_end - G_start
@@ -504,6 +497,49 @@ void model_markovian_hjm::evolve(const change_of_measure& measure, size_t step, 
   coefficients.half_q = 0.5 * (bilinear_form(integral_loading, rho, integral_loading) +
                                bilinear_form(sum, covariance_start, increment));
   markovian_hjm_step(coefficients, gaussians.data(), current.data(), next.data(), paths);
+}
+
+void model_markovian_hjm::check_simulation_step(size_t step, size_t first) const {
+  QAVREK_CHECK(!full_covariance_flag_, "a model built with the full-covariance flag has no simulation tables");
+  const size_t steps = simulation_dates_.size();
+  QAVREK_CHECK(step >= first && step < steps, "step ", step, " does not move between two of the ", steps,
+               " simulation dates");
+}
+
+void model_markovian_hjm::loading_dates(const datetime& from, const datetime& to, std::vector<datetime>& out) const {
+  const auto first = std::upper_bound(model_dates_.begin(), model_dates_.end(), from);
+  const auto last = std::lower_bound(first, model_dates_.end(), to);
+  out.insert(out.end(), first, last);
+}
+
+double model_markovian_hjm::factor_loadings(const datetime& from, const datetime& to, double* at_start,
+                                            double* growth) const {
+  const size_t n = number_of_factors();
+  const size_t m = date_offset(from);
+  const double* sigma = parameter_->volatilities()[volatilities_row_after(m)];
+  const double* kappa = parameter_->decays()[decays_row_after(m)];
+  switch (parameter_->model_type()) {
+    case hjm_type::HULL_WHITE: {
+      factor_scratch decay_at_start(n);
+      vector<double> decay_view = vector<double>::view(decay_at_start.data(), n);
+      decay(from, m, decay_view);
+      for (size_t k = 0; k < n; ++k) {
+        at_start[k] = sigma[k] / decay_at_start.data()[k];
+        growth[k] = kappa[k];
+      }
+      break;
+    }
+    case hjm_type::PICEWISE_CONSTANT:
+      std::copy(sigma, sigma + n, at_start);
+      std::fill(growth, growth + n, 0.0);
+      break;
+  }
+  return year_fraction(from, to);
+}
+
+void model_markovian_hjm::step_scale_signs(size_t step, double* out) const {
+  check_simulation_step(step, 0);
+  for (size_t k = 0; k < number_of_factors(); ++k) out[k] = incremental_volatility_sv_(step, k) > 0.0 ? 1.0 : 0.0;
 }
 
 void model_markovian_hjm::state_drift(const datetime& t, vector<double>& out) const {
@@ -622,6 +658,7 @@ size_t model_markovian_hjm::set_state_parameters(const double* in) {
   read(incremental_volatility_sv_);
   read(incremental_volatility_mm_);
   read(states_covariance_);
+  fill_step_correlations();
   return static_cast<size_t>(next - in);
 }
 

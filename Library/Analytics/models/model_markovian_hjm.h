@@ -132,10 +132,33 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   // One simulation step from simulation date step - 1 to simulation date step, 1 <= step < s, for a
   // model built without the full-covariance flag. `current` becomes a copy of `next` as it comes in;
   // `next` (n + 1 rows) then receives the states at the new date: the factor rows move by
-  // -sv.(rho mm) - sv.eps and the discounting row by the step's exact increment, eps being the
-  // correlated draws (rows 0 .. n-1 of `gaussians`) less the change of measure's shift row_dot(step, k).
+  // -sv.(rho mm) - sv.eps and the discounting row by dG.x + f.eps + 1/2 (f' rho f + sG' S dG), eps being the
+  // correlated draws (rows 0 .. n-1 of `gaussians`) less the change of measure's shift row_dot(step, k) and
+  // rho the step's correlation (step_correlation). The factor states then have their exact covariance over
+  // any step. The discounting row's variance and its covariance with the states are those of one draw per
+  // factor: exact for one factor over a step inside one parameter piece, and otherwise off by the
+  // integrated decay's spread inside the step (see the README's table of step lengths).
   void evolve(const change_of_measure& measure, size_t step, const matrix<double>& gaussians,
               matrix<double>& current, matrix<double>& next) const;
+
+  // --- The factors' loadings, for the simulation's step covariance ----------------------------------
+  // Factor k's state moves by minus the integral of l_k dW_k, its draw over a step standing for that integral
+  // over the step's sv_k: l_k = sigma_k / D_k under HULL_WHITE, growing at the mean reversion, sigma_k under
+  // PICEWISE_CONSTANT, the sign of sigma_k included.
+
+  // Appends to `out` the model dates strictly inside (from, to), where the loadings change form.
+  void loading_dates(const datetime& from, const datetime& to, std::vector<datetime>& out) const;
+  // Over [from, to], which no model date splits: l_k(from) into at_start and its growth per year into growth
+  // (n values each), so that l_k(u) = at_start_k e^{growth_k (u - from)}. Returns the year fraction.
+  double factor_loadings(const datetime& from, const datetime& to, double* at_start, double* growth) const;
+  // Per factor, the sign of the scale that multiplies its draw in step `step` (0 <= step < s): 1 where sv > 0,
+  // else 0.
+  void step_scale_signs(size_t step, double* out) const;
+  // Per simulation step (s x n x n): the correlation of the draws that gives the factor states their exact
+  // covariance over the step, the states' covariance at its end less that at its start over the sv's. The step
+  // reads it in place of the parameter set's correlation (they are equal when the loadings keep their sign and
+  // shape over the step). Empty with the full-covariance flag; not a state parameter.
+  const tensor<double>& step_correlation() const noexcept { return step_correlation_; }
 
   // The drift of each factor state from the first model date to t under the measure of the bank account,
   //   mu_k(t) = -sum_j rho_kj integral of l_k(u) l_j(u) G_j(u) du,
@@ -331,6 +354,9 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   // mu(t) carried forward from model date j, the last not after t (n values).
   void state_drift_into(const datetime& t, size_t j, double* out) const;
   void fill_state_drift();
+  void fill_step_correlations();
+  // An Error unless the model has simulation tables and first <= step < s.
+  void check_simulation_step(size_t step, size_t first) const;
 
   // An Error for an unset date (see the PDE operations).
   void check_step_date(const datetime& t, const char* operation) const;
@@ -395,6 +421,7 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   matrix<double> incremental_volatility_sv_;
   matrix<double> incremental_volatility_mm_;
   tensor<double> states_covariance_;
+  tensor<double> step_correlation_;
   // mu at every model date; not a state parameter.
   matrix<double> state_drift_;
   size_t decay_offset_ = 0;

@@ -5,6 +5,7 @@
 
 #include "Analytics/simulation/random_manager.h"
 #include "Analytics/simulation/states_variables.h"
+#include "Analytics/simulation/step_correlations.h"
 #include "Core/check.h"
 #include "Core/interruption.h"
 #include "Math/cholesky_decomposition.h"
@@ -38,6 +39,8 @@ simulation_manager::simulation_manager(std::vector<ptr_const<diffusion>> assets,
   }
   check_inputs(correlation, *config);
   decompose_correlation(correlation);
+  step_correlations_ =
+      std::make_unique<step_correlations>(assets_, correlation, decomposed_correlation_, simulation_dates_);
 
   random_manager_ = std::make_unique<random_manager>(config);
   number_of_paths_ = random_manager_->number_of_paths();
@@ -117,7 +120,7 @@ void simulation_manager::propagate(size_t time_index) {
 
   // Stopped while it draws, the step leaves the states as they were; stopped or failing later, it leaves
   // some diffusions moved and others not.
-  matrix<double> gaussians = random_manager_->correlate(time_index, decomposed_correlation_);
+  matrix<double> gaussians = random_manager_->correlate(time_index, step_correlations_->factor(time_index));
   date_reached_ = not_initialized;
   for (size_t i = 0; i < assets_.size(); ++i) {
     interruption::point();
@@ -130,6 +133,10 @@ void simulation_manager::propagate(size_t time_index) {
   }
   for (const auto& view : data_) view->finalize(simulation_dates_[time_index]);
   date_reached_ = time_index;
+}
+
+const matrix<double>& simulation_manager::step_decomposed_correlation(size_t time_index) const {
+  return step_correlations_->factor(time_index);
 }
 
 const ptr_const<market_data>& simulation_manager::data(size_t i) const {

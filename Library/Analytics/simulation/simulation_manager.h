@@ -16,6 +16,7 @@ namespace qavrek {
 
 class random_manager;
 class states_variables;
+class step_correlations;
 
 // The Monte Carlo simulation of one batch of paths for a list of correlated diffusions. The caller drives
 // it: states_initialize, then propagate(1), propagate(2), ... up to the last simulation date, reading the
@@ -23,7 +24,10 @@ class states_variables;
 // batch index of its random configuration.
 //
 // The Brownian factors are numbered diffusion by diffusion in list order, each diffusion's factors
-// contiguous; the correlation matrix follows that numbering. The first diffusion is the domestic interest
+// contiguous; the correlation matrix follows that numbering. Each step draws the factors' increments with
+// their exact covariance over it, the correlation times the integral of the factors' signed loadings
+// (step_correlations), so that long steps, steps across parameter dates and negative volatilities give the
+// states the law of fine steps. The first diffusion is the domestic interest
 // rate, whose view the views of later families read as their discount curve.
 //
 // Single-threaded: every call mutates the states and the random buffer.
@@ -57,6 +61,8 @@ class simulation_manager {
   const std::vector<datetime>& simulation_dates() const noexcept { return simulation_dates_; }
   // The lower Cholesky factor of the correlation, zero above the diagonal.
   const matrix<double>& decomposed_correlation() const noexcept { return decomposed_correlation_; }
+  // The lower factor of the correlation that step time_index draws with (1 <= time_index < dates).
+  const matrix<double>& step_decomposed_correlation(size_t time_index) const;
 
  private:
   void check_inputs(const matrix<double>& correlation, const random_config& config) const;
@@ -69,6 +75,7 @@ class simulation_manager {
   std::shared_ptr<states_variables> states_;
   std::unique_ptr<random_manager> random_manager_;
   matrix<double> decomposed_correlation_;
+  std::unique_ptr<step_correlations> step_correlations_;
   // Per diffusion, its first factor.
   std::vector<size_t> factor_offsets_;
   size_t number_of_factors_ = 0;

@@ -223,12 +223,8 @@ TEST(ModelMarkovianHjm, ModelDatesAndTableLayout) {
     EXPECT_EQ(model.states_covariance_offset(), 4 * m + 4 * s);
     EXPECT_EQ(model.state_parameters_size(), 4 * m + 4 * s + 4 * m);
     EXPECT_TRUE(model.is_initialized());
-    // Covariances: every slice from 1 on with the full-covariance flag, else only the simulation dates.
-    for (size_t i = 1; i < m; ++i) {
-      const bool simulated = !c.full_covariance && std::count(c.simulation.begin(), c.simulation.end(),
-                                                              c.model_dates[i]) == 1;
-      EXPECT_EQ(model.states_covariance()(i, 0, 0) > 0.0, c.full_covariance || simulated) << "slice " << i;
-    }
+    // Covariances: every slice from 1 on, whichever dates the model is built on.
+    for (size_t i = 1; i < m; ++i) EXPECT_GT(model.states_covariance()(i, 0, 0), 0.0) << "slice " << i;
     EXPECT_EQ(model.states_covariance()(0, 1, 1), 0.0);
   }
 }
@@ -262,15 +258,14 @@ TEST(ModelMarkovianHjm, OneModelDateKeepsRowZero) {
 
 // E[exp(-(I_s - I_{s-1})) P(t_s, T | x_s) | x_{s-1}] = P(t_{s-1}, T | x_{s-1}): a bond discounted with the
 // simulated integral is a martingale. The step and the price are affine in the draws, so the left side is
-// exp(alpha + 1/2 beta' rho beta) with alpha the exponent at zero draws and beta_k its change for a unit
-// draw of factor k.
+// exp(alpha + 1/2 beta' rho beta) with alpha the exponent at zero draws, beta_k its change for a unit draw of
+// factor k and rho the correlation that the simulation gives the step's draws.
 class OneStepConsistency : public ::testing::TestWithParam<parameter_case> {};
 
 TEST_P(OneStepConsistency, DiscountedBondPricesAreMartingales) {
   const parameter_markovian_hjm parameter = GetParam().parameter();
   const model_markovian_hjm model(parameter, valuation(), simulation_dates, false);
   const size_t n = model.number_of_factors();
-  const matrix<double>& rho = parameter.correlation();
   const size_t starts = 3;              // states at the step's start
   const size_t paths = starts * (n + 1);  // per start: zero draws, then a unit draw per factor
   std::mt19937 generator(7);
@@ -295,6 +290,7 @@ TEST_P(OneStepConsistency, DiscountedBondPricesAreMartingales) {
 
     const datetime t0 = simulation_dates[step - 1];
     const datetime t1 = simulation_dates[step];
+    const matrix<double> rho = model.step_correlation().get_matrix(step, 0, 0);
     for (const datetime& maturity : {t1, datetime(t1.serial() + 17), datetime(t1.serial() + 1000), day(5000)}) {
       vector<double> price_before(paths);
       vector<double> price_after(paths);

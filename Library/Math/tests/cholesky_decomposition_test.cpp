@@ -167,6 +167,43 @@ INSTANTIATE_TEST_SUITE_P(
                       failure_case{"huge_off_diagonal", {2, {1e-200, 0.0, 1e200, 1.0}}}),
     [](const auto& info) { return info.param.name; });
 
+// Semi-definite matrices factor with zero columns where a pivot vanishes; L L^T gives the matrix back to
+// rounding (64 n epsilon of the largest diagonal, the tolerance that tells a vanishing pivot).
+TEST(SemidefiniteCholeskyDecomposition, FactorsRankDeficientMatricesAndRefusesIndefiniteOnes) {
+  const std::vector<failure_case> semidefinite = {
+      {"zero", {1, {0.0}}},
+      {"perfectly_correlated", {2, {1.0, 1.0, 1.0, 1.0}}},
+      {"perfectly_anticorrelated_scaled", {2, {4.0, -2.0, -2.0, 1.0}}},
+      {"zero_variance_first", {3, {0.0, 0.0, 0.0, 0.0, 1.0, 0.5, 0.0, 0.5, 1.0}}},
+      {"rank_one_of_three", {3, {1.0, -2.0, 3.0, -2.0, 4.0, -6.0, 3.0, -6.0, 9.0}}},
+      {"positive_definite", {2, {2.0, 0.6, 0.6, 1.0}}},
+  };
+  for (const auto& c : semidefinite) {
+    SCOPED_TRACE(c.name);
+    square l = c.matrix;
+    ASSERT_TRUE(semidefinite_cholesky_decomposition(l.values.data(), static_cast<long long>(l.n)));
+    double scale = 0.0;
+    for (size_t i = 0; i < l.n; ++i) scale = std::max(scale, std::abs(c.matrix(i, i)));
+    for (size_t i = 0; i < l.n; ++i) {
+      for (size_t j = 0; j < l.n; ++j) {
+        if (j > i) EXPECT_EQ(l(i, j), 0.0);
+        double product = 0.0;
+        for (size_t k = 0; k < l.n; ++k) product += l(i, k) * l(j, k);
+        EXPECT_NEAR(product, c.matrix(i, j), 64.0 * l.n * epsilon * scale);
+      }
+    }
+  }
+  for (const auto& c : std::vector<failure_case>{{"negative", {1, {-1.0}}},
+                                                 {"indefinite", {2, {1.0, 2.0, 2.0, 1.0}}},
+                                                 {"indefinite_late_pivot", {3, {2.0, 1.0, 1.0, 1.0, 2.0, 1.0, 1.0, 1.0, -5.0}}},
+                                                 {"nan_entry", {2, {1.0, 0.5, nan, 1.0}}}}) {
+    SCOPED_TRACE(c.name);
+    square a = c.matrix;
+    EXPECT_FALSE(semidefinite_cholesky_decomposition(a.values.data(), static_cast<long long>(a.n)));
+    EXPECT_EQ(std::memcmp(a.values.data(), c.matrix.values.data(), a.values.size() * sizeof(double)), 0);
+  }
+}
+
 TEST(CholeskyDecomposition, RejectsBadArguments) {
   std::vector<double> a = {1.0};
   EXPECT_THROW(cholesky_decomposition(a.data(), 1, 'U'), Error);

@@ -5,6 +5,7 @@
 
 #include "Core/check.h"
 #include "Core/error.h"
+#include "Util/day_count_convention.h"
 
 namespace qavrek {
 
@@ -24,6 +25,16 @@ void diffusion::coefficients(std::span<const std::shared_ptr<pde_model_coefficie
   throw NotImplementedError(SourceLocation{"coefficients", "Library/Analytics/diffusion/common/diffusion", 52},
                             "coefficients function not implemented!");
 }
+
+void diffusion::loading_dates(const datetime&, const datetime&, std::vector<datetime>&) const {}
+
+double diffusion::factor_loadings(const datetime& from, const datetime& to, double* at_start, double* growth) const {
+  std::fill(at_start, at_start + number_of_factors(), 1.0);
+  std::fill(growth, growth + number_of_factors(), 0.0);
+  return day_count_convention().fraction(from, to);
+}
+
+void diffusion::step_scale_signs(size_t, double* out) const { std::fill(out, out + number_of_factors(), 1.0); }
 
 ptr_const<discount_curve> diffusion::diffusion_discount_curve(const ptr_const<market_data>& data) {
   return std::dynamic_pointer_cast<const discount_curve>(data);

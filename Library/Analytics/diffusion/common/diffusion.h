@@ -64,6 +64,22 @@ class diffusion {
   virtual void coefficients(std::span<const std::shared_ptr<pde_model_coefficients>> coefficients,
                             const datetime& earlier, const datetime& later) const;
 
+  // --- The factors' loadings, for the simulation's step covariance -----------------------------------
+  // Draw k of a step stands for the integral over the step of l_k dW_k divided by the scale s_k that the step
+  // multiplies it by, l_k being factor k's signed loading on its Brownian motion W_k. The simulation correlates
+  // each step's draws so that their covariance is that of these integrals, the integral of l_a l_b rho_ab over
+  // the step. The defaults, a unit loading and a positive scale, give every step the correlation itself.
+
+  // Appends to `out` the dates strictly inside (from, to) where some factor's loading changes form.
+  virtual void loading_dates(const datetime& from, const datetime& to, std::vector<datetime>& out) const;
+  // Over [from, to], which no loading date splits: each factor's loading at `from` into at_start and its
+  // growth per year into growth (one value per factor each), l_k(u) = at_start_k e^{growth_k (u - from)}.
+  // Returns the year fraction from `from` to `to` in which the growth is measured.
+  virtual double factor_loadings(const datetime& from, const datetime& to, double* at_start, double* growth) const;
+  // The sign of each factor's scale s_k in step time_index (1 <= time_index < dates().size()): 1 or -1, 0 where
+  // the step gives the factor no variance.
+  virtual void step_scale_signs(size_t time_index, double* out) const;
+
   const std::vector<datetime>& dates() const noexcept { return dates_; }
 
   // A simulated view as the Market interface that instruments read; empty when `data` is empty or holds

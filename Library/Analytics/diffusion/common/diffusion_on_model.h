@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "Analytics/change_of_measure/change_of_measure.h"
+#include "Analytics/models/model_markovian_hjm.h"
 #include "Core/check.h"
 #include "Core/pointers.h"
 #include "Util/datetime.h"
@@ -38,6 +40,24 @@ class diffusion_on_model : public Family {
   }
   size_t number_of_states() const override { return model_->number_of_states(); }
   size_t number_of_factors() const override { return model_->number_of_factors(); }
+
+  // The loadings of the Markovian HJM model that moves the factors (the model itself, or the driver of a
+  // Black-Karasinski or Cheyette model); the unit loadings of a diffusion for other models.
+  void loading_dates(const datetime& from, const datetime& to, std::vector<datetime>& out) const override {
+    if constexpr (has_hjm_loadings) hjm_loadings().loading_dates(from, to, out);
+  }
+  double factor_loadings(const datetime& from, const datetime& to, double* at_start, double* growth) const override {
+    if constexpr (has_hjm_loadings)
+      return hjm_loadings().factor_loadings(from, to, at_start, growth);
+    else
+      return Family::factor_loadings(from, to, at_start, growth);
+  }
+  void step_scale_signs(size_t time_index, double* out) const override {
+    if constexpr (has_hjm_loadings)
+      hjm_loadings().step_scale_signs(time_index, out);
+    else
+      Family::step_scale_signs(time_index, out);
+  }
 
   const ptr_const<Parameter>& parameter() const noexcept { return params_; }
   const ptr_const<Model>& model() const noexcept { return model_; }
@@ -86,6 +106,16 @@ class diffusion_on_model : public Family {
                                    const char* model_name, const ModelArguments&... model_arguments) {
     QAVREK_CHECK(params != nullptr, "a ", model_name, " diffusion needs its parameter set");
     return std::make_shared<const Model>(*params, dates.front(), dates, model_arguments...);
+  }
+
+  static constexpr bool is_hjm = std::is_same_v<Model, model_markovian_hjm>;
+  static constexpr bool drives_by_hjm = requires(const Model& model) { *model.hjm_model(); };
+  static constexpr bool has_hjm_loadings = is_hjm || drives_by_hjm;
+  const model_markovian_hjm& hjm_loadings() const {
+    if constexpr (is_hjm)
+      return *model_;
+    else
+      return *model_->hjm_model();
   }
 
   // Declared before the model, which borrows it.

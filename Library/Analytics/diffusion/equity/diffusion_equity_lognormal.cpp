@@ -28,4 +28,18 @@ size_t diffusion_equity_lognormal::number_of_states() const { return model_->num
 
 size_t diffusion_equity_lognormal::number_of_factors() const { return model_->number_of_factors(); }
 
+void diffusion_equity_lognormal::loading_dates(const datetime& from, const datetime& to,
+                                               std::vector<datetime>& out) const {
+  model_->loading_dates(from, to, out);
+}
+
+double diffusion_equity_lognormal::factor_loadings(const datetime& from, const datetime& to, double* at_start,
+                                                  double* growth) const {
+  return model_->factor_loadings(from, to, at_start, growth);
+}
+
+void diffusion_equity_lognormal::step_scale_signs(size_t time_index, double* out) const {
+  model_->step_scale_signs(time_index, out);
+}
+
 }  // namespace qavrek

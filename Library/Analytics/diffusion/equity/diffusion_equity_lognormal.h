@@ -30,6 +30,10 @@ class diffusion_equity_lognormal final : public diffusion_equity {
                        const matrix<double>& gaussians, const change_of_measure& measure_change) const override;
   size_t number_of_states() const override;
   size_t number_of_factors() const override;
+  // The model's volatilities are the factors' loadings.
+  void loading_dates(const datetime& from, const datetime& to, std::vector<datetime>& out) const override;
+  double factor_loadings(const datetime& from, const datetime& to, double* at_start, double* growth) const override;
+  void step_scale_signs(size_t time_index, double* out) const override;
 
   const ptr_const<parameter_lognormal>& parameter() const noexcept { return params_; }
   const ptr_const<model_lognormal>& model() const noexcept { return model_; }
