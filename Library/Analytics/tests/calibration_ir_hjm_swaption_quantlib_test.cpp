@@ -305,5 +305,59 @@ INSTANTIATE_TEST_SUITE_P(CalibrationHjmSwaptionQuantLib, TwoFactorSwaptions,
                                            two_factor_case{"DistinctReversions", 0.5, 0.03, 0.01, 0.01, 0.0}),
                          [](const auto& info) { return info.param.name; });
 
+// Volatilities are signed loadings: a factor whose volatility changes sign is, in law, the same factor with
+// its correlations flipped. The semi-analytic price reads the states' covariance, which must be that integral
+// on a model built on simulation dates as on a full-covariance one (one step per month to the expiry, or one
+// step to it). Both agree with each other and the flipped set to rounding (covariances integrated over other
+// model dates: 1e-12 of prices of order 0.01), and with G2++ at the flipped correlation within the half-space
+// tolerance above.
+TEST(CalibrationHjmSwaptionQuantLib, SignedVolatilitiesPriceAsTheFlippedCorrelationOnEitherKindOfModel) {
+  constexpr double same_law_tolerance = 1e-12;
+  struct signed_case {
+    std::string name;
+    double a, sigma, b, eta, rho;
+  };
+  const auto curve = ql_curve();
+  const swaption_case c{"2Y", "5Y", "1Y"};
+  const calibration_ir_hjm_swaption swaption = target(c.expiry, c.length, c.frequency);
+  const interest_rate_swap& swap = *swaption.swaption();
+  std::vector<datetime> monthly;
+  for (int month = 1; month <= 24; ++month) monthly.push_back(datetime(valuation().serial() + month * 365 / 12));
+  monthly.back() = swap.expiry();
+  const std::vector<std::vector<datetime>> simulation_dates{monthly, {swap.expiry()}};
+  for (const signed_case& p : {signed_case{"SecondNegative", 0.05, 0.008, 0.5, -0.006, 0.6},
+                               signed_case{"FirstNegativeSlowAndFast", 0.01, -0.009, 1.0, 0.007, -0.7}}) {
+    SCOPED_TRACE(p.name);
+    const auto parameter = [&](double eta, double rho) {
+      return make_parameter(parameter_markovian_hjm_type::HULL_WHITE, {{p.a, p.b}}, days({3650}), {{p.sigma, eta}},
+                            days({3650}), {{1.0, rho}, {rho, 1.0}});
+    };
+    const parameter_markovian_hjm signed_set = parameter(p.eta, p.rho);
+    const parameter_markovian_hjm flipped_set = parameter(-p.eta, -p.rho);
+    const model_markovian_hjm full(signed_set, valuation(), {}, true);
+    const model_markovian_hjm flipped(flipped_set, valuation(), {}, true);
+    // G2++ takes positive volatilities: the flipped sign of one is the flipped correlation.
+    const auto engine = ql::ext::make_shared<ql::G2SwaptionEngine>(
+        ql::ext::make_shared<ql::G2>(curve, p.a, std::abs(p.sigma), p.b, std::abs(p.eta),
+                                     p.sigma * p.eta < 0.0 ? -p.rho : p.rho),
+        8.0, 1000);
+    for (double m : moneyness) {
+      const double strike = m * swaption.swap_rate();
+      const double price = model_price(swaption, full, strike);
+      EXPECT_NEAR(model_price(swaption, flipped, strike), price, same_law_tolerance) << "strike " << strike;
+      for (const auto& dates : simulation_dates) {
+        const model_markovian_hjm simulation(signed_set, valuation(), dates, false);
+        EXPECT_NEAR(model_price(swaption, simulation, strike), price, same_law_tolerance)
+            << dates.size() << " simulation dates, strike " << strike;
+      }
+      const auto reference_swaption = ql_swaption(swap, strike, curve);
+      reference_swaption->setPricingEngine(engine);
+      EXPECT_NEAR(swap.implied_volatility(price, strike), swap.implied_volatility(reference_swaption->NPV(), strike),
+                  half_space_volatility_tolerance)
+          << "strike " << strike;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qavrek
