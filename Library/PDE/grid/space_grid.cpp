@@ -240,6 +240,10 @@ space_grid::space_grid(const space_grid_config& config, size_t size, double lowe
     default:
       break;
   }
+  // Refined and concentrated grids add points of their own to the size asked for (segment ends, brackets, the
+  // given points): the ceiling holds for the points made.
+  QAVREK_CHECK(axis_.size() <= max_points, "a space grid of ", axis_.size(), " points is refused: a grid has at most ",
+               max_points);
   if (config.transform_end()) {
     apply_transformation_to_axis(transformation_, axis_);
     is_uniform_ = false;

@@ -24,7 +24,8 @@ namespace qavrek {
 // Uniform, refined and concentrated grids need 0 < size <= max_points and finite bounds lower < upper (after
 // transform_start) a finite distance apart, refined and concentrated grids points that are not NaN, and a
 // concentrated grid size >= 2 k points for its k bracketed points and more points than its bridges hold; at most
-// max_points points are given. The points of the grid, once transformed and shifted, must be finite and strictly
+// max_points points are given, and no grid has more than max_points points (a refined or concentrated grid adds
+// its segment ends, brackets and given points to `size`, and is refused when they take it past). The points of the grid, once transformed and shifted, must be finite and strictly
 // ascending (given points too: every user of a grid searches and differentiates along it); anything else is an
 // error.
 class space_grid {

@@ -27,11 +27,12 @@ void check_step(double step, const char* name) {
                " of a time grid must be a finite number of days >= 0, not ", step);
 }
 
-// The number of whole steps in a gap (both positive), truncated, refused when the grid would then hold more than
-// max_dates dates besides the `held` it has: before any of them is made.
+// The number of whole steps in a gap (both positive), truncated. n steps put n - 1 dates inside the gap, its ends
+// being dates already; refused, before any of them is made, when those would take the grid past max_dates besides
+// the `held` dates it has. The grid's own count is checked once it is made, where dates may have merged.
 size_t whole_steps(double gap, double step, size_t held) {
   const double steps = gap / step;
-  QAVREK_CHECK(steps <= double(max_dates - std::min(held, max_dates)), "a time grid gap of ", gap,
+  QAVREK_CHECK(steps <= double(max_dates - std::min(held, max_dates)) + 1.0, "a time grid gap of ", gap,
                " days would take ", steps, " steps of ", step, " days: a time grid holds at most ", max_dates,
                " dates");
   return size_t(steps);
@@ -48,21 +49,24 @@ std::vector<double> stepped_dates(const time_grid_config& config, double from, c
   double t = keys.front();
   // The fine region; a fine step of zero has none.
   if (keys[1] >= limit && fine >= eps) {
-    dates.reserve(dates.size() + (t < limit ? whole_steps(limit - t, fine, dates.size() + 1) + 1 : 0));
+    // The fine steps end on or past the region's end, which may be a key date.
+    dates.reserve(dates.size() + (t < limit ? whole_steps(limit - t, fine, dates.size() - 1) + 1 : 0));
     while (t < limit) {
       const double next = t + fine;
       QAVREK_CHECK(next > t, "a fine step of ", fine, " days does not move past day ", t);
       add(t = next);
     }
   }
-  // The gaps, the first one cut again from the earliest key date.
+  // The gaps, the first one cut again from the earliest key date. Its dates may be those of the fine region made
+  // again, so the fine region's are not counted against them: the grid's count is checked once it is made.
+  const size_t fine_dates = dates.size() - keys.size();
   for (double key : keys) {
     const double gap = key - t;
     if (std::abs(gap) < eps) continue;
     if (gap > 0.0) {
       const double step = key <= limit ? fine : coarse;
       if (step >= eps) {
-        const size_t n = whole_steps(gap, step, dates.size());
+        const size_t n = whole_steps(gap, step, dates.size() - fine_dates);
         if (n >= 2) {
           const double h = gap / double(n);
           double date = t;
@@ -88,15 +92,17 @@ void rannacher_dates(const time_grid_config& config, bool forward, const std::ve
   // Without a coarse step every gap between key dates would be one step, however long.
   QAVREK_CHECK(coarse >= eps, "a Rannacher time grid needs a coarse step of more than 0 days, not ", coarse);
   const size_t fine_steps = config.fine_steps();
-  // Dates the map will hold at most: the events, the key dates and, per gap, its steps and implicit dates.
-  size_t held = events.size() + keys.size();
+  // Dates the map will hold at most: the key dates (the events among them) and, per gap, the dates inside it and
+  // the implicit dates after the first (that one is the event).
+  size_t held = keys.size();
   double previous = keys.front();
   for (double key : keys) {
     const double gap = key - previous;
     if (std::abs(gap) < eps) continue;
     const double step = gap < coarse ? gap : coarse;
-    const size_t n = whole_steps(gap, step, held + fine_steps);
-    held += n + fine_steps;
+    const size_t implicit = fine_steps > 0 && is_event(forward ? previous : key) ? fine_steps - 1 : 0;
+    const size_t n = whole_steps(gap, step, held + implicit);
+    held += n - 1 + implicit;
     const double h = gap / double(n);
     const double spacing = std::min(config.fine_step(), step / double(fine_steps));
     for (size_t i = 1; i < n; ++i) grid.emplace(previous + h * double(i), false);
@@ -153,6 +159,9 @@ time_grid::time_grid(const time_grid_config& config, const datetime& from, const
     grid = keys;
   }
 
+  // The steps are counted before they are made; the dates they end as, merged and rounded, are counted here.
+  QAVREK_CHECK(grid.size() <= max_dates, "a time grid of ", grid.size(), " dates is refused: a time grid holds at most ",
+               max_dates, " dates");
   dates_.reserve(grid.size());
   for (double d : grid) dates_.emplace_back(d);
   event_dates_indices_ = datetime_helper::index_subset_dates(event_dates_, dates_);

@@ -206,6 +206,38 @@ TEST(SpaceGrid, SizesBeyondTheCeilingAreRefused) {
   EXPECT_EQ(space_grid(config_of(T::GIVEN_POINTS), 0, 0.0, 0.0, 0.0, given).size(), most);
 }
 
+// The ceiling holds for the points a grid is made of, not only for the size asked: refined and concentrated
+// grids add points of their own (a segment shorter than two steps keeps both its ends; given points outside the
+// bounds are kept), and are refused when those take them past it.
+TEST(SpaceGrid, TheCeilingHoldsForThePointsMade) {
+  const size_t most = space_grid::max_points;
+  std::vector<double> clustered(1000);  // a thousand segments far shorter than a step, around the middle
+  for (size_t i = 0; i < clustered.size(); ++i) clustered[i] = 0.5 + 1e-12 * double(i);
+  std::vector<double> beyond(1000);  // a thousand points past the upper bound
+  for (size_t i = 0; i < beyond.size(); ++i) beyond[i] = 2.0 + double(i);
+  struct ceiling_case {
+    const char* label;
+    T type;
+    std::vector<double> points;
+    size_t expected;  // 0: refused
+  };
+  const std::vector<ceiling_case> cases = {
+      {"uniform", T::UNIFORM, {}, most},
+      {"refined without points", T::REFINED, {}, most},
+      {"refined with clustered points", T::REFINED, clustered, 0},
+      {"concentrated without points", T::CRITICAL_POINTS, {}, most},
+      {"concentrated with points beyond the bounds", T::CRITICAL_POINTS, beyond, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.expected == 0) {
+      EXPECT_THROW(space_grid(config_of(c.type), most, 0.0, 1.0, 0.0, c.points), Error);
+    } else {
+      EXPECT_EQ(space_grid(config_of(c.type), most, 0.0, 1.0, 0.0, c.points).size(), c.expected);
+    }
+  }
+}
+
 // Concentrated grids: ascending without repeats, holding both bounds and every given point, and nothing beyond them.
 void expect_concentrated_shape(const space_grid& grid, double lower, double upper, const std::vector<double>& points) {
   const std::vector<double>& axis = grid.axis();

@@ -225,5 +225,51 @@ TEST(TimeGrid, CeilingOfDates) {
   EXPECT_THROW(rannacher(direction::FORWARD, 30.0, size_t(-1), 1.0), Error);
 }
 
+// The ceiling is the grid's count of dates: each way of making dates reaches exactly max_dates, and one date
+// more is refused. Daily steps from day 0 to day N make N + 1 dates; a Rannacher event at the start adds its
+// implicit dates after it, two here, a third of a day apart (a third of the first step).
+TEST(TimeGrid, CeilingIsExactlyTheMostDates) {
+  const size_t most = time_grid_config::max_dates;
+  const double last = double(most - 1);
+  struct ceiling_case {
+    const char* label;
+    time_grid_config config;
+    double to;
+    std::vector<datetime> events;
+    std::vector<datetime> extras;
+    size_t expected;  // 0: refused
+  };
+  std::vector<datetime> every_day;
+  for (size_t d = 0; d < most; ++d) every_day.emplace_back(double(d));
+  std::vector<datetime> every_day_and_one = every_day;
+  every_day_and_one.emplace_back(double(most));
+  const std::vector<ceiling_case> cases = {
+      {"stepped, coarse steps", stepped(1.0, 0, 0.0), last, {}, {}, most},
+      {"stepped, coarse steps, one more", stepped(1.0, 0, 0.0), last + 1.0, {}, {}, 0},
+      {"stepped, fine steps", stepped(30.0, most - 1, 1.0), last, {}, {}, most},
+      {"stepped, fine steps, one more", stepped(30.0, most, 1.0), last + 1.0, {}, {}, 0},
+      // The last fine step passes the end date: made, then counted.
+      {"stepped, fine steps past the end date", stepped(30.0, most, 1.0), last - 0.5, {}, {}, 0},
+      {"rannacher", rannacher(direction::BACKWARD, 1.0, 3, 0.5), last, {}, {}, most},
+      {"rannacher, one more", rannacher(direction::BACKWARD, 1.0, 3, 0.5), last + 1.0, {}, {}, 0},
+      {"rannacher, implicit dates", rannacher(direction::FORWARD, 1.0, 3, 0.5), last - 2.0, {datetime(0.0)}, {},
+       most},
+      {"rannacher, implicit dates, one more", rannacher(direction::FORWARD, 1.0, 3, 0.5), last - 1.0,
+       {datetime(0.0)}, {}, 0},
+      {"key dates", time_grid_config(grid_type::KEY_DATES, direction::BACKWARD, false, 0.0, 0, 0.0), last, {},
+       every_day, most},
+      {"key dates, one more", time_grid_config(grid_type::KEY_DATES, direction::BACKWARD, false, 0.0, 0, 0.0), last,
+       {}, every_day_and_one, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.expected == 0) {
+      EXPECT_THROW(time_grid(c.config, datetime(0.0), datetime(c.to), c.events, c.extras), Error);
+    } else {
+      EXPECT_EQ(time_grid(c.config, datetime(0.0), datetime(c.to), c.events, c.extras).size(), c.expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qavrek
