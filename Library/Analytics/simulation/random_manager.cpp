@@ -14,8 +14,6 @@
 namespace qavrek {
 namespace {
 
-constexpr size_t no_position = std::numeric_limits<size_t>::max();
-
 size_t checked_product(size_t a, size_t b, const char* what) {
   const bool fits = a == 0 || b <= std::numeric_limits<size_t>::max() / a;
   QAVREK_CHECK(fits, what, " (", a, " x ", b, ") does not fit in a size_t");
@@ -195,7 +193,7 @@ void random_manager::construct(const drawing* requested_mode) {
   if (is_sobol(type)) {
     sobol_ = workspace_->sobol_for(type, settings);
     generator_ = sobol_;
-    position_ = no_position;  // the buffer holds nothing of this batch
+    position_.reset();  // the buffer holds nothing of this batch
   } else {
     generator_ = random::random_generator_factory(type, settings);
   }
@@ -299,17 +297,17 @@ void random_manager::draw_date(size_t time_index) const {
 
 void random_manager::draw(size_t target, double* output, size_t count) const {
   // A failure part-way leaves the position unknown.
-  const size_t position = position_;
-  position_ = no_position;
+  const std::optional<size_t> position = position_;
+  position_.reset();
   if (sobol_ != nullptr) {
     sobol_->seek(target);
     sobol_->gaussians(output, count, 0);
-  } else if (target < position) {
+  } else if (!position || target < *position) {
     // A pseudo-random generator only moves forward: back to the start of its stream.
     generator_ = random::random_generator_factory(config_->main_generator_type(), config_->settings());
     draw_gaussians(*generator_, output, count, target);
   } else {
-    draw_gaussians(*generator_, output, count, target - position);
+    draw_gaussians(*generator_, output, count, target - *position);
   }
   position_ = target + count;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "Analytics/common/random_config.h"
 #include "Core/pointers.h"
@@ -84,8 +85,10 @@ class random_manager {
   size_t buffer_size_ = 0;
   double* buffer_ = nullptr;  // held by the workspace
   size_t half_size_ = 0;
-  // The stream position that the generator reads next.
-  mutable size_t position_ = 0;
+  // The stream position that the generator reads next; none where it is unknown (after a failure, or a Sobol
+  // generator taken over from another batch). Every size_t is a position a batch may end at, so none is a
+  // marker.
+  mutable std::optional<size_t> position_ = 0;
   std::unique_ptr<workspace> workspace_;
   std::exception_ptr construction_failure_;
 };

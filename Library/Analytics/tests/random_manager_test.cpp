@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -278,6 +279,36 @@ TEST(RandomManagerBatches, FarBatchesHoldTheNumbersOfTheStreamDrawnThrough) {
               << " date " << t;
         }
       }
+    }
+  }
+}
+
+// The last block a size_t can place: one path, one brownian and three dates put date 2 of batch (2^64 - 4) / 3
+// at number 2^64 - 2, so that the block ends at 2^64 - 1, the largest size_t. A manager that follows another
+// on the thread finds the other's numbers in its buffer; it must draw its own (a pseudo-random stream reaches
+// them by a jump) or refuse the block (the Sobol sequence has no point there), never hand back the others.
+TEST(RandomManagerBatches, ABlockEndingAtTheLastPositionIsDrawnOrRefused) {
+  constexpr size_t last_batch = (std::numeric_limits<size_t>::max() - 3) / 3;
+  constexpr size_t last_number = std::numeric_limits<size_t>::max() - 1;
+  struct end_case {
+    random_type type;
+    bool drawn;  // else refused
+  };
+  const std::vector<end_case> cases = {{random_type::SOBOL, false},
+                                       {random_type::SOBOL_BROWNIAN_BRIDGE, false},
+                                       {random_type::WELL_19937, true},
+                                       {random_type::WELL_44497, true},
+                                       {random_type::MERSENNE_TWISTER, true}};
+  for (const end_case& c : cases) {
+    SCOPED_TRACE(type_name(c.type));
+    const auto earlier = make_config(c.type, {1, 3, 1});
+    { random_manager(earlier, drawing::one_date).correlate(2, identity(1)); }
+    const auto config = make_config(c.type, {1, 3, 1, last_batch});
+    const random_manager manager(config, drawing::one_date);
+    if (c.drawn) {
+      EXPECT_EQ(values(manager.correlate(2, identity(1))), stream(*config, last_number, 1));
+    } else {
+      EXPECT_THROW(manager.correlate(2, identity(1)), Error);
     }
   }
 }
