@@ -532,6 +532,12 @@ ptr_const<T> persistable<T>::read_from_binary(const std::string& file_name) {
   archive.SetRawData(bytes);
   ptr_const<T> loaded;
   load_shared_object(archive, loaded);
+  // One object and nothing after it, as a JSON file holds one value: bytes left over are a damaged file or
+  // a second object, which loading the first alone would drop unseen.
+  if (archive.remaining() != 0)
+    details::fail("read_from_binary", __LINE__,
+                  ::qavrek::details::concat("The binary file ", file_name, " holds ", archive.remaining(),
+                                            " bytes after its object"));
   return loaded;
 }
 

@@ -163,6 +163,40 @@ TEST_F(PersistenceFiles, BinaryFileToObjectToBinaryFileGivesTheSameBytes) {
   EXPECT_EQ(bytes_of(path("out.bin")), book.GetRawData());
 }
 
+// A file holds one object and nothing after it, in either form: what follows the object, a stray byte or a
+// second object, is refused with the file rather than dropped behind the first.
+TEST_F(PersistenceFiles, AnythingAfterTheObjectIsRefusedInEitherForm) {
+  const auto record = std::make_shared<const sample_record>(full_values());
+  sample_record::write_to_json(path("one.json"), record);
+  sample_record::write_to_binary(path("one.bin"), record);
+  const std::string json = text_of(path("one.json"));
+  const std::vector<unsigned char> binary = bytes_of(path("one.bin"));
+  ASSERT_NO_THROW(sample_record::read_from_json(path("one.json")));
+  ASSERT_NO_THROW(sample_record::read_from_binary(path("one.bin")));
+
+  struct addition {
+    const char* label;
+    std::string json;
+    std::vector<unsigned char> binary;
+  };
+  const std::vector<addition> additions = {{"a trailing byte", "x", {0x00}}, {"a second object", json, binary}};
+  for (const addition& a : additions) {
+    SCOPED_TRACE(a.label);
+    write_text(path("more.json"), json + a.json);
+    std::vector<unsigned char> bytes = binary;
+    bytes.insert(bytes.end(), a.binary.begin(), a.binary.end());
+    write_bytes(path("more.bin"), bytes);
+    const auto json_chain = chain_of([&] { sample_record::read_from_json(path("more.json")); });
+    ASSERT_FALSE(json_chain.empty());
+    EXPECT_NE(json_chain.back().message.find("holds text after its value"), std::string::npos);
+    const auto binary_chain = chain_of([&] { sample_record::read_from_binary(path("more.bin")); });
+    ASSERT_EQ(binary_chain.size(), 1u);
+    EXPECT_EQ(binary_chain[0].function, "read_from_binary");
+    EXPECT_EQ(binary_chain[0].message, "The binary file " + path("more.bin") + " holds " +
+                                           std::to_string(a.binary.size()) + " bytes after its object");
+  }
+}
+
 TEST_F(PersistenceFiles, ReSavingWritesTheMembersInDeclarationOrder) {
   write_text(path("shuffled.json"),
              R"({"root": {"history": null, "main": {"Class": "null object!"}, "owner": "x",
