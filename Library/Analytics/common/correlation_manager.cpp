@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Analytics/parameters/parameter_checks.h"
 #include "Core/check.h"
 #include "Serialization/common/matrix_form.h"
 #include "Serialization/serialization_impl.h"
@@ -62,13 +63,15 @@ void correlation_manager::validate() const {
   if (factors_.empty()) details::check_fail("validate", source_file, empty_factors_line, "factors are empty!");
   QAVREK_CHECK_AT("validate", source_file, sizes_line, ids_.size() == factors_.size(), "factors size ",
                   factors_.size(), " is different from ids size ", ids_.size());
-  // Entries beyond [-1, 1] are let through (the blocks are copied, not read as correlations); a NaN or an
-  // infinity is no correlation of any factors.
   for (size_t r = 0; r < correlation_.rows(); ++r)
     for (size_t c = 0; c < correlation_.columns(); ++c)
       if (!std::isfinite(correlation_(r, c)))
         QAVREK_FAIL("the correlation holds ", correlation_(r, c), " at (", r, ", ", c,
                     "): a correlation is a finite number");
+  // What the lognormal calibrations ask of their correlation, so that a matrix no simulation could use is
+  // refused where it enters. Definiteness is left to the code that factors a block: the whole matrix need
+  // not be definite for the blocks a simulation takes to be.
+  parameter_checks::check_correlation_entries(correlation_);
 }
 
 size_t correlation_manager::find(const ptr_const<diffusion_id>& id) const {

@@ -23,7 +23,10 @@ class correlation_manager : public market_data, public serialization::persistabl
  public:
   // Copies the ids, the factor counts and the matrix. Refuses empty ids ("ids_ are empty!"), empty
   // counts ("factors are empty!"), lists of different lengths and, last, a matrix entry that is NaN or
-  // infinite. The loaders run the same checks.
+  // infinite and a matrix that is not a correlation matrix: square, symmetric, with a unit diagonal and
+  // entries in [-1, 1] (parameter_checks::check_correlation_entries). It need not be definite: a
+  // simulation factors only the blocks of the ids it takes, and checks those. The loaders run the same
+  // checks.
   correlation_manager(const datetime& valuation_date, const std::vector<ptr_const<diffusion_id>>& ids,
                       const std::vector<size_t>& factors, const matrix<double>& correlation);
   correlation_manager(const correlation_manager&) = default;

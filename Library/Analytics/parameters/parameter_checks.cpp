@@ -70,7 +70,7 @@ bool is_symmetric(const matrix<double>& correlation) {
 
 namespace {
 
-void check_correlation_in(const char* function, const matrix<double>& correlation, bool unit_diagonal) {
+void check_entries(const char* function, const matrix<double>& correlation, bool unit_diagonal) {
   const size_t n = correlation.rows();
   QAVREK_CHECK_AT(function, __FILE__, __LINE__, correlation.columns() == n, "the correlation is ", n, " x ",
                   correlation.columns());
@@ -88,6 +88,11 @@ void check_correlation_in(const char* function, const matrix<double>& correlatio
                                             "): a correlation matrix has 1 on its diagonal"));
   if (!is_symmetric(correlation))
     details::check_fail(function, __FILE__, __LINE__, "correlation matrix is not symetric");
+}
+
+void check_correlation_in(const char* function, const matrix<double>& correlation, bool unit_diagonal) {
+  check_entries(function, correlation, unit_diagonal);
+  const size_t n = correlation.rows();
   matrix<double> shifted(correlation);
   for (size_t i = 0; i < n; ++i) shifted(i, i) += semidefinite_tolerance;
   if (!cholesky_decomposition(shifted.data(), static_cast<long long>(n), 'L'))
@@ -100,6 +105,10 @@ void check_correlation(const matrix<double>& correlation) { check_correlation_in
 
 void check_correlation_matrix(const matrix<double>& correlation, const char* function) {
   check_correlation_in(function, correlation, true);
+}
+
+void check_correlation_entries(const matrix<double>& correlation, const char* function) {
+  check_entries(function, correlation, true);
 }
 
 }  // namespace qavrek::parameter_checks

@@ -35,4 +35,8 @@ void check_correlation(const matrix<double>& correlation);
 // correlation computed from covariances). `function` names the caller in the failure.
 void check_correlation_matrix(const matrix<double>& correlation, const char* function = "validate");
 
+// The entries of a correlation matrix: check_correlation_matrix without the semidefiniteness, for a matrix
+// whose blocks are taken apart before anything factors them (the factoring code checks the block it uses).
+void check_correlation_entries(const matrix<double>& correlation, const char* function = "validate");
+
 }  // namespace qavrek::parameter_checks

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <typeinfo>
@@ -46,13 +47,14 @@ std::vector<std::vector<double>> rows_of(const matrix<double>& m) {
   return rows;
 }
 
-// A rate id A with one factor and an exchange rate B with two, over a matrix M whose entries all
-// differ, M(i, j) = 10 i + j, so that every copied block shows where it came from.
+// A rate id A with one factor and an exchange rate B with two, over a correlation matrix M whose entries
+// off the diagonal all differ, M(i, j) = (i + j) / 10, so that every copied block shows where it came from
+// (up to the transposition that a symmetric matrix does not see).
 class CorrelationManager : public scratch_files {
  protected:
   const ptr_const<diffusion_id> a = rate();
   const ptr_const<diffusion_id> b = exchange();
-  const matrix<double> m{{0.0, 1.0, 2.0}, {10.0, 11.0, 12.0}, {20.0, 21.0, 22.0}};
+  const matrix<double> m{{1.0, 0.1, 0.2}, {0.1, 1.0, 0.3}, {0.2, 0.3, 1.0}};
   const datetime valuation_date{2024, 3, 15};
   const correlation_manager manager{valuation_date, {a, b}, {1, 2}, m};
 
@@ -60,11 +62,11 @@ class CorrelationManager : public scratch_files {
 };
 
 TEST_F(CorrelationManager, BlocksFollowTheListsGiven) {
-  EXPECT_EQ(rows_of(manager.pair_correlation_matrix({b}, {a})), (std::vector<std::vector<double>>{{10.0}, {20.0}}));
+  EXPECT_EQ(rows_of(manager.pair_correlation_matrix({b}, {a})), (std::vector<std::vector<double>>{{0.1}, {0.2}}));
   EXPECT_EQ(rows_of(manager.pair_correlation_matrix({a, b}, {b})),
-            (std::vector<std::vector<double>>{{1.0, 2.0}, {11.0, 12.0}, {21.0, 22.0}}));
+            (std::vector<std::vector<double>>{{0.1, 0.2}, {1.0, 0.3}, {0.3, 1.0}}));
   EXPECT_EQ(rows_of(manager.pair_correlation_matrix({b, a}, {a, a})),
-            (std::vector<std::vector<double>>{{10.0, 10.0}, {20.0, 20.0}, {0.0, 0.0}}));
+            (std::vector<std::vector<double>>{{0.1, 0.1}, {0.2, 0.2}, {1.0, 1.0}}));
   EXPECT_EQ(rows_of(manager.pair_correlation_matrix(manager.ids(), manager.ids())), rows_of(m));
   const auto nothing = manager.pair_correlation_matrix({}, {a});
   EXPECT_EQ(nothing.rows(), 0u);
@@ -76,7 +78,7 @@ TEST_F(CorrelationManager, IdsAreFoundByValue) {
   EXPECT_EQ(manager.number_of_factors(rate()), 1u);
   EXPECT_EQ(manager.number_of_factors(exchange()), 2u);
   EXPECT_EQ(rows_of(manager.pair_correlation_matrix({exchange()}, {rate()})),
-            (std::vector<std::vector<double>>{{10.0}, {20.0}}));
+            (std::vector<std::vector<double>>{{0.1}, {0.2}}));
 }
 
 TEST_F(CorrelationManager, IdWithoutFactorsHasNoBlock) {
@@ -84,7 +86,7 @@ TEST_F(CorrelationManager, IdWithoutFactorsHasNoBlock) {
   const correlation_manager with_empty(valuation_date, {a, c, b}, {1, 0, 2}, m);
   EXPECT_EQ(with_empty.number_of_factors(c), 0u);
   EXPECT_EQ(rows_of(with_empty.pair_correlation_matrix({c, b}, {a, c})),
-            (std::vector<std::vector<double>>{{10.0}, {20.0}}));
+            (std::vector<std::vector<double>>{{0.1}, {0.2}}));
 }
 
 TEST_F(CorrelationManager, IdsAreReachedByCheckedIndex) {
@@ -150,6 +152,61 @@ TEST_F(CorrelationManager, EntriesThatAreNoNumbersAreRefused) {
   }
 }
 
+// The matrix is a correlation matrix, as the lognormal calibrations ask of theirs: one that is not is refused
+// where it enters, built or loaded from either form, not by the simulation that factors a block of it later.
+// Definiteness is that simulation's check: an indefinite matrix with entries of a correlation is kept.
+TEST_F(CorrelationManager, MatricesThatAreNoCorrelationMatricesAreRefusedBuiltOrLoaded) {
+  struct refusal {
+    const char* label;
+    matrix<double> correlation;
+    std::string message;
+  };
+  const std::vector<refusal> refusals = {
+      {"an entry above 1", {{1.0, 1.5, 0.2}, {1.5, 1.0, 0.3}, {0.2, 0.3, 1.0}},
+       "the correlation holds 1.5 at (0, 1): a correlation lies in [-1, 1]"},
+      {"an entry below -1", {{1.0, 0.1, 0.2}, {0.1, 1.0, -1.25}, {0.2, -1.25, 1.0}},
+       "the correlation holds -1.25 at (1, 2): a correlation lies in [-1, 1]"},
+      {"asymmetric", {{1.0, 0.1, 0.2}, {0.1, 1.0, 0.3}, {0.2, -0.3, 1.0}}, "correlation matrix is not symetric"},
+      {"a diagonal below 1", {{1.0, 0.1, 0.2}, {0.1, 0.9, 0.3}, {0.2, 0.3, 1.0}},
+       "the correlation holds 0.9 at (1, 1): a correlation matrix has 1 on its diagonal"},
+      {"not square", {{1.0, 0.1}, {0.1, 1.0}, {0.2, 0.3}},
+       "Expected correlation.columns() == n to be true, but got false.  the correlation is 3 x 2"},
+  };
+  multi_process_stream saved;
+  serialization::save(saved, shared());
+  const std::vector<unsigned char> bytes = saved.GetRawData();
+  const auto* m_bytes = reinterpret_cast<const unsigned char*>(m.data());
+  const auto m_at = std::search(bytes.begin(), bytes.end(), m_bytes, m_bytes + 9 * sizeof(double));
+  ASSERT_NE(m_at, bytes.end());
+
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.label);
+    const auto built = root_cause([&] { correlation_manager(valuation_date, {a, b}, {1, 2}, r.correlation); });
+    EXPECT_EQ(built.function, "validate");
+    EXPECT_EQ(built.message, r.message);
+
+    auto json = ordered_json::parse(correlation_manager::json_to_string(shared()));
+    matrix_to_json(json["correlation"], r.correlation);
+    ptr_const<correlation_manager> loaded;
+    EXPECT_EQ(root_cause([&] { serialization::load_shared_object(json, loaded); }).message, r.message);
+    EXPECT_EQ(loaded, nullptr);
+
+    // The binary form with the damaged matrix in place of M, where it has M's shape.
+    if (r.correlation.rows() != 3 || r.correlation.columns() != 3) continue;
+    std::vector<unsigned char> damaged = bytes;
+    const auto* values = reinterpret_cast<const unsigned char*>(r.correlation.data());
+    std::copy(values, values + 9 * sizeof(double), damaged.begin() + (m_at - bytes.begin()));
+    multi_process_stream binary;
+    binary.SetRawData(damaged);
+    EXPECT_EQ(root_cause([&] { serialization::load_shared_object(binary, loaded); }).message, r.message);
+    EXPECT_EQ(loaded, nullptr);
+  }
+
+  const matrix<double> indefinite{{1.0, 0.9, -0.9}, {0.9, 1.0, 0.9}, {-0.9, 0.9, 1.0}};
+  EXPECT_EQ(rows_of(correlation_manager(valuation_date, {a, b}, {1, 2}, indefinite).correlation()),
+            rows_of(indefinite));
+}
+
 TEST_F(CorrelationManager, BlocksOutsideASmallMatrixAreRefusedNotRead) {
   const correlation_manager small(valuation_date, {a, b}, {1, 2}, matrix<double>{{1.0, 0.5}, {0.5, 1.0}});
   EXPECT_EQ(rows_of(small.pair_correlation_matrix({a}, {a})), (std::vector<std::vector<double>>{{1.0}}));
@@ -169,7 +226,7 @@ TEST_F(CorrelationManager, JsonHoldsDateCountsMatrixAndIdEnvelopes) {
   for (const auto& count : json["factors"]) EXPECT_TRUE(count.is_number_unsigned());
   EXPECT_EQ(keys_of(json["correlation"]), (std::vector<std::string>{"class", "rows", "columns", "data"}));
   EXPECT_EQ(json["correlation"]["class"], "qavrek.matrix");
-  EXPECT_EQ(json["correlation"]["data"][0], (ordered_json{0.0, 10.0, 20.0}));  // by column
+  EXPECT_EQ(json["correlation"]["data"][0], (ordered_json{1.0, 0.1, 0.2}));  // by column
   ASSERT_EQ(json["ids"].size(), 2u);
   EXPECT_EQ(json["ids"][0]["Class"], "qavrek::diffusion_ir_id");
   EXPECT_EQ(json["ids"][1]["Class"], "qavrek::diffusion_fx_id");
@@ -211,7 +268,7 @@ TEST_F(CorrelationManager, LoadedManagerAnswersAsTheOriginal) {
     EXPECT_EQ(loaded->valuation_date().serial(), valuation_date.serial());
     EXPECT_EQ(loaded->number_of_factors(exchange()), 2u);
     EXPECT_EQ(rows_of(loaded->pair_correlation_matrix({a, b}, {b})),
-              (std::vector<std::vector<double>>{{1.0, 2.0}, {11.0, 12.0}, {21.0, 22.0}}));
+              (std::vector<std::vector<double>>{{0.1, 0.2}, {1.0, 0.3}, {0.3, 1.0}}));
   }
 }
 
@@ -219,12 +276,13 @@ TEST_F(CorrelationManager, NumbersAreAcceptedInAnyNumericEncoding) {
   auto json = ordered_json::parse(correlation_manager::json_to_string(shared()));
   json["valuation_date"] = static_cast<std::int64_t>(valuation_date.serial());
   json["factors"] = {1.0, 2};
-  json["correlation"]["data"] = {{0, 10, 20}, {1, 11, 21}, {2, 12, 22}};
+  json["correlation"]["data"] = {{1, 0, -1}, {0u, 1.0, 0}, {-1, 0, 1u}};
   ptr_const<correlation_manager> loaded;
   serialization::load_shared_object(json, loaded);
   EXPECT_EQ(loaded->valuation_date().serial(), valuation_date.serial());
   EXPECT_EQ(loaded->factors(), (std::vector<size_t>{1, 2}));
-  EXPECT_EQ(rows_of(loaded->correlation()), rows_of(m));
+  EXPECT_EQ(rows_of(loaded->correlation()),
+            (std::vector<std::vector<double>>{{1.0, 0.0, -1.0}, {0.0, 1.0, 0.0}, {-1.0, 0.0, 1.0}}));
 }
 
 TEST_F(CorrelationManager, EveryRequiredEntryIsCheckedWhenLoading) {
