@@ -1011,6 +1011,21 @@ def test_every_parameter_set_state_round_trips(tmp_path, make):
     assert again == changed
 
 
+# A state passes the checks of the set's constructor, in the set itself: a finite value that no constructor takes
+# (a volatility of 1e300 would make every simulated path NaN) is refused with the set's own message, the state kept.
+@pytest.mark.parametrize("make", [hjm, black_karasinski, cheyette, extended_cir, lognormal], ids=lambda f: f.__name__)
+def test_a_state_that_the_constructor_would_refuse_is_refused(make):
+    parameters = make()
+    state = [0.0] * parameters.state_parameters_size()
+    parameters.get_state_parameters(state)
+    for bad in (1e300, -1e7):
+        with pytest.raises(RuntimeError, match=r"a parameter is finite and at most 1e\+06 in size"):
+            parameters.set_state_parameters([state[0], bad] + state[2:])
+    again = [0.0] * len(state)
+    parameters.get_state_parameters(again)
+    assert again == state
+
+
 def test_matrix_results_are_copies():
     parameters = hjm()
     decays = parameters.decays()

@@ -86,6 +86,9 @@ size_t parameter_black_karasinski::set_state_parameters(const double* in) {
   const size_t offset = nested + levels_parameter_.size();
   QAVREK_CHECK_AT("set_state_parameters", source_file, 136, offset == state_parameters_size(),
                   "expect size parameter ", state_parameters_size(), " while provided ", offset);
+  // The constructor's checks: the levels here, before anything is written, then the nested set's own, which
+  // leaves that set as it was when they refuse; so a refused state changes nothing.
+  parameter_checks::check_values(std::vector<double>(in + nested, in + offset), "levels");
   if (parameters_ != nullptr) parameters_->set_state_parameters(in);
   std::copy(in + nested, in + offset, levels_parameter_.begin());
   return offset;

@@ -1,6 +1,7 @@
 #include "Analytics/parameters/parameter_cheyette.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "Analytics/parameters/day_count_convention_form.h"
 #include "Analytics/parameters/parameter_checks.h"
@@ -45,9 +46,19 @@ void parameter_cheyette::validate() const {
   const bool no_skews = skew_parameter_.rows() == 0 && skew_parameter_.columns() == 0;
   QAVREK_CHECK(no_skews || skew_parameter_.columns() == parameters_->number_of_factors(), "the skews have ",
                skew_parameter_.columns(), " columns for ", parameters_->number_of_factors(), " factors");
-  parameter_checks::check_values(skew_parameter_, "skews");
+  check_skews(skew_parameter_, long_term_skew_level_);
   parameter_checks::check_dates(skew_parameter_dates_, "skew dates");
-  parameter_checks::check_value(long_term_skew_level_, "long-term skew level");
+}
+
+void parameter_cheyette::check_skews(const matrix<double>& skews, double long_term_skew_level) {
+  parameter_checks::check_values(skews, "skews");
+  for (size_t r = 0; r < skews.rows(); ++r)
+    for (size_t c = 0; c < skews.columns(); ++c)
+      if (!(std::abs(skews(r, c)) <= max_skew))
+        details::check_fail("validate", source_file, __LINE__,
+                            details::concat("the skews hold ", skews(r, c), " at (", r, ", ", c,
+                                            "): a skew is at most ", max_skew, " in size"));
+  parameter_checks::check_value(long_term_skew_level, "long-term skew level");
 }
 
 matrix<double> parameter_cheyette::writable_skew_parameter() const noexcept {
@@ -85,6 +96,11 @@ size_t parameter_cheyette::set_state_parameters(const double* in) {
   const size_t offset = nested + skew_parameter_.size() + 1;
   QAVREK_CHECK_AT("set_state_parameters", source_file, 127, offset == state_parameters_size(),
                   "expect size parameter ", state_parameters_size(), " while provided ", offset);
+  // The constructor's checks: the skews and the level here, before anything is written, then the nested set's
+  // own, which leaves that set as it was when they refuse; so a refused state changes nothing.
+  matrix<double> skews(skew_parameter_.rows(), skew_parameter_.columns());
+  std::copy(in + nested, in + nested + skews.size(), skews.begin());
+  check_skews(skews, in[offset - 1]);
   // The nested set is shared as const, yet its values are written: the HJM set keeps them in mutable
   // storage for exactly this, so the write is sound whatever the set was created as.
   const_cast<parameter_markovian_hjm&>(*parameters_).set_state_parameters(in);

@@ -21,9 +21,18 @@ namespace qavrek {
 // calibration that moves the HJM values and the skews together needs.
 class parameter_cheyette : public aad_state_parameters_manager, public serialization::persistable<parameter_cheyette> {
  public:
+  // The largest size of a skew, refused beyond by the constructor, the loaders and set_state_parameters. How far
+  // the simulation step keeps the discount bonds' means depends on the skew and the volatilities together: over
+  // ten years of monthly steps it keeps them within Monte Carlo error while |b| sigma^2 stays below about 2e-3 a
+  // year (sigma the normal volatility; measured: |b| = 100 with sigma up to 30 bp, 50 with 50 bp, 10 with 150 bp;
+  // 15 at 150 bp misses them by 4 to 6 standard errors, 100 at 50 bp by 12 to 18). A negative skew feeds the
+  // volatility back into itself. Far past the bound the step failed at ordinary volatilities (-1000 gave a mean
+  // bond of 0.81 for the curve's 0.94) and the cap overflowed (-1e4: a third of the paths NaN).
+  static constexpr double max_skew = 100.0;
+
   // Shares `parameters` (which must be present and initialised) and copies the rest. Beyond the fixed
   // check (skew rows = skew dates) the skews must be number_of_factors wide (or 0 x 0, no skews), the
-  // values finite and the dates increasing.
+  // values finite and at most max_skew in size, and the dates increasing.
   parameter_cheyette(const ptr_const<parameter_markovian_hjm>& parameters, const matrix<double>& skew_parameter,
                      const std::vector<datetime>& skew_parameter_dates, double long_term_skew_level);
   parameter_cheyette(const parameter_cheyette&) = default;
@@ -45,6 +54,8 @@ class parameter_cheyette : public aad_state_parameters_manager, public serializa
 
   void finalize_aad(double* adjoints) const override;
   size_t get_state_parameters(double* out) const override;
+  // Refuses, changing nothing, a state whose values the constructor would refuse (the nested set's checks
+  // included).
   size_t set_state_parameters(const double* in) override;
 
   // adjoints[skew offset + row * n + k] += adjoint[k] for k < n, n the nested set's factor count.
@@ -59,6 +70,8 @@ class parameter_cheyette : public aad_state_parameters_manager, public serializa
   parameter_cheyette() = default;
   void initialize();
   void validate() const;
+  // The checks of the skews and the level, shared by validate and set_state_parameters.
+  static void check_skews(const matrix<double>& skews, double long_term_skew_level);
 
   template <class Self, class Field>
   static void persisted_fields(Self& self, Field& field) {

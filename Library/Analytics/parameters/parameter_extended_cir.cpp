@@ -101,11 +101,19 @@ size_t parameter_extended_cir::set_state_parameters(const double* in) {
   const size_t offset = blocks_size();
   QAVREK_CHECK_AT("set_state_parameters", source_file, 208, offset == state_parameters_size(),
                   "expect size parameter ", state_parameters_size(), " while provided ", offset);
+  // The constructor's checks, on a copy: a state they refuse leaves the set as it was.
+  parameter_extended_cir candidate(*this);
+  candidate.write_state(in);
+  candidate.validate();
+  write_state(in);
+  return offset;
+}
+
+void parameter_extended_cir::write_state(const double* in) {
   for (matrix<double>* block : {&mean_reversion_speeds_, &volatilities_, &shifts_}) {
     std::copy(in, in + block->size(), block->begin());
     in += block->size();
   }
-  return offset;
 }
 
 void parameter_extended_cir::scatter(const std::vector<double>& adjoint, size_t offset, size_t row,

@@ -70,6 +70,8 @@ class parameter_extended_cir : public aad_state_parameters_manager,
   parameter_extended_cir() = default;
   void initialize();
   void validate() const;
+  // Copies a whole state into the values, unchecked (set_state_parameters checks it on a copy first).
+  void write_state(const double* in);
   // The three blocks' total size as they are now.
   size_t blocks_size() const noexcept;
   void scatter(const std::vector<double>& adjoint, size_t offset, size_t row, double* state_adjoints) const;

@@ -75,6 +75,16 @@ size_t parameter_lognormal::set_state_parameters(const double* in) {
   const size_t offset = volatilities_.size() + lower_triangle_size(n);
   QAVREK_CHECK_AT("set_state_parameters", source_file, 150, offset == state_parameters_size(),
                   "expect size parameter ", state_parameters_size(), " while provided ", offset);
+  // The constructor's checks, on a copy: a state they refuse leaves the set as it was.
+  parameter_lognormal candidate(*this);
+  candidate.write_state(in);
+  candidate.validate();
+  write_state(in);
+  return offset;
+}
+
+void parameter_lognormal::write_state(const double* in) {
+  const size_t n = number_of_factors();
   std::copy(in, in + volatilities_.size(), volatilities_.begin());
   in += volatilities_.size();
   for (size_t i = 1; i < n; ++i) {
@@ -84,7 +94,6 @@ size_t parameter_lognormal::set_state_parameters(const double* in) {
       correlation_(j, i) = value;
     }
   }
-  return offset;
 }
 
 void parameter_lognormal::volatility_aad(const std::vector<double>& adjoint, size_t row,

@@ -101,6 +101,16 @@ size_t parameter_markovian_hjm::set_state_parameters(const double* in) {
   const size_t offset = decays_.size() + volatilities_.size() + lower_triangle_size(n);
   QAVREK_CHECK_AT("set_state_parameters", source_file, 240, offset == state_parameters_size(),
                   "expect size parameter ", state_parameters_size(), " while provided ", offset);
+  // The constructor's checks, on a copy: a state they refuse leaves the set as it was.
+  parameter_markovian_hjm candidate(*this);
+  candidate.write_state(in);
+  candidate.validate();
+  write_state(in);
+  return offset;
+}
+
+void parameter_markovian_hjm::write_state(const double* in) {
+  const size_t n = number_of_factors();
   std::copy(in, in + decays_.size(), decays_.begin());
   in += decays_.size();
   std::copy(in, in + volatilities_.size(), volatilities_.begin());
@@ -113,7 +123,6 @@ size_t parameter_markovian_hjm::set_state_parameters(const double* in) {
     }
     correlation_(i, i) = 1.0;
   }
-  return offset;
 }
 
 void parameter_markovian_hjm::decays_aad(const std::vector<double>& adjoint, size_t row,

@@ -82,6 +82,8 @@ class parameter_markovian_hjm : public aad_state_parameters_manager,
   // Checks, then lays out the state.
   void initialize();
   void validate() const;
+  // Copies a whole state into the values, unchecked (set_state_parameters checks it on a copy first).
+  void write_state(const double* in);
 
   template <class Self, class Field>
   static void persisted_fields(Self& self, Field& field) {

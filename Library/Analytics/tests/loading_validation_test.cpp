@@ -1,9 +1,12 @@
 // Loading validates as constructing does: a value that a constructor refuses is refused in a JSON file
-// and in a binary file alike, with the same check. A file holding the bad value is made from the file of
-// a valid object that holds a sentinel in its place, a number found nowhere else in either form.
+// and in a binary file alike, with the same check, and so is a state that holds it given to
+// set_state_parameters, which then leaves the set as it was. A file holding the bad value is made from the
+// file of a valid object that holds a sentinel in its place, a number found nowhere else in either form (nor
+// in the state, where the value is a state parameter).
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -16,6 +19,8 @@
 
 namespace qavrek::persistence_samples {
 namespace {
+
+using parameters_test::state_of;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
@@ -99,6 +104,15 @@ class LoadingValidation : public scratch_files {
         ASSERT_GT(replace_all(bad_binary, raw_bytes(f.sentinel), raw_bytes(r.value)), 0u);
         write_text(path("bad.bin"), bad_binary);
         expect_refused([&] { type::read_from_binary(path("bad.bin")); }, r.check, "binary");
+
+        const auto set = std::make_shared<type>(*valid.build());
+        const std::vector<double> kept = state_of(*set);
+        const auto at = std::find(kept.begin(), kept.end(), f.sentinel);
+        if (at == kept.end()) continue;  // not a state parameter
+        std::vector<double> bad_state = kept;
+        bad_state[static_cast<size_t>(at - kept.begin())] = r.value;
+        expect_refused([&] { set->set_state_parameters(bad_state.data()); }, r.check, "set_state_parameters");
+        EXPECT_EQ(state_of(*set), kept) << "a refused state changed the set";
       }
     }
   }
@@ -156,8 +170,11 @@ TEST_F(LoadingValidation, BlackKarasinskiAndCheyetteValuesAndDates) {
       {"level dates", [](black_karasinski_inputs& in, double v) { in.level_dates[1] = datetime(v); }, date_sentinel,
        bad_dates},
   });
+  std::vector<refusal> bad_skews = bad_values;
+  for (const double skew : {100.5, -1000.0, 1e4})
+    bad_skews.push_back({skew, "a skew is at most 100 in size"});
   expect_refused_everywhere<cheyette_inputs>({
-      {"skews", [](cheyette_inputs& in, double v) { in.skews(1, 1) = v; }, value_sentinel, bad_values},
+      {"skews", [](cheyette_inputs& in, double v) { in.skews(1, 1) = v; }, value_sentinel, bad_skews},
       {"skew dates", [](cheyette_inputs& in, double v) { in.skew_dates[1] = datetime(v); }, date_sentinel, bad_dates},
       {"long-term skew level", [](cheyette_inputs& in, double v) { in.long_term_level = v; }, value_sentinel,
        bad_values},
@@ -356,11 +373,9 @@ TEST_F(LoadingValidation, IntegersThatDoNotFitTheirField) {
 // A calibration writes trial values into a set in place; a set left holding values that no file can
 // carry back is refused when saved, rather than written to a file that would not load.
 TEST_F(LoadingValidation, ASetWhoseValuesNoLongerPassItsChecksIsNotSaved) {
+  // Written in place as a calibration does (set_state_parameters refuses such a value).
   const auto set = std::make_shared<parameter_markovian_hjm>(*hjm_sample::sample());
-  std::vector<double> state(set->state_parameters_size());
-  set->get_state_parameters(state.data());
-  state[0] = nan;
-  set->set_state_parameters(state.data());
+  set->writable_decays()(0, 0) = nan;
   expect_refused([&] { parameter_markovian_hjm::write_to_json(path("trial.json"), set); }, not_a_parameter, "JSON");
   expect_refused([&] { parameter_markovian_hjm::write_to_binary(path("trial.bin"), set); }, not_a_parameter, "binary");
   EXPECT_FALSE(fs::exists(path("trial.json")));
