@@ -29,7 +29,9 @@ class space_grid;
 // the decay-skew-level flag) and V the model variance at the step's end. The cap never falls below the
 // multiplier's centre value 1 (x_f + L_f y_ff = 0): it stops the multiplier's growth only once the state
 // x_f + L_f y_ff has moved sqrt(1 + 5 expm1(V)) >= 1 from the centre, a move of 100% of rate or more, so
-// it leaves the law alone for a skew of any size. A zero skew is the Gaussian case, M_f = 1, and M_f is
+// it leaves the law alone for a skew of any size; its exponent is held at 700, where it would overflow, so that it
+// always caps. How far the step keeps the discount bonds' means depends on |b| sigma^2 (see
+// parameter_cheyette::max_skew, the largest skew a set holds). A zero skew is the Gaussian case, M_f = 1, and M_f is
 // continuous in the skew there. With every skew zero the model is the HJM model, its y the HJM state
 // covariance. The simulation step and the PDE coefficients share this one multiplier
 // (local_volatility_multiplier and local_volatility_cap; the step evaluates the same expression on vectors of
@@ -145,9 +147,12 @@ class model_cheyette : public aad_state_parameters_manager {
     return std::min(std::abs(1.0 + skewed_state), cap);
   }
   // The cap of a step whose skew row's largest size is `largest_skew` and whose model variance at its end is
-  // `variance`: 1 + largest_skew sqrt(1 + 5 expm1(variance)), at least 1.
+  // `variance`: 1 + largest_skew sqrt(1 + 5 expm1(variance)), at least 1. The variance is taken at most
+  // max_cap_variance: beyond, expm1 overflows and the cap would stop capping. No simulation that keeps its
+  // discount bonds reaches it (a skewed variance of 700 is a lognormal volatility of 100% over 700 years).
+  static constexpr double max_cap_variance = 700.0;
   static double local_volatility_cap(double largest_skew, double variance) noexcept {
-    return 1.0 + largest_skew * std::sqrt(1.0 + 5.0 * std::expm1(variance));
+    return 1.0 + largest_skew * std::sqrt(1.0 + 5.0 * std::expm1(std::min(variance, max_cap_variance)));
   }
 
   // --- PDE on a grid of x and a grid of y (one factor) ---------------------------------------------

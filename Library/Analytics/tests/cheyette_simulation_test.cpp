@@ -209,5 +209,45 @@ TEST(CheyetteMartingales, DiscountedBondsHaveTheMarketMeans) {
   }
 }
 
+// The largest skews a parameter set takes, of both signs, over ten years of monthly steps, with normal rate
+// volatilities up to 30 bp: |b| sigma^2 stays below 1e-3 a year, where the step keeps the bonds' means (measured:
+// at 50 bp |b| = 100 misses them by 12 to 18 standard errors, 50 keeps them; at 150 bp 10 keeps them, 15 misses
+// them by 4 to 6). The multiplier's lognormal volatility |b| sigma reaches 30%; a negative skew feeds it back into
+// the volatility, and the cap (a few hundred after ten years) acts on some paths.
+TEST(CheyetteMartingales, AtTheLargestSkewsDiscountedBondsHaveTheMarketMeans) {
+  const double b = parameter_cheyette::max_skew;
+  const std::vector<skew_case> cases = {
+      {"one factor, the largest positive skew", {{0.03}}, {{0.003}, {0.0024}, {0.0028}}, {{1.0}}, {{b}, {b}}, 0.0,
+       random_type::MERSENNE_TWISTER},
+      {"one factor, the largest negative skew with a level", {{0.05}}, {{0.0024}, {0.003}, {0.002}}, {{1.0}},
+       {{-b}, {-b}}, 2.0, random_type::WELL_19937},
+      {"one factor, the largest negative skew", {{0.05}}, {{0.0024}, {0.003}, {0.002}}, {{1.0}}, {{-b}, {-b}}, 0.0,
+       random_type::MERSENNE_TWISTER},
+      {"two correlated factors, the largest skews of both signs", {{0.02, 0.15}},
+       {{0.0024, 0.0018}, {0.002, 0.0016}, {0.0022, 0.002}}, {{1.0, -0.6}, {-0.6, 1.0}}, {{b, -b}, {-b, b}}, 1.0,
+       random_type::WELL_44497},
+  };
+  constexpr size_t paths = 8192;
+  const std::vector<datetime> dates = monthly_dates(start, martingale_months + 1);
+  const auto rates = twenty_year_discount_curve(start);
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const size_t n = c.decays.columns();
+    const auto rate = std::make_shared<const diffusion_ir_cheyette>(
+        dates, rates,
+        cheyette(hull_white(c.decays, c.volatilities, c.correlation), c.skews,
+                 {datetime(2028, 1, 15), datetime(2034, 1, 15)}, c.level));
+    simulation_manager manager({rate}, {std::make_shared<const change_of_measure>()}, c.correlation,
+                               random_configuration(paths, martingale_months + 1, n, c.generator), dates);
+    const auto curve = diffusion::diffusion_discount_curve(manager.data(0));
+
+    vector<double> discount_factors(paths);
+    check_after_one_five_and_ten_years(manager, [&](size_t t) {
+      expect_discounted_bonds_at_market(*curve, *rates, start, dates[t], martingale_bond_years, discount_factors);
+    });
+  }
+}
+
 }  // namespace
 }  // namespace qavrek::simulation_test

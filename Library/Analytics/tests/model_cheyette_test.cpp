@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -248,6 +249,32 @@ TEST_F(CheyetteStep, LocalVolatilityIsTheSkewedMultiplierOfTheGaussianOne) {
     EXPECT_EQ(previous(0, 0), c.x);
     EXPECT_EQ(previous(1, 0), c.y);
     EXPECT_EQ(previous(3, 0), 0.0);
+  }
+}
+
+// The cap is 1 + m sqrt(1 + 5 expm1(V)) while that is finite, and stays finite beyond, where expm1 would
+// overflow and the cap stop capping: from a variance of 700 on it is the cap at 700 (about 2.2e154 m), for the
+// largest skew a set holds and any variance.
+TEST(CheyetteCap, IsTheFormulaWhileFiniteAndHeldFiniteBeyond) {
+  const double m = parameter_cheyette::max_skew;
+  struct cap_case {
+    double variance;
+    double expected;
+  };
+  const double held = 1.0 + m * std::sqrt(1.0 + 5.0 * std::expm1(700.0));
+  const std::vector<cap_case> cases = {{0.0, 1.0 + m},
+                                       {0.9, 1.0 + m * std::sqrt(1.0 + 5.0 * std::expm1(0.9))},
+                                       {700.0, held},
+                                       {709.0, held},
+                                       {1e4, held},
+                                       {std::numeric_limits<double>::infinity(), held}};
+  for (const cap_case& c : cases) {
+    SCOPED_TRACE(c.variance);
+    const double cap = model_cheyette::local_volatility_cap(m, c.variance);
+    EXPECT_TRUE(std::isfinite(cap));
+    // The same formula, which the compiler may contract differently here: within 4 units in the last place.
+    EXPECT_DOUBLE_EQ(cap, c.expected);
+    EXPECT_EQ(model_cheyette::local_volatility_multiplier(1e300, cap), cap);
   }
 }
 

@@ -103,6 +103,13 @@ calibration_ir_cheyette::problem::problem(const calibration_ir_cheyette& driver,
   decay_bounds_ = read_moving_bounds(settings->decay_bounds(), "decay");
   volatility_bounds_ = read_moving_bounds(settings->volatility_bounds(), "volatility");
   skew_bounds_ = read_moving_bounds(settings->skew_bounds(), "skew");
+  // The calibrated set holds skews of at most max_skew in size, as every Cheyette set does.
+  constexpr double max_skew = parameter_cheyette::max_skew;
+  QAVREK_CHECK_AT("calibrate", source_file, __LINE__, skew_bounds_.lo < max_skew && skew_bounds_.hi > -max_skew,
+                  "the skew bounds ", skew_bounds_.lo, " and ", skew_bounds_.hi, " hold no skew of at most ", max_skew,
+                  " in size");
+  skew_bounds_.lo = std::max(skew_bounds_.lo, -max_skew);
+  skew_bounds_.hi = std::min(skew_bounds_.hi, max_skew);
 
   // Market volatilities, weights and starting skews.
   const size_t targets = driver.swaptions_.size();
@@ -130,7 +137,8 @@ calibration_ir_cheyette::problem::problem(const calibration_ir_cheyette& driver,
     for (double w : weights_[i]) target_weight += w;
     if (target_weight > 1.0) {
       const double first = market_[i].front(), last = market_[i].back();
-      starting_skews_.push_back(2.0 * (first - last) / (first * (strikes.front() - strikes.back())));
+      const double skew = 2.0 * (first - last) / (first * (strikes.front() - strikes.back()));
+      starting_skews_.push_back(std::clamp(skew, -parameter_cheyette::max_skew, parameter_cheyette::max_skew));
     }
   }
   QAVREK_CHECK_AT("calibrate", source_file, __LINE__, weighted > 0.0,
