@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -32,9 +33,11 @@ struct resolution {
 
 // The payer's prices at each strike, at x = y = 0 on the valuation date: the payoff written at the expiry on the
 // grid's nodes with the discount factors of the grid price, rolled back without discounting, since the grid price
-// is the exponent of the deflated bond (an exponential martingale of x and y).
+// is the exponent of the deflated bond (an exponential martingale of x and y). The grid's units are those of the
+// skew after the valuation date, or, with average_skew_to_expiry, of the average skew up to the expiry (the
+// target's, for a skew that changes before it).
 std::vector<double> pde_prices(const ptr_const<parameter_cheyette>& parameter, const instrument_ir_swaption& swaption,
-                               const resolution& r) {
+                               const resolution& r, bool average_skew_to_expiry = false) {
   const interest_rate_swap& swap = *swaption.swap();
   const datetime& expiry = swap.expiry();
   const auto grid = backward_grid(time_type::STEPPED, r.days, 10, 0.1 * r.days, valuation(), {expiry});
@@ -62,7 +65,7 @@ std::vector<double> pde_prices(const ptr_const<parameter_cheyette>& parameter, c
       for (double& x : shifted) x += offset;
       const std::vector<ptr_const<space_grid>> cell_grids{given_axis(shifted), grids[1]};
       for (size_t j = 0; j < dates.size(); ++j) {
-        model->conditional_price(log_prices.data(), cell_grids, valuation(), dates[j]);
+        model->conditional_price(log_prices.data(), cell_grids, average_skew_to_expiry ? expiry : valuation(), dates[j]);
         for (size_t node = 0; node < nodes; ++node) dfs(j, node) = swap.dfs()[j] * std::exp(log_prices[node]);
       }
       swap.path_values(dfs, floating, annuity);
@@ -127,6 +130,51 @@ TEST(CheyettePdeSwaption, RollbackAgreesWithTheTargetAndTheMonteCarlo) {
                   pde_error + 4.0 * simulated[k].standard_error + std::abs(simulated[k].bias))
           << "strike " << swaption.strikes()[k];
     }
+  }
+}
+
+// A measurement, not a check (run it with --gtest_also_run_disabled_tests): what the target's averaged skew costs
+// when the skew changes before the expiry, where the target's law is no longer the model's. A 10Y x 10Y payer at
+// 80%, 100% and 125% of the at-the-money rate, volatilities near 80 bp, level -5, skew 0.3 up to 4Y and 2 after,
+// against the model's Monte Carlo (200000 paths on 48 steps a year, the zero skew on the same paths as control,
+// its Euler bias from 24 steps a year) and the PDE in the units of the average skew (the grids above, and twice
+// as coarse for the PDE's own error). Prints the prices and the target's differences in percent of the price;
+// the target's header and the README quote them.
+TEST(CheyettePdeSwaption, DISABLED_MeasureTheTargetWithTimeDependentSkews) {
+  const auto curve = market_curve();
+  const calibration_ir_cheyette_swaption target(true, curve, years_after(10), years_after(20), tenor("1Y"),
+                                                act_365f(), {0.8, 1.0, 1.25}, true);
+  const instrument_ir_swaption& swaption = *target.swaptions();
+  const interest_rate_swap& swap = *swaption.swap();
+  const auto hjm = ten_year_hjm();
+  auto target_prices = [&](const ptr_const<parameter_cheyette>& parameter) {
+    std::vector<double> volatilities;
+    const auto model = model_on(parameter);
+    target.values(volatilities, model, model->variance(target.expiry()));
+    std::vector<double> prices;
+    for (size_t k = 0; k < volatilities.size(); ++k)
+      prices.push_back(black_scholes::price(swap.swap_rate(), swaption.strikes()[k], swap.expiry_double(),
+                                            volatilities[k], swap.annuity(), 1.0));
+    return prices;
+  };
+  constexpr size_t paths = 200000;
+  constexpr size_t steps = 480;
+  const auto gaussian = cheyette(hjm, {0.0}, {years_after(1)}, -5.0);
+  const euler_payoffs gaussian_payoffs =
+      coupled_monte_carlo(gaussian, curve, swaption, matrix<double>{{1.0}}, paths, steps);
+  const auto parameter = cheyette(hjm, {0.3, 2.0}, {years_after(4), years_after(5)}, -5.0);
+  const std::vector<double> expected = target_prices(parameter);
+  const std::vector<simulated_price> simulated =
+      simulated_prices(coupled_monte_carlo(parameter, curve, swaption, matrix<double>{{1.0}}, paths, steps),
+                       &gaussian_payoffs, target_prices(gaussian));
+  const std::vector<double> fine = pde_prices(parameter, swaption, {20, 80, 15.0}, true);
+  const std::vector<double> coarse = pde_prices(parameter, swaption, {10, 40, 30.0}, true);
+  for (size_t k = 0; k < expected.size(); ++k) {
+    const simulated_price& s = simulated[k];
+    std::printf("strike %.5f: target %.7f, Monte Carlo %.7f (standard error %.1e, Euler bias %.1e), PDE %.7f "
+                "(coarse %.7f); target - Monte Carlo %+.2f%%, target - PDE %+.2f%% of the price\n",
+                swaption.strikes()[k], expected[k], s.price, s.standard_error, s.bias, fine[k], coarse[k],
+                100.0 * (expected[k] - s.price) / s.price, 100.0 * (expected[k] - fine[k]) / fine[k]);
   }
 }
 
