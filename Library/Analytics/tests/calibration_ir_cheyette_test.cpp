@@ -227,6 +227,12 @@ TEST_F(CheyetteCalibrationRun, RefusesBeforeOptimisingAndNamesTheItem) {
          driver.calibrate(surface, settings({3.0, 3.0}), start);
        },
        "the skew bounds 3 and 3 are equal"},
+      // A set holds skews of at most 100 in size: bounds beyond it on both sides leave the skews nowhere to go.
+      {"skew bounds past the largest skew",
+       [&] {
+         driver.calibrate(surface, settings({150.0, 400.0}), start);
+       },
+       "the skew bounds 150 and 400 hold no skew of at most 100 in size"},
       {"more skews than volatility dates",
        [&] { driver.calibrate(planted_surface(driver, smiles), settings(), hull_white(0.02, {0.01}, annual(3, 3))); },
        "give as many starting skews, more than the 1 volatility dates"},
