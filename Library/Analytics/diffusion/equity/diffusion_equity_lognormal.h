@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "Analytics/diffusion/common/diffusion_on_lognormal.h"
 #include "Analytics/diffusion/equity/diffusion_equity.h"
-#include "Analytics/models/model_lognormal.h"
 #include "Analytics/parameters/parameter_lognormal.h"
 #include "Core/pointers.h"
 #include "Market/discount_curve.h"
@@ -15,7 +15,7 @@ namespace qavrek {
 // step adds the model's increment and the deterministic curve's forward rate over the step,
 // x -= ln P_d(t_{i-1}, t_i); the view adds the rate's stochastic discounting, so that the discounted spot
 // is a martingale: E[discounting_d(t) S(t) / S(0)] = 1.
-class diffusion_equity_lognormal final : public diffusion_equity {
+class diffusion_equity_lognormal final : public diffusion_on_lognormal<diffusion_equity> {
  public:
   // The model is built on `dates`, the first being its valuation date; the parameter set is required.
   diffusion_equity_lognormal(const std::vector<datetime>& dates, double spot,
@@ -23,25 +23,9 @@ class diffusion_equity_lognormal final : public diffusion_equity {
                              const ptr_const<parameter_lognormal>& params);
   ~diffusion_equity_lognormal() override;
 
-  // The spot at its start value: a zero log state.
-  void states_initialize(matrix<double>& states) const override;
   // Steps row 0 of `next` in place; `current` is not touched (the view uses it).
   void propagate_state(matrix<double>& next, matrix<double>& current, size_t time_index,
                        const matrix<double>& gaussians, const change_of_measure& measure_change) const override;
-  size_t number_of_states() const override;
-  size_t number_of_factors() const override;
-  // The model's volatilities are the factors' loadings.
-  void loading_dates(const datetime& from, const datetime& to, std::vector<datetime>& out) const override;
-  double factor_loadings(const datetime& from, const datetime& to, double* at_start, double* growth) const override;
-  void step_scale_signs(size_t time_index, double* out) const override;
-
-  const ptr_const<parameter_lognormal>& parameter() const noexcept { return params_; }
-  const ptr_const<model_lognormal>& model() const noexcept { return model_; }
-
- private:
-  // Declared before the model, which borrows it.
-  ptr_const<parameter_lognormal> params_;
-  ptr_const<model_lognormal> model_;
 };
 
 }  // namespace qavrek

@@ -8,13 +8,9 @@ diffusion_fx_lognormal::diffusion_fx_lognormal(const std::vector<datetime>& date
                                                const ptr_const<discount_curve>& domestic_curve,
                                                const ptr_const<discount_curve>& foreign_curve,
                                                const ptr_const<parameter_lognormal>& params)
-    : diffusion_fx(dates, spot, domestic_curve, foreign_curve),
-      params_(params),
-      model_(model_lognormal::on_dates(params_, this->dates())) {}
+    : diffusion_on_lognormal(dates, params, spot, domestic_curve, foreign_curve) {}
 
 diffusion_fx_lognormal::~diffusion_fx_lognormal() = default;
-
-void diffusion_fx_lognormal::states_initialize(matrix<double>& states) const { states.fill(0.0); }
 
 void diffusion_fx_lognormal::propagate_state(matrix<double>& next, matrix<double>&, size_t time_index,
                                              const matrix<double>& gaussians,
@@ -25,25 +21,7 @@ void diffusion_fx_lognormal::propagate_state(matrix<double>& next, matrix<double
   const datetime& to = dates()[time_index];
   const double foreign = foreign_curve()->log_df(from, to);
   const double domestic = domestic_curve()->log_df(from, to);
-  model_->evolve(measure_change, time_index, gaussians, next, foreign - domestic);
-}
-
-size_t diffusion_fx_lognormal::number_of_states() const { return model_->number_of_states(); }
-
-size_t diffusion_fx_lognormal::number_of_factors() const { return model_->number_of_factors(); }
-
-void diffusion_fx_lognormal::loading_dates(const datetime& from, const datetime& to,
-                                           std::vector<datetime>& out) const {
-  model_->loading_dates(from, to, out);
-}
-
-double diffusion_fx_lognormal::factor_loadings(const datetime& from, const datetime& to, double* at_start,
-                                              double* growth) const {
-  return model_->factor_loadings(from, to, at_start, growth);
-}
-
-void diffusion_fx_lognormal::step_scale_signs(size_t time_index, double* out) const {
-  model_->step_scale_signs(time_index, out);
+  model()->evolve(measure_change, time_index, gaussians, next, foreign - domestic);
 }
 
 }  // namespace qavrek
