@@ -85,6 +85,21 @@ std::vector<double> pde_prices(const ptr_const<parameter_cheyette>& parameter, c
   return prices;
 }
 
+// The target's prices of its swaptions under the Cheyette model of `parameter`, from its Black volatilities.
+std::vector<double> target_black_prices(const calibration_ir_cheyette_swaption& target,
+                                        const ptr_const<parameter_cheyette>& parameter) {
+  const instrument_ir_swaption& swaption = *target.swaptions();
+  const interest_rate_swap& swap = *swaption.swap();
+  std::vector<double> volatilities;
+  const auto model = model_on(parameter);
+  target.values(volatilities, model, model->variance(target.expiry()));
+  std::vector<double> prices;
+  for (size_t k = 0; k < volatilities.size(); ++k)
+    prices.push_back(black_scholes::price(swap.swap_rate(), swaption.strikes()[k], swap.expiry_double(),
+                                          volatilities[k], swap.annuity(), 1.0));
+  return prices;
+}
+
 // A 2Y x 5Y payer at 80%, 100% and 125% of the at-the-money rate, one factor, skews 0.5 and -1.5. With each node's
 // payoff averaged over its cell the scheme is of second order: against the target its error falls by four with each
 // halving of the steps in x, y and time (2.6e-6, 6.7e-7, 1.7e-7 at the worst strike), so its distance to the run
@@ -98,15 +113,8 @@ TEST(CheyettePdeSwaption, RollbackAgreesWithTheTargetAndTheMonteCarlo) {
   const instrument_ir_swaption& swaption = *target.swaptions();
   const interest_rate_swap& swap = *swaption.swap();
   const auto hjm = ten_year_hjm();
-  auto target_prices = [&](const ptr_const<parameter_cheyette>& parameter) {
-    std::vector<double> volatilities;
-    const auto model = model_on(parameter);
-    target.values(volatilities, model, model->variance(target.expiry()));
-    std::vector<double> prices;
-    for (size_t k = 0; k < volatilities.size(); ++k)
-      prices.push_back(black_scholes::price(swap.swap_rate(), swaption.strikes()[k], swap.expiry_double(),
-                                            volatilities[k], swap.annuity(), 1.0));
-    return prices;
+  const auto target_prices = [&](const ptr_const<parameter_cheyette>& parameter) {
+    return target_black_prices(target, parameter);
   };
   constexpr size_t paths = 100000;
   constexpr size_t steps = 96;
@@ -147,15 +155,8 @@ TEST(CheyettePdeSwaption, DISABLED_MeasureTheTargetWithTimeDependentSkews) {
   const instrument_ir_swaption& swaption = *target.swaptions();
   const interest_rate_swap& swap = *swaption.swap();
   const auto hjm = ten_year_hjm();
-  auto target_prices = [&](const ptr_const<parameter_cheyette>& parameter) {
-    std::vector<double> volatilities;
-    const auto model = model_on(parameter);
-    target.values(volatilities, model, model->variance(target.expiry()));
-    std::vector<double> prices;
-    for (size_t k = 0; k < volatilities.size(); ++k)
-      prices.push_back(black_scholes::price(swap.swap_rate(), swaption.strikes()[k], swap.expiry_double(),
-                                            volatilities[k], swap.annuity(), 1.0));
-    return prices;
+  const auto target_prices = [&](const ptr_const<parameter_cheyette>& parameter) {
+    return target_black_prices(target, parameter);
   };
   constexpr size_t paths = 200000;
   constexpr size_t steps = 480;

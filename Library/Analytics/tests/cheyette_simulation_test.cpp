@@ -171,22 +171,9 @@ struct skew_case {
   random_type generator;
 };
 
-TEST(CheyetteMartingales, DiscountedBondsHaveTheMarketMeans) {
-  const std::vector<skew_case> cases = {
-      {"one factor, positive skews", {{0.03}}, {{0.015}, {0.012}, {0.014}}, {{1.0}}, {{8.0}, {5.0}}, 0.0,
-       random_type::MERSENNE_TWISTER},
-      {"one factor, negative skews with a level", {{0.05}}, {{0.012}, {0.015}, {0.01}}, {{1.0}}, {{-6.0}, {-9.0}}, 2.0,
-       random_type::WELL_19937},
-      {"two correlated factors, skews of both signs", {{0.02, 0.15}}, {{0.012, 0.009}, {0.01, 0.008}, {0.011, 0.01}},
-       {{1.0, -0.6}, {-0.6, 1.0}}, {{6.0, -4.0}, {-3.0, 5.0}}, 1.0, random_type::WELL_44497},
-      {"two correlated factors, zero skew", {{0.02, 0.5}}, {{0.012, 0.009}, {0.01, 0.008}, {0.011, 0.01}},
-       {{1.0, 0.5}, {0.5, 1.0}}, {{0.0, 0.0}, {0.0, 0.0}}, 0.0, random_type::MERSENNE_TWISTER},
-      {"one factor, skews below one of both signs", {{0.03}}, {{0.015}, {0.012}, {0.014}}, {{1.0}}, {{0.3}, {-0.3}},
-       1.0, random_type::MERSENNE_TWISTER},
-      {"two correlated factors, skews below one of both signs", {{0.02, 0.15}},
-       {{0.012, 0.009}, {0.01, 0.008}, {0.011, 0.01}}, {{1.0, -0.6}, {-0.6, 1.0}}, {{-0.3, 0.3}, {0.3, -0.3}}, 0.5,
-       random_type::WELL_19937},
-  };
+// Each case simulated over ten years of monthly steps, 8192 paths, its skews changing in 2028 and 2034: the
+// discounted bonds keep the market's means (see check_after_one_five_and_ten_years).
+void expect_discounted_bonds_at_market_over_ten_years(const std::vector<skew_case>& cases) {
   constexpr size_t paths = 8192;
   const std::vector<datetime> dates = monthly_dates(start, martingale_months + 1);
   const auto rates = twenty_year_discount_curve(start);
@@ -209,6 +196,25 @@ TEST(CheyetteMartingales, DiscountedBondsHaveTheMarketMeans) {
   }
 }
 
+TEST(CheyetteMartingales, DiscountedBondsHaveTheMarketMeans) {
+  const std::vector<skew_case> cases = {
+      {"one factor, positive skews", {{0.03}}, {{0.015}, {0.012}, {0.014}}, {{1.0}}, {{8.0}, {5.0}}, 0.0,
+       random_type::MERSENNE_TWISTER},
+      {"one factor, negative skews with a level", {{0.05}}, {{0.012}, {0.015}, {0.01}}, {{1.0}}, {{-6.0}, {-9.0}}, 2.0,
+       random_type::WELL_19937},
+      {"two correlated factors, skews of both signs", {{0.02, 0.15}}, {{0.012, 0.009}, {0.01, 0.008}, {0.011, 0.01}},
+       {{1.0, -0.6}, {-0.6, 1.0}}, {{6.0, -4.0}, {-3.0, 5.0}}, 1.0, random_type::WELL_44497},
+      {"two correlated factors, zero skew", {{0.02, 0.5}}, {{0.012, 0.009}, {0.01, 0.008}, {0.011, 0.01}},
+       {{1.0, 0.5}, {0.5, 1.0}}, {{0.0, 0.0}, {0.0, 0.0}}, 0.0, random_type::MERSENNE_TWISTER},
+      {"one factor, skews below one of both signs", {{0.03}}, {{0.015}, {0.012}, {0.014}}, {{1.0}}, {{0.3}, {-0.3}},
+       1.0, random_type::MERSENNE_TWISTER},
+      {"two correlated factors, skews below one of both signs", {{0.02, 0.15}},
+       {{0.012, 0.009}, {0.01, 0.008}, {0.011, 0.01}}, {{1.0, -0.6}, {-0.6, 1.0}}, {{-0.3, 0.3}, {0.3, -0.3}}, 0.5,
+       random_type::WELL_19937},
+  };
+  expect_discounted_bonds_at_market_over_ten_years(cases);
+}
+
 // The largest skews a parameter set takes, of both signs, over ten years of monthly steps, with normal rate
 // volatilities up to 30 bp: |b| sigma^2 stays below 1e-3 a year, where the step keeps the bonds' means (measured:
 // at 50 bp |b| = 100 misses them by 12 to 18 standard errors, 50 keeps them; at 150 bp 10 keeps them, 15 misses
@@ -227,26 +233,7 @@ TEST(CheyetteMartingales, AtTheLargestSkewsDiscountedBondsHaveTheMarketMeans) {
        {{0.0024, 0.0018}, {0.002, 0.0016}, {0.0022, 0.002}}, {{1.0, -0.6}, {-0.6, 1.0}}, {{b, -b}, {-b, b}}, 1.0,
        random_type::WELL_44497},
   };
-  constexpr size_t paths = 8192;
-  const std::vector<datetime> dates = monthly_dates(start, martingale_months + 1);
-  const auto rates = twenty_year_discount_curve(start);
-
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    const size_t n = c.decays.columns();
-    const auto rate = std::make_shared<const diffusion_ir_cheyette>(
-        dates, rates,
-        cheyette(hull_white(c.decays, c.volatilities, c.correlation), c.skews,
-                 {datetime(2028, 1, 15), datetime(2034, 1, 15)}, c.level));
-    simulation_manager manager({rate}, {std::make_shared<const change_of_measure>()}, c.correlation,
-                               random_configuration(paths, martingale_months + 1, n, c.generator), dates);
-    const auto curve = diffusion::diffusion_discount_curve(manager.data(0));
-
-    vector<double> discount_factors(paths);
-    check_after_one_five_and_ten_years(manager, [&](size_t t) {
-      expect_discounted_bonds_at_market(*curve, *rates, start, dates[t], martingale_bond_years, discount_factors);
-    });
-  }
+  expect_discounted_bonds_at_market_over_ten_years(cases);
 }
 
 }  // namespace
