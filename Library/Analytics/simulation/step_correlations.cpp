@@ -49,6 +49,10 @@ class step_covariance {
   }
 
   const double* covariance() const noexcept { return covariance_.data(); }
+  // False where a loading overflowed or was NaN: a NaN variance would otherwise pass for no variance at all.
+  bool is_finite() const {
+    return std::all_of(covariance_.begin(), covariance_.end(), [](double c) { return std::isfinite(c); });
+  }
   const double* signs() const noexcept { return signs_.data(); }
 
  private:
@@ -95,6 +99,8 @@ step_correlations::step_correlations(const std::vector<ptr_const<diffusion>>& as
   matrix<double> last = correlation;
   for (size_t t = 1; t < dates.size(); ++t) {
     covariance.compute(t, dates[t - 1], dates[t]);
+    QAVREK_CHECK(covariance.is_finite(), "step ", t, " from ", dates[t - 1], " to ", dates[t],
+                 ": the factors' loadings give the draws a covariance that is not finite");
     draw_correlation(covariance.covariance(), covariance.signs(), correlation, step);
     if (same_values(step, correlation)) continue;
     if (!same_values(step, last)) {

@@ -25,8 +25,8 @@ namespace qavrek {
 class step_correlations {
  public:
   // `decomposed_correlation` is the lower factor of `correlation` (N x N, N the factors of all diffusions);
-  // every diffusion is built on `dates`. A step whose draws would have an indefinite covariance is an Error
-  // that names it.
+  // every diffusion is built on `dates`. A step whose draws would have a covariance that is not finite (a
+  // loading that overflows or is NaN) or indefinite is an Error that names it.
   step_correlations(const std::vector<ptr_const<diffusion>>& assets, const matrix<double>& correlation,
                     const matrix<double>& decomposed_correlation, const std::vector<datetime>& dates);
 

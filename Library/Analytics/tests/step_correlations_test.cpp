@@ -1,0 +1,314 @@
+// The correlation that each simulation step draws with (step_correlations): the correlation's own factor
+// wherever the loadings keep their sign and shape over the step, so that those simulations draw exactly what
+// they drew with one matrix; the correlation of the exact covariance over the step elsewhere, shared by
+// consecutive steps that have the same one; and an Error naming the step when the loadings give no finite
+// covariance.
+
+#include "Analytics/simulation/step_correlations.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Analytics/diffusion/credit/diffusion_credit_markovian_hjm.h"
+#include "Analytics/diffusion/equity/diffusion_equity_lognormal.h"
+#include "Analytics/diffusion/ir/diffusion_ir_markovian_hjm.h"
+#include "Analytics/simulation/simulation_manager.h"
+#include "Math/cholesky_decomposition.h"
+#include "hjm_model_test_support.h"
+#include "simulation_test_support.h"
+
+namespace qavrek {
+namespace {
+
+using hjm_test::day;
+using hjm_test::valuation;
+using hjm_test::years;
+using hjm_type = parameter_markovian_hjm_type;
+
+ptr_const<day_count_convention> act_365f() { return std::make_shared<const day_count_convention>(); }
+
+std::vector<datetime> on_days(const std::vector<int>& offsets) {
+  std::vector<datetime> dates;
+  for (int d : offsets) dates.push_back(day(d));
+  return dates;
+}
+
+// Steps of 30 days from the valuation date.
+std::vector<datetime> thirty_day_steps(size_t steps) {
+  std::vector<int> offsets;
+  for (size_t i = 0; i <= steps; ++i) offsets.push_back(30 * static_cast<int>(i));
+  return on_days(offsets);
+}
+
+ptr_const<parameter_markovian_hjm> hjm(hjm_type type, const matrix<double>& decays, const std::vector<int>& decay_days,
+                                       const matrix<double>& volatilities, const std::vector<int>& volatility_days,
+                                       const matrix<double>& correlation) {
+  return std::make_shared<const parameter_markovian_hjm>(decays, volatilities, correlation, on_days(decay_days),
+                                                         on_days(volatility_days), act_365f(), type);
+}
+
+const ptr_const<discount_curve>& flat_curve() {
+  static const ptr_const<discount_curve> c = std::make_shared<const discount_curve>(valuation(), 0.03);
+  return c;
+}
+
+matrix<double> lower_factor(const matrix<double>& correlation) {
+  matrix<double> factor = correlation;
+  EXPECT_TRUE(cholesky_decomposition(factor.data(), static_cast<long long>(factor.rows()), 'L'));
+  return factor;
+}
+
+step_correlations steps_of(const std::vector<ptr_const<diffusion>>& assets, const matrix<double>& correlation,
+                           const std::vector<datetime>& dates) {
+  return step_correlations(assets, correlation, lower_factor(correlation), dates);
+}
+
+// L L' of a step's factor: the correlation it draws with.
+matrix<double> drawn_correlation(const matrix<double>& factor) {
+  const size_t n = factor.rows();
+  matrix<double> product(n, n);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = 0; j < n; ++j)
+      for (size_t k = 0; k < n; ++k) product(i, j) += factor(i, k) * factor(j, k);
+  return product;
+}
+
+bool same_bits(const matrix<double>& a, const matrix<double>& b) {
+  return a.rows() == b.rows() && a.columns() == b.columns() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+struct shared_case {
+  const char* label;
+  std::vector<ptr_const<diffusion>> assets;
+  matrix<double> correlation;
+};
+
+// One factor, or loadings of one sign and one shape over each step (a common decay, constant volatilities
+// inside one parameter piece, a spot's volatility of either sign inside one volatility period): every step
+// draws with the correlation's own factor, so these simulations draw what they drew with that one matrix, and
+// the HJM steps read the set's own correlation.
+TEST(StepCorrelations, LoadingsOfOneSignAndShapeKeepTheCorrelationsOwnFactor) {
+  const std::vector<datetime> dates = thirty_day_steps(6);
+  const auto one_decay =
+      hjm(hjm_type::HULL_WHITE, {{0.1, 0.1}}, {3650}, {{0.01, 0.006}}, {3650}, {{1.0, -0.4}, {-0.4, 1.0}});
+  const auto constant_rate = hjm(hjm_type::PICEWISE_CONSTANT, {{0.5}}, {3650}, {{0.01}}, {3650}, {{1.0}});
+  const auto two_factor_spot = std::make_shared<const parameter_lognormal>(
+      matrix<double>{{-0.2, 0.1}}, matrix<double>{{1.0, 0.3}, {0.3, 1.0}}, on_days({3650}), act_365f());
+  const std::vector<shared_case> cases = {
+      {"one Hull-White factor whose volatility and decay change inside the steps",
+       {std::make_shared<const diffusion_ir_markovian_hjm>(
+           dates, flat_curve(),
+           hjm(hjm_type::HULL_WHITE, {{0.05}, {0.5}}, {70, 3650}, {{0.01}, {0.02}, {-0.01}}, {45, 100, 3650},
+               {{1.0}}))},
+       {{1.0}}},
+      {"two Hull-White factors with one decay and positive volatilities",
+       {std::make_shared<const diffusion_ir_markovian_hjm>(dates, flat_curve(), one_decay)},
+       {{1.0, -0.4}, {-0.4, 1.0}}},
+      {"a rate and an intensity with one decay and positive volatilities",
+       {std::make_shared<const diffusion_ir_markovian_hjm>(
+            dates, flat_curve(), hjm(hjm_type::HULL_WHITE, {{0.2}}, {3650}, {{0.01}}, {3650}, {{1.0}})),
+        std::make_shared<const diffusion_credit_markovian_hjm>(
+            dates, std::make_shared<const survival_curve>(valuation(), 0.02),
+            hjm(hjm_type::HULL_WHITE, {{0.2}}, {3650}, {{0.015}}, {3650}, {{1.0}}))},
+       {{1.0, 0.4}, {0.4, 1.0}}},
+      {"a piecewise-constant rate and a two-factor spot with volatilities (-0.2, 0.1)",
+       {std::make_shared<const diffusion_ir_markovian_hjm>(dates, flat_curve(), constant_rate),
+        std::make_shared<const diffusion_equity_lognormal>(dates, 100.0, flat_curve(), two_factor_spot)},
+       {{1.0, 0.5, -0.2}, {0.5, 1.0, 0.3}, {-0.2, 0.3, 1.0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const matrix<double> own = lower_factor(c.correlation);
+    const step_correlations steps(c.assets, c.correlation, own, dates);
+    EXPECT_EQ(steps.number_of_factors_kept(), 1u);
+    for (size_t t = 1; t < dates.size(); ++t) EXPECT_TRUE(same_bits(steps.factor(t), own)) << "step " << t;
+    for (const auto& asset : c.assets) {
+      const auto rate = std::dynamic_pointer_cast<const diffusion_ir_markovian_hjm>(asset);
+      if (!rate || rate->number_of_factors() < 2) continue;
+      const model_markovian_hjm& model = *rate->model();
+      for (size_t t = 1; t < dates.size(); ++t)
+        EXPECT_TRUE(same_bits(model.step_correlation().get_matrix(t, 0, 0), model.parameter().correlation()))
+            << "the HJM step's correlation " << t;
+    }
+  }
+}
+
+struct own_correlation_case {
+  const char* label;
+  ptr_const<parameter_markovian_hjm> parameter;
+  std::vector<int> grid;  // days
+};
+
+// HJM factors whose loadings differ in decay, or change shape at a date inside a step, draw each such step with
+// the correlation of their exact covariance over it, rho_ab int l_a l_b / sqrt(int l_a^2 int l_b^2), which the
+// test integrates from the parameters' definitions (hjm_test::reference_hjm); steps inside one piece of
+// constant loadings keep the correlation itself.
+TEST(StepCorrelations, StepsAcrossLoadingDatesOrWithOtherDecaysDrawTheirExactCorrelation) {
+  const matrix<double> rho{{1.0, -0.7, 0.3}, {-0.7, 1.0, 0.2}, {0.3, 0.2, 1.0}};
+  const std::vector<own_correlation_case> cases = {
+      {"Hull-White decays 0.01, 1.0 and 3.0, one long step",
+       hjm(hjm_type::HULL_WHITE, {{0.01, 1.0, 3.0}}, {3650}, {{0.01, 0.008, 0.006}}, {3650}, rho), {0, 730}},
+      {"Hull-White decays 0.01, 1.0 and 3.0, monthly steps",
+       hjm(hjm_type::HULL_WHITE, {{0.01, 1.0, 3.0}}, {3650}, {{0.01, 0.008, 0.006}}, {3650}, rho),
+       {0, 31, 59, 90, 120}},
+      {"piecewise-constant volatilities moving between the factors at day 45 and changing sign at day 100",
+       hjm(hjm_type::PICEWISE_CONSTANT, {{1.0, 0.5, 2.0}}, {3650},
+           {{0.01, 0.002, 0.005}, {0.002, 0.01, 0.005}, {0.002, -0.01, 0.005}}, {45, 100, 3650}, rho),
+       {0, 30, 60, 90, 120, 150}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::vector<datetime> dates = on_days(c.grid);
+    const auto rate = std::make_shared<const diffusion_ir_markovian_hjm>(dates, flat_curve(), c.parameter);
+    const step_correlations steps = steps_of({rate}, rho, dates);
+    const hjm_test::reference_hjm reference(*c.parameter);
+    for (size_t t = 1; t < dates.size(); ++t) {
+      SCOPED_TRACE("step " + std::to_string(t));
+      const double from = years(dates[t - 1]), to = years(dates[t]);
+      const auto integral = [&](size_t a, size_t b) {
+        return hjm_test::integrate(
+            [&](double u) { return reference.state_loading(a, u) * reference.state_loading(b, u); }, from, to,
+            reference.breakpoints());
+      };
+      const matrix<double> drawn = drawn_correlation(steps.factor(t));
+      for (size_t a = 0; a < 3; ++a) {
+        for (size_t b = 0; b < 3; ++b) {
+          const double expected =
+              a == b ? 1.0 : rho(a, b) * integral(a, b) / std::sqrt(integral(a, a) * integral(b, b));
+          // The factor's product and the quadrature each round at a few 1e-16.
+          EXPECT_NEAR(drawn(a, b), expected, 1e-14) << a << ", " << b;
+        }
+      }
+    }
+  }
+}
+
+// A rate of two factors whose loadings and scale signs the test sets piece by piece, constant between the
+// change dates: row r of `rows` applies from changes[r - 1] on.
+class scripted_rate : public simulation_test::recording_rate {
+ public:
+  scripted_rate(const std::vector<datetime>& dates, std::vector<datetime> changes, matrix<double> rows,
+                matrix<double> signs)
+      : simulation_test::recording_rate(dates, flat_curve(), 2),
+        changes_(std::move(changes)),
+        rows_(std::move(rows)),
+        signs_(std::move(signs)) {}
+
+  void loading_dates(const datetime& from, const datetime& to, std::vector<datetime>& out) const override {
+    for (const datetime& d : changes_)
+      if (from < d && d < to) out.push_back(d);
+  }
+  double factor_loadings(const datetime& from, const datetime& to, double* at_start, double* growth) const override {
+    size_t r = 0;
+    while (r < changes_.size() && !(from < changes_[r])) ++r;
+    for (size_t k = 0; k < 2; ++k) {
+      at_start[k] = rows_(r, k);
+      growth[k] = 0.0;
+    }
+    return (to.serial() - from.serial()) / 365.0;
+  }
+  void step_scale_signs(size_t time_index, double* out) const override {
+    for (size_t k = 0; k < 2; ++k) out[k] = signs_(time_index, k);
+  }
+
+ private:
+  std::vector<datetime> changes_;
+  matrix<double> rows_;
+  matrix<double> signs_;
+};
+
+// Thirty-day steps over loadings (1, 1), then (1, -1) from day 45, (0, 2) from day 100 and (1, -1) from day 150,
+// correlation 0.5; step 6 scales factor 1 by a negative number. Per step, the drawn correlation:
+//   1: 0.5, the correlation itself
+//   2: 0, half the step each way
+//   3: -0.5
+//   4: -1/6: covariance 0.5 (-10), variances 10 and 10 + 4 20 (in days / 365)
+//   5: factor 0 has no variance: an identity row
+//   6: 0.5 again, the negative scale undoing the negative loading
+//   7, 8: -0.5, one factor for both
+TEST(StepCorrelations, ConsecutiveStepsWithOneCorrelationShareTheirFactor) {
+  const std::vector<datetime> dates = thirty_day_steps(8);
+  matrix<double> signs(dates.size(), 2, 1.0);
+  signs(6, 1) = -1.0;
+  const auto rate = std::make_shared<const scripted_rate>(
+      dates, on_days({45, 100, 150}), matrix<double>{{1.0, 1.0}, {1.0, -1.0}, {0.0, 2.0}, {1.0, -1.0}}, signs);
+  const matrix<double> rho{{1.0, 0.5}, {0.5, 1.0}};
+  const matrix<double> own = lower_factor(rho);
+  const step_correlations steps({rate}, rho, own, dates);
+  const std::vector<double> expected{0.5, 0.0, -0.5, -1.0 / 6.0, 0.0, 0.5, -0.5, -0.5};
+  for (size_t t = 1; t < dates.size(); ++t) {
+    const matrix<double> drawn = drawn_correlation(steps.factor(t));
+    // A two-term product of the factor: rounding.
+    EXPECT_NEAR(drawn(1, 0), expected[t - 1], 1e-15) << "step " << t;
+    EXPECT_NEAR(drawn(1, 1), 1.0, 1e-15) << "step " << t;
+  }
+  EXPECT_EQ(&steps.factor(1), &steps.factor(6));
+  EXPECT_TRUE(same_bits(steps.factor(1), own));
+  EXPECT_EQ(&steps.factor(7), &steps.factor(8));
+  EXPECT_NE(&steps.factor(3), &steps.factor(7));
+  EXPECT_EQ(steps.number_of_factors_kept(), 6u);
+  for (size_t outside : {size_t{0}, dates.size()})
+    EXPECT_NE(simulation_test::error_message([&] { steps.factor(outside); }).find("is not a simulation step"),
+              std::string::npos);
+}
+
+struct refused_case {
+  const char* label;
+  std::vector<datetime> dates;
+  std::vector<ptr_const<diffusion>> assets;
+  matrix<double> correlation;
+  size_t step;  // the step the message must name
+};
+
+// A simulation whose loadings give a step's draws no finite covariance is refused with the step and its dates;
+// the steps before it are fine.
+TEST(StepCorrelations, LoadingsWithoutAFiniteCovarianceAreAnErrorNamingTheStep) {
+  const std::vector<datetime> dates = thirty_day_steps(4);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double infinity = std::numeric_limits<double>::infinity();
+  const matrix<double> unit_signs(dates.size(), 2, 1.0);
+  const matrix<double> rho{{1.0, 0.5}, {0.5, 1.0}};
+  const std::vector<datetime> long_steps = on_days({0, 180, 730});
+  const std::vector<refused_case> cases = {
+      {"a NaN loading from day 70", dates,
+       {std::make_shared<const scripted_rate>(dates, on_days({70}), matrix<double>{{1.0, 1.0}, {nan, 1.0}},
+                                              unit_signs)},
+       rho, 3},
+      {"an infinite loading from day 100", dates,
+       {std::make_shared<const scripted_rate>(dates, on_days({100}), matrix<double>{{1.0, 1.0}, {1.0, infinity}},
+                                              unit_signs)},
+       rho, 4},
+      {"a NaN loading on a factor correlated with nothing", dates,
+       {std::make_shared<const diffusion_ir_markovian_hjm>(
+           dates, flat_curve(), hjm(hjm_type::HULL_WHITE, {{0.05}}, {3650}, {{0.01}}, {3650}, {{1.0}})),
+        std::make_shared<const scripted_rate>(dates, on_days({15}), matrix<double>{{1.0, 1.0}, {1.0, nan}},
+                                              unit_signs)},
+       {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}}, 1},
+      // Hull-White loadings sigma e^{kappa u}: with a decay of 400 their square overflows after 0.89 years.
+      {"a Hull-White decay of 400 over a step to two years", long_steps,
+       {std::make_shared<const diffusion_ir_markovian_hjm>(
+           long_steps, flat_curve(), hjm(hjm_type::HULL_WHITE, {{400.0}}, {3650}, {{0.01}}, {3650}, {{1.0}}))},
+       {{1.0}}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    size_t factors = 0;
+    for (const auto& asset : c.assets) factors += asset->number_of_factors();
+    const std::string message = simulation_test::error_message([&] {
+      simulation_manager(c.assets, std::vector(c.assets.size(), std::make_shared<const change_of_measure>()),
+                         c.correlation, simulation_test::random_configuration(1, c.dates.size(), factors), c.dates);
+    });
+    const std::string step = "step " + std::to_string(c.step) + " from " + c.dates[c.step - 1].to_string() + " to " +
+                             c.dates[c.step].to_string();
+    EXPECT_NE(message.find(step), std::string::npos) << message;
+  }
+}
+
+}  // namespace
+}  // namespace qavrek

@@ -1,0 +1,3 @@
+qavrek_add_test(AnalyticsStepCovarianceTests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/step_correlations_test.cpp
+  DEPS qavrek::Analytics Boost::headers)
