@@ -1,5 +1,6 @@
 // The Cheyette rate diffusion: its shapes and refusals; at zero skew the Markovian HJM diffusion path by
-// path; and with skews of both signs the martingale identities of the simulated curve,
+// path, and swaptions at the HJM semi-analytic price; and with skews of both signs the martingale identities
+// of the simulated curve,
 //   mean discounting(t)                     -> P(0, t)
 //   mean discounting(t) exp(log_df(t, T))   -> P(0, T)
 // each within 4 standard errors of its sample mean (fixed seeds; about 1 in 16000 for a correct model).
@@ -10,11 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "Analytics/calibration/ir/hjm/calibration_ir_hjm_swaption.h"
 #include "Analytics/diffusion/ir/diffusion_ir_cheyette.h"
 #include "Analytics/diffusion/ir/diffusion_ir_markovian_hjm.h"
 #include "Analytics/diffusion/ir/discount_curve_diffusion.h"
 #include "Analytics/simulation/simulation_manager.h"
+#include "hjm_swaption_test_support.h"
 #include "monte_carlo_test_support.h"
+#include "simulated_swaption_test_support.h"
 #include "simulation_test_support.h"
 
 namespace qavrek::simulation_test {
@@ -234,6 +238,57 @@ TEST(CheyetteMartingales, AtTheLargestSkewsDiscountedBondsHaveTheMarketMeans) {
        random_type::WELL_44497},
   };
   expect_discounted_bonds_at_market_over_ten_years(cases);
+}
+
+struct gaussian_swaption_case {
+  const char* label;
+  parameter_markovian_hjm hjm;
+  double level;
+};
+
+// At zero skew the Cheyette model is the Gaussian HJM model: a 2Y x 5Y payer simulated on monthly steps lies
+// within 4 standard errors of the HJM semi-analytic price of its parameter set (on the full-covariance model),
+// whose error is far below the Monte Carlo's. The volatilities are signed: a negative one reverses its
+// factor's correlations, in the step's draws as in y.
+TEST(CheyetteSimulatedSwaption, ZeroSkewPricesAtTheGaussianPrice) {
+  using namespace hjm_swaption_test;
+  const std::vector<gaussian_swaption_case> cases = {
+      {"two factors, volatilities (0.008, -0.006), correlation 0.6",
+       make_parameter(parameter_markovian_hjm_type::HULL_WHITE, {{0.1, 0.6}}, days({3650}), {{0.008, -0.006}},
+                      days({3650}), {{1.0, 0.6}, {0.6, 1.0}}),
+       0.0},
+      {"two factors, one changing sign at 7M, and a skew level",
+       make_parameter(parameter_markovian_hjm_type::HULL_WHITE, {{0.05, 0.8}}, days({3650}),
+                      {{0.009, 0.005}, {0.007, -0.007}}, days({213, 3650}), {{1.0, -0.5}, {-0.5, 1.0}}),
+       2.0},
+  };
+  constexpr size_t paths = 16384;
+  const auto curve = market_curve();
+  const std::vector<datetime> dates = monthly_dates(valuation(), 25);
+  const datetime expiry = dates.back();
+  const datetime maturity = after(expiry, "5Y");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const size_t n = c.hjm.number_of_factors();
+    const auto skewless = std::make_shared<const parameter_cheyette>(
+        std::make_shared<const parameter_markovian_hjm>(c.hjm), matrix<double>(1, n, 0.0), days({3650}), c.level);
+    const auto rate = std::make_shared<const diffusion_ir_cheyette>(dates, curve, skewless);
+    const auto swap = std::make_shared<const interest_rate_swap>(curve, expiry, maturity, tenor("1Y"), act_365f());
+    std::vector<double> strikes;
+    for (double m : {0.8, 1.0, 1.25}) strikes.push_back(m * swap->swap_rate());
+    const instrument_ir_swaption payer(true, curve, expiry, maturity, tenor("1Y"), act_365f(), strikes, false);
+    const simulated_swaption simulated =
+        simulate_swaption(rate, c.hjm.correlation(), paths, random_type::WELL_19937, payer);
+
+    const hjm_setup model(c.hjm);
+    const calibration_ir_hjm_swaption target(swap);
+    for (size_t k = 0; k < strikes.size(); ++k) {
+      vector<double> root, gradient;
+      const double price =
+          target.value(strikes[k], model.model, root, gradient, calibration_iterations, calibration_tolerance);
+      EXPECT_TRUE(within_four_standard_errors(simulated.prices[k], price)) << "strike " << strikes[k];
+    }
+  }
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 // Each path's payoff comes once more from the European swaption instrument on the same simulated curve,
 // discounted by the path's discounting: its sample gives the standard error, and its mean must be the
 // simulated value itself. The simulated value must lie within 4 standard errors of the model price, with
-// and without moment matching.
+// and without moment matching. Volatilities are signed loadings: a negative one reverses its factor's
+// correlations, which the semi-analytic price reads from the states' covariance and the simulation from each
+// step's covariance.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,7 @@
 #include "Vectorization/tensor.h"
 #include "hjm_swaption_test_support.h"
 #include "monte_carlo_test_support.h"
+#include "simulated_swaption_test_support.h"
 #include "simulation_test_support.h"
 
 namespace qavrek {
@@ -41,6 +44,16 @@ TEST(HjmSimulatedSwaption, MatchesTheModelPriceWithinFourStandardErrors) {
   const std::vector<hjm_case> cases{
       {"one factor", hull_white_parameter(0.04, 0.011), random_type::MERSENNE_TWISTER},
       {"three factors", three_factor_parameter(), random_type::WELL_19937},
+      {"two factors, volatilities (0.008, -0.006), correlation 0.6",
+       make_parameter(parameter_markovian_hjm_type::HULL_WHITE, {{0.1, 0.6}}, days({3650}), {{0.008, -0.006}},
+                      days({3650}), {{1.0, 0.6}, {0.6, 1.0}}),
+       random_type::MERSENNE_TWISTER},
+      {"three factors, signed volatilities that change sign at 7M and 17M",
+       make_parameter(parameter_markovian_hjm_type::HULL_WHITE, {{0.02, 0.3, 1.0}}, days({3650}),
+                      {{0.007, -0.006, 0.005}, {-0.006, -0.006, 0.006}, {0.007, 0.006, -0.005}},
+                      days({213, 517, 3650}),
+                      {{1.0, 0.5, -0.3}, {0.5, 1.0, 0.2}, {-0.3, 0.2, 1.0}}),
+       random_type::MERSENNE_TWISTER},
   };
   constexpr size_t paths = 16384;
   const auto curve = market_curve();
@@ -54,32 +67,20 @@ TEST(HjmSimulatedSwaption, MatchesTheModelPriceWithinFourStandardErrors) {
     SCOPED_TRACE(c.label);
     const auto parameter = std::make_shared<const parameter_markovian_hjm>(c.parameter);
     const auto rate = std::make_shared<const diffusion_ir_markovian_hjm>(dates, curve, parameter);
-    const size_t factors = rate->number_of_factors();
-    simulation_manager manager({rate}, {std::make_shared<const change_of_measure>()},
-                               parameter->correlation(),
-                               simulation_test::random_configuration(paths, dates.size(), factors, c.generator), dates);
-    manager.states_initialize();
-    for (size_t t = 1; t < dates.size(); ++t) manager.propagate(t);
-    const auto simulated = diffusion::diffusion_discount_curve(manager.data(0));
-    vector<double> mm(paths);
-    simulated->discounting(mm, expiry);
-
     interest_rate_swap swap(curve, expiry, maturity, tenor("1Y"), act_365f());
     std::vector<double> strikes;
     for (double m : moneyness) strikes.push_back(m * swap.swap_rate());
-    const auto values = swap.simulated_value(mm, simulated, strikes, true, false, false);
-    const auto matched = swap.simulated_value(mm, simulated, strikes, true, true, false);
-
     const instrument_ir_swaption payoffs(true, curve, expiry, maturity, tenor("1Y"), act_365f(), strikes, false);
-    tensor<double> at_expiry({strikes.size(), paths});
-    payoffs.value(expiry, {simulated}, at_expiry);
+    const simulation_test::simulated_swaption simulated =
+        simulation_test::simulate_swaption(rate, parameter->correlation(), paths, c.generator, payoffs);
+    const auto values = swap.simulated_value(simulated.discounting, simulated.curve, strikes, true, false, false);
+    const auto matched = swap.simulated_value(simulated.discounting, simulated.curve, strikes, true, true, false);
 
     const hjm_setup model(c.parameter);
     const calibration_ir_hjm_swaption target(std::make_shared<const interest_rate_swap>(swap));
     for (size_t k = 0; k < strikes.size(); ++k) {
       SCOPED_TRACE("strike " + std::to_string(strikes[k]));
-      sample discounted;
-      for (size_t j = 0; j < paths; ++j) discounted.add(at_expiry[k * paths + j] * mm[j]);
+      const sample& discounted = simulated.prices[k];
       // The same sums in another order: rounding of 16384 terms of order 0.01.
       EXPECT_NEAR(values[k], discounted.mean(), 1e-14);
 
