@@ -186,7 +186,9 @@ TEST(SemidefiniteCholeskyDecomposition, FactorsRankDeficientMatricesAndRefusesIn
     for (size_t i = 0; i < l.n; ++i) scale = std::max(scale, std::abs(c.matrix(i, i)));
     for (size_t i = 0; i < l.n; ++i) {
       for (size_t j = 0; j < l.n; ++j) {
-        if (j > i) EXPECT_EQ(l(i, j), 0.0);
+        if (j > i) {
+          EXPECT_EQ(l(i, j), 0.0);
+        }
         double product = 0.0;
         for (size_t k = 0; k < l.n; ++k) product += l(i, k) * l(j, k);
         EXPECT_NEAR(product, c.matrix(i, j), 64.0 * l.n * epsilon * scale);
