@@ -26,6 +26,11 @@ bool covers(const pde_model_coefficients& coefficients, size_t nodes, bool empty
          (reaction == nodes || (empty_reaction && reaction == 0));
 }
 
+bool covers_correlation(const pde_model_coefficients& coefficients, size_t nodes) noexcept {
+  const size_t size = coefficients.correlation().size();
+  return size == 0 || size == nodes;
+}
+
 std::string sizes_of(const pde_model_coefficients& coefficients) {
   return details::concat("diffusion of ", coefficients.diffusion().size(), ", convection of ",
                          coefficients.convection().size(), " and reaction of ", coefficients.reaction().size(),
@@ -39,6 +44,25 @@ bool all_finite(const double* values, size_t n) noexcept {
   std::uint64_t words = 0;
   for (size_t i = 0; i < n; ++i) words |= non_finite_word(values[i]);
   return !any_non_finite(words);
+}
+
+// A NaN fails the comparison too; one flag over the whole pass keeps the loop free of branches.
+QAVREK_VECTOR_CLONES
+bool all_within_unit(const double* values, size_t n) noexcept {
+  bool outside = false;
+  for (size_t i = 0; i < n; ++i) outside |= !(std::abs(values[i]) <= 1.0);
+  return !outside;
+}
+
+std::string first_correlation_outside_unit(const pde_model_coefficients& coefficients) {
+  const tensor<double>& c = coefficients.correlation();
+  for (size_t p = 0; p < c.size(); ++p) {
+    if (!(std::abs(c[p]) <= 1.0)) {
+      return details::concat("the correlation coefficient at node ", p, " is ", c[p],
+                             ": the sign of a dimension's loading lies in [-1, 1]");
+    }
+  }
+  return {};
 }
 
 std::string first_non_finite(const pde_model_coefficients& coefficients, size_t first, size_t last,

@@ -23,8 +23,19 @@ bool covers(const pde_model_coefficients& coefficients, size_t nodes, bool empty
 // "diffusion of 10, convection of 10 and reaction of 12 values", for the message of a set that does not cover.
 std::string sizes_of(const pde_model_coefficients& coefficients);
 
+// Whether the correlation tensor, which scales the cross terms of the set's dimension, is empty (c = +1 at every
+// node) or covers `nodes` nodes.
+bool covers_correlation(const pde_model_coefficients& coefficients, size_t nodes) noexcept;
+
 // Whether every one of the n values is finite.
 bool all_finite(const double* values, size_t n) noexcept;
+
+// Whether every one of the n values lies in [-1, 1] (a NaN does not).
+bool all_within_unit(const double* values, size_t n) noexcept;
+
+// The first value of the correlation tensor outside [-1, 1], NaN included: a description naming the node, or empty
+// when there is none.
+std::string first_correlation_outside_unit(const pde_model_coefficients& coefficients);
 
 // A word whose top bit is set when v is infinite or NaN (all exponent bits set): OR the words of the values a loop
 // computes anyway and test the top bit of the result with any_non_finite. Masking and adding run on the vectors of

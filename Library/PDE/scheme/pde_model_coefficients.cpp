@@ -8,6 +8,7 @@ pde_model_coefficients::pde_model_coefficients(std::vector<size_t> dimensions, b
     : diffusion_(dimensions),
       convection_(dimensions),
       reaction_(dimensions),
-      correlation_(with_correlation ? std::move(dimensions) : std::vector<size_t>{0}) {}
+      correlation_(with_correlation ? tensor<double>(std::move(dimensions), 1.0)
+                                    : tensor<double>(std::vector<size_t>{0})) {}
 
 }  // namespace qavrek

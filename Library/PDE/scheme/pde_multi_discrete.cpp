@@ -65,7 +65,8 @@ pde_multi_discrete::pde_multi_discrete(const std::vector<ptr_const<space_grid>>&
     const pde_model_coefficients* c = coefficients_[d].get();
     QAVREK_CHECK(c != nullptr, "coefficient set ", d, " is null");
     QAVREK_CHECK(c->diffusion().size() == total_ && c->convection().size() == total_ &&
-                     (c->reaction().empty() || c->reaction().size() == total_),
+                     (c->reaction().empty() || c->reaction().size() == total_) &&
+                     pde_coefficient_checks::covers_correlation(*c, total_),
                  "coefficient set ", d, " does not cover the ", total_, " grid nodes");
   }
 
@@ -120,6 +121,9 @@ void pde_multi_discrete::update_operators(const std::vector<pde_boundary_config>
   for (size_t d = 0; d < dimensions(); ++d) {
     QAVREK_CHECK(pde_coefficient_checks::covers(*coefficients_[d], total_, true), "coefficient set ", d, " holds ",
                  pde_coefficient_checks::sizes_of(*coefficients_[d]), " for ", total_, " grid nodes");
+    QAVREK_CHECK(pde_coefficient_checks::covers_correlation(*coefficients_[d], total_), "coefficient set ", d,
+                 " holds a correlation of ", coefficients_[d]->correlation().size(), " values for ", total_,
+                 " grid nodes");
   }
   using kind = pde_boundary_config::boundary_conditions_type;
   std::uint64_t non_finite = 0;
@@ -256,16 +260,47 @@ void pde_multi_discrete::update_rows_next_to_ends(size_t d, size_t lower, size_t
   write_rows(d, upper - 1, second.data(), first.data(), true);
 }
 
+namespace {
+
+// mixed = 2 sqrt(D_i D_j), times c_i c_j where both sets carry the signs of their loadings; returns the
+// non-finite words of the products.
+template <bool signed_i, bool signed_j>
+std::uint64_t write_mixed(double* __restrict mixed, const double* d_i, const double* d_j, const double* c_i,
+                          const double* c_j, size_t total) {
+  std::uint64_t non_finite = 0;
+  for (size_t p = 0; p < total; ++p) {
+    double m = 2.0 * std::sqrt(d_i[p] * d_j[p]);
+    if constexpr (signed_i) m *= c_i[p];
+    if constexpr (signed_j) m *= c_j[p];
+    mixed[p] = m;
+    // An overflow, and a negative diffusion, whose root is NaN.
+    non_finite |= pde_coefficient_checks::non_finite_word(m);
+  }
+  return non_finite;
+}
+
+}  // namespace
+
 std::uint64_t pde_multi_discrete::update_mixed_coefficients() {
   std::uint64_t non_finite = 0;
   for (const auto& [dimensions, pair] : pair_index_) {
-    const double* d_i = coefficients_[dimensions.first]->diffusion().data();
-    const double* d_j = coefficients_[dimensions.second]->diffusion().data();
+    const pde_model_coefficients& set_i = *coefficients_[dimensions.first];
+    const pde_model_coefficients& set_j = *coefficients_[dimensions.second];
+    const double* d_i = set_i.diffusion().data();
+    const double* d_j = set_j.diffusion().data();
+    const double* c_i = set_i.correlation().data();
+    const double* c_j = set_j.correlation().data();
     double* mixed = mixed_coefficients_[pair].data();
-    for (size_t p = 0; p < total_; ++p) {
-      mixed[p] = 2.0 * std::sqrt(d_i[p] * d_j[p]);
-      // An overflow, and a negative diffusion, whose root is NaN.
-      non_finite |= pde_coefficient_checks::non_finite_word(mixed[p]);
+    // A set without correlation values counts as c = +1: its loop leaves the factor out.
+    const bool signed_i = !set_i.correlation().empty(), signed_j = !set_j.correlation().empty();
+    if (signed_i && signed_j) {
+      non_finite |= write_mixed<true, true>(mixed, d_i, d_j, c_i, c_j, total_);
+    } else if (signed_i) {
+      non_finite |= write_mixed<true, false>(mixed, d_i, d_j, c_i, c_j, total_);
+    } else if (signed_j) {
+      non_finite |= write_mixed<false, true>(mixed, d_i, d_j, c_i, c_j, total_);
+    } else {
+      non_finite |= write_mixed<false, false>(mixed, d_i, d_j, c_i, c_j, total_);
     }
   }
   return non_finite;

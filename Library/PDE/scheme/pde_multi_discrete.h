@@ -32,11 +32,12 @@ struct pde_boundary_indices;
 // - rows outside the domain are zero, so that their values do not move; so are all rows of a dimension whose domain
 //   has fewer points than its stencil.
 //
-// Between two dimensions i < j the PDE's cross term rho_ij sigma_i sigma_j d2u/dx_i dx_j is 2 rho_ij
-// sqrt(D_i D_j) d2u/dx_i dx_j, since each D carries half a variance; the mixed coefficients hold 2 sqrt(D_i D_j)
-// at every node, rebuilt with the operators. The cross derivative acts at the nodes away from the grid ends of both
-// axes, on the three-by-three neighbourhood in the plane of the two axes, through three weights per axis and grid
-// point (lower neighbour, point, upper neighbour; 0 at the ends):
+// Between two dimensions i < j the PDE's cross term rho_ij sigma_i sigma_j d2u/dx_i dx_j is 2 rho_ij c_i c_j
+// sqrt(D_i D_j) d2u/dx_i dx_j, since each D carries half a variance and loses the sign of its loading, which the
+// set's correlation tensor c keeps (+1 where the tensor holds no values); the mixed coefficients hold
+// c_i c_j 2 sqrt(D_i D_j) at every node, rebuilt with the operators. The cross derivative acts at the nodes away
+// from the grid ends of both axes, on the three-by-three neighbourhood in the plane of the two axes, through three
+// weights per axis and grid point (lower neighbour, point, upper neighbour; 0 at the ends):
 // - first-derivative weights: those of three points, exact on quadratics on any spacing, so that their product is
 //   a second-order cross derivative on a stretched grid too (the two-point divided difference, first order there,
 //   when the dimension's flag asks for it);
@@ -79,7 +80,7 @@ class pde_multi_discrete {
   // neighbour) of grid point m at k N_d + m.
   const std::vector<double>& cross_first_weights(size_t d) const noexcept { return cross_first_weights_[d]; }
   const std::vector<double>& cross_damping_weights(size_t d) const noexcept { return cross_damping_weights_[d]; }
-  // Per pair, 2 sqrt(D_i D_j) at every node of the tensor.
+  // Per pair, c_i c_j 2 sqrt(D_i D_j) at every node of the tensor.
   const vector<double>& mixed_coefficients(size_t pair) const noexcept { return mixed_coefficients_[pair]; }
 
  private:

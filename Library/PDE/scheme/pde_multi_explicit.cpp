@@ -40,9 +40,10 @@ double weight_of(const double* band, size_t k) { return band[k]; }
 double weight_of(double weight, size_t) { return weight; }
 
 // out[k] += factor mixed[k] S_k over a run of `count` nodes (every pointer at the run's first node), with
-// S = (a_i (x) a_j + alpha b_i (x) b_j) u on the nodes at offsets {-s_i, 0, s_i} x {-s_j, 0, s_j}. The weights of
-// axis i are fixed along the run; those of axis j are bands (J a pointer) on a run along axis j, where s_j = 1, and
-// fixed on a run across it.
+// S = (a_i (x) a_j + alpha_k b_i (x) b_j) u on the nodes at offsets {-s_i, 0, s_i} x {-s_j, 0, s_j}, alpha_k being
+// alpha where the mixed coefficient is positive and -alpha where the signs of the loadings turn it negative. The
+// weights of axis i are fixed along the run; those of axis j are bands (J a pointer) on a run along axis j, where
+// s_j = 1, and fixed on a run across it.
 template <bool damped, typename J>
 void accumulate_cross_run(double* __restrict out, const double* u, const double* mixed, size_t count, ptrdiff_t s_i,
                           ptrdiff_t s_j, const three<double>& a_i, const three<double>& b_i, const three<J>& a_j,
@@ -55,7 +56,8 @@ void accumulate_cross_run(double* __restrict out, const double* u, const double*
     };
     double s = a_i.lower * along(a_j, -s_i) + a_i.point * along(a_j, 0) + a_i.upper * along(a_j, s_i);
     if constexpr (damped) {
-      s += alpha * (b_i.lower * along(b_j, -s_i) + b_i.point * along(b_j, 0) + b_i.upper * along(b_j, s_i));
+      const double alpha_k = mixed[k] < 0.0 ? -alpha : alpha;
+      s += alpha_k * (b_i.lower * along(b_j, -s_i) + b_i.point * along(b_j, 0) + b_i.upper * along(b_j, s_i));
     }
     out[k] += factor * mixed[k] * s;
   }
@@ -103,8 +105,8 @@ void pde_multi_explicit::apply_mixed(vector<double>& out, const vector<double>& 
     const auto [i, j] = dimensions;
     const double rho = correlation_(i, j);
     if (rho == 0.0) continue;
-    // The damping part leans on the diagonal of the correlation's sign, so that reflecting an axis (rho to -rho)
-    // mirrors the stencil.
+    // The damping part leans on the diagonal of the sign of rho c_i c_j, so that reflecting an axis (rho to -rho,
+    // or c_i to -c_i) mirrors the stencil; the run flips it where the mixed coefficient carries a negative sign.
     const double alpha = rho > 0.0 ? alpha_ : -alpha_;
     const double factor = rho * scale_;
     const auto& layout_i = discrete_->layout_of(i);

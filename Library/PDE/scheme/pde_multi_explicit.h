@@ -26,9 +26,10 @@ class pde_multi_explicit {
   // the three-by-three neighbourhood in the plane of the pair:
   //   S = scale (a_i (x) a_j + alpha b_i (x) b_j) u = scale (d2u/dx_i dx_j + alpha h_i h_j / 4 d4u/dx_i2 dx_j2),
   // to second order. On a uniform grid a = (-1, 0, 1) / 2h and b = (1, -2, 1) / 2h: alpha 0 leaves the four
-  // corners, alpha 1 the seven-point stencil without the corners (+-) and (-+). alpha takes the sign of rho_ij, so
-  // that the damping leans on the diagonal the correlation favours and reflecting one axis, which turns rho_ij
-  // into -rho_ij, mirrors the stencil.
+  // corners, alpha 1 the seven-point stencil without the corners (+-) and (-+). The mixed coefficient carries the
+  // signs c_i c_j of the two loadings; alpha takes the sign of rho_ij c_i c_j at each node, so that the damping
+  // leans on the diagonal the effective correlation favours and reflecting one axis, which turns rho_ij into
+  // -rho_ij (or c_i into -c_i), mirrors the stencil.
   void apply_mixed(vector<double>& out, const vector<double>& in) const;
 
   // out += c * R_d * in for every dimension whose reaction is not empty.

@@ -103,6 +103,15 @@ void pde_scheme_alternating_direction_implicit::check_coefficients() const {
     // The reaction acts at every node and no operator reads it; the operators check the other coefficients as they
     // read them.
     if (!pde_coefficient_checks::all_finite(c.reaction().data(), c.reaction().size())) refuse_non_finite();
+    // The signs of the loadings scale the cross terms, of which one dimension has none.
+    if (coefficients().size() < 2) continue;
+    QAVREK_CHECK(pde_coefficient_checks::covers_correlation(c, total), "coefficient set ", d,
+                 " holds a correlation of ", c.correlation().size(), " values for ", total, " grid nodes in ",
+                 step_name());
+    if (!pde_coefficient_checks::all_within_unit(c.correlation().data(), c.correlation().size())) {
+      QAVREK_FAIL(pde_coefficient_checks::first_correlation_outside_unit(c), " in coefficient set ", d, " for ",
+                  step_name());
+    }
   }
 }
 

@@ -34,10 +34,11 @@ double find_theta(size_t d);
 // The cross term of a pair of dimensions (pde_multi_explicit::apply_mixed) is the product of the two axes'
 // three-point first-derivative weights, exact on quadratics whatever the spacing, plus a damping part: the product
 // of the axes' second differences scaled by h_- h_+ / (h_- + h_+), weighted by 1/d in F U (0 in the correctors)
-// and taking the sign of the correlation, so that reflecting an axis mirrors the stencil. The three-point weights
-// are there for accuracy on stretched grids: against the closed form of the option to exchange two assets, on
-// meshes concentrated at the spots, the error stays within 1.5 times that of QuantLib's two-asset engine (0.4 to
-// 1.25 times, by correlation), where the two-point divided differences of the neighbours came out 2.3 times at a
+// and taking the sign of the correlation times the signs of the two loadings (the coefficient sets' correlation
+// tensors), so that reflecting an axis mirrors the stencil. The three-point weights are there for accuracy on
+// stretched grids: against the closed form of the option to exchange two assets, on meshes concentrated at the
+// spots, the error stays within 1.5 times that of QuantLib's two-asset engine (0.4 to 1.25 times, by
+// correlation), where the two-point divided differences of the neighbours came out 2.3 times at a
 // correlation of -0.5 and 3.3 times at -0.9; they were also the less accurate on smoothly stretched, concentrated
 // and piecewise-uniform grids whose spacing jumps sixfold. A dimension's divided-difference flag still selects
 // them, for grids where a large weight on the point itself is unwanted.
@@ -60,7 +61,8 @@ class pde_scheme_alternating_direction_implicit : public pde_scheme {
   double theta() const noexcept { return theta_; }
 
  private:
-  // The coefficient sets of the step cover the tensor, and their reaction is finite.
+  // The coefficient sets of the step cover the tensor, their reaction is finite and, with two dimensions or more,
+  // the signs of their loadings lie in [-1, 1].
   void check_coefficients() const;
   // Names the first coefficient that is not finite, or the overflow, and the step.
   [[noreturn]] void refuse_non_finite() const;

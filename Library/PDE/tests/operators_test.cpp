@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -275,6 +276,66 @@ TEST(Operators, MixedTermWithAlphaAndWithoutPairs) {
   vector<double> out(uneven_x.size(), 0.0);
   pde_multi_explicit(single.discrete, 0.0, 1.0, 1.0, matrix<double>{{1.0}}).apply_mixed(out, single.values([](auto& p) { return p[0] * p[0]; }));
   for (double v : out) EXPECT_EQ(v, 0.0);
+}
+
+// Volatilities are signed loadings: the correlation tensor of each set carries the sign of its dimension's loading,
+// and at every node the cross term, damping included, is that of the correlation rho c_0 c_1. Flipping one sign is
+// flipping rho, to the last bit; flipping both changes nothing; a sign that changes over the grid flips the term
+// where it is negative; 0 leaves the term out and 1/2 halves it.
+TEST(Operators, MixedTermTakesTheSignsOfTheLoadings) {
+  operators_fixture f({given_axis(uneven_x), given_axis(uneven_y)}, {3, 3});
+  // d2u/dx dy and d4u/dx2 dy2 both non-zero, so that the damping's sign shows.
+  const vector<double> u = f.values([](const std::vector<double>& p) {
+    return p[0] * p[1] + p[0] * p[0] * p[1] * p[1] + std::sin(p[0] + 2.0 * p[1]);
+  });
+  const auto mixed = [&](double rho, const std::function<double(const std::vector<double>&)>& c_0,
+                         const std::function<double(const std::vector<double>&)>& c_1) {
+    const std::vector<double> s_0 = on_nodes(f.grids, c_0), s_1 = on_nodes(f.grids, c_1);
+    std::copy(s_0.begin(), s_0.end(), f.coefficients[0]->correlation().begin());
+    std::copy(s_1.begin(), s_1.end(), f.coefficients[1]->correlation().begin());
+    f.update();
+    vector<double> out(u.size(), 0.0);
+    pde_multi_explicit(f.discrete, 0.0, 1.0, 0.5, matrix<double>{{1.0, rho}, {rho, 1.0}}).apply_mixed(out, u);
+    return out;
+  };
+  const auto constant = [](double c) { return [c](const std::vector<double>&) { return c; }; };
+  const vector<double> plus = mixed(0.7, constant(1.0), constant(1.0));
+  const vector<double> minus = mixed(-0.7, constant(1.0), constant(1.0));
+  // The damping does not vanish on u, so that the comparisons below see its sign too.
+  vector<double> undamped(u.size(), 0.0);
+  pde_multi_explicit(f.discrete, 0.0, 1.0, 0.0, matrix<double>{{1.0, -0.7}, {-0.7, 1.0}}).apply_mixed(undamped, u);
+  double damping = 0.0;
+  for (size_t p = 0; p < u.size(); ++p) damping = std::max(damping, std::abs(undamped[p] - minus[p]));
+  EXPECT_GT(damping, 1e-3);
+  // c_0 changes sign at x = 0.2, between grid points.
+  const auto changing = [](const std::vector<double>& x) { return x[0] < 0.2 ? 1.0 : -1.0; };
+  struct sign_case {
+    std::string name;
+    double rho;
+    std::function<double(const std::vector<double>&)> c_0, c_1;
+    // The cross term expected at x: plus or minus, scaled.
+    std::function<double(const std::vector<double>&, double, double)> expected;
+  };
+  const auto as_minus = [](const std::vector<double>&, double, double m) { return m; };
+  const std::vector<sign_case> cases{
+      {"second_flipped", 0.7, constant(1.0), constant(-1.0), as_minus},
+      {"first_flipped", 0.7, constant(-1.0), constant(1.0), as_minus},
+      {"both_flipped", -0.7, constant(-1.0), constant(-1.0), as_minus},
+      {"changing_over_the_grid", 0.7, changing, constant(1.0),
+       [](const std::vector<double>& x, double p, double m) { return x[0] < 0.2 ? p : m; }},
+      {"no_variance", 0.7, constant(1.0), constant(0.0),
+       [](const std::vector<double>&, double, double) { return 0.0; }},
+      {"half", 0.7, constant(0.5), constant(1.0), [](const std::vector<double>&, double p, double) { return 0.5 * p; }},
+  };
+  for (const sign_case& c : cases) {
+    const vector<double> out = mixed(c.rho, c.c_0, c.c_1);
+    for (size_t p = 0; p < u.size(); ++p) {
+      const std::vector<size_t> m = f.indices(p);
+      const std::vector<double> x{uneven_x[m[0]], uneven_y[m[1]]};
+      // The same products with their signs moved (and scaled by a power of two): equal to the last bit.
+      EXPECT_EQ(out[p], c.expected(x, plus[p], minus[p])) << c.name << " node " << p;
+    }
+  }
 }
 
 TEST(Operators, ReactionAddsOverDimensionsAndChecksSizes) {

@@ -15,15 +15,20 @@ namespace {
 using namespace test;
 using type = pde_scheme_type;
 
-// The heat equation du/dt = sum_d r_d u_dd + sum_{i<j} 2 rho_ij sqrt(r_i r_j) u_ij over one day, from a centred
-// Gaussian of covariance rho_ij sqrt(v_i v_j): the solution stays Gaussian, of covariance
-// rho_ij (sqrt(v_i v_j) + 2 t sqrt(r_i r_j)).
+// The heat equation du/dt = sum_d r_d u_dd + sum_{i<j} 2 rho_ij c_i c_j sqrt(r_i r_j) u_ij over one day, from a
+// centred Gaussian of covariance rho_ij c_i c_j sqrt(v_i v_j): the solution stays Gaussian, of covariance
+// rho_ij c_i c_j (sqrt(v_i v_j) + 2 t sqrt(r_i r_j)). The scheme takes rho as its correlation and c, the signs of
+// the dimensions' loadings, in the coefficient sets' correlation tensors.
 struct heat_problem {
   std::vector<double> rates;      // r per dimension, per day
   std::vector<double> variances;  // v per dimension at the start
   matrix<double> rho;             // empty: uncorrelated
+  std::vector<double> signs = {};  // c per dimension; empty: none written, +1
 
-  double correlation(size_t i, size_t j) const { return i == j ? 1.0 : rho.empty() ? 0.0 : rho(i, j); }
+  double sign(size_t d) const { return signs.empty() ? 1.0 : signs[d]; }
+  double correlation(size_t i, size_t j) const {
+    return i == j ? 1.0 : rho.empty() ? 0.0 : rho(i, j) * sign(i) * sign(j);
+  }
 
   double covariance(size_t i, size_t j, double t) const {
     return correlation(i, j) * (std::sqrt(variances[i] * variances[j]) + 2.0 * t * std::sqrt(rates[i] * rates[j]));
@@ -77,7 +82,10 @@ solution solve_heat(const heat_problem& h, type t, const std::vector<size_t>& po
   const std::vector<double> start = on_nodes(s.grids, [&](const std::vector<double>& x) { return h.exact(x, 0.0); });
   std::copy(start.begin(), start.end(), storage.result().begin());
   roll(*scheme, *grid, storage, {{shared[0], shared[0]}}, [&](double from, double to) {
-    for (size_t d = 0; d < dimensions; ++d) fill_step(*coefficients[d], {h.rates[d], 0.0, 0.0}, std::abs(to - from));
+    for (size_t d = 0; d < dimensions; ++d) {
+      fill_step(*coefficients[d], {h.rates[d], 0.0, 0.0}, std::abs(to - from));
+      if (!h.signs.empty()) coefficients[d]->correlation().fill(h.signs[d]);
+    }
   });
   s.values.assign(storage.result().begin(), storage.result().end());
   return s;
@@ -192,6 +200,37 @@ TEST(HeatTwoDimensions, CorrelatedConvergesWithOrderTwo) {
   const double coarse = max_error(h, solve_heat(h, type::DOUGLAS, {81, 65}, {3, 3}, equal_steps(1.0, 16)));
   const double fine = max_error(h, solve_heat(h, type::DOUGLAS, {161, 129}, {3, 3}, equal_steps(1.0, 32)));
   EXPECT_LT(std::log2(coarse / fine), 1.2);
+}
+
+// Volatilities are signed loadings: flipping the sign of one dimension's loading is flipping the correlation. The
+// solution is the Gaussian of correlation rho c_0 c_1, and the values are those of the problem with that
+// correlation and no signs, to the last bit (the same products with their signs moved); a zero sign leaves the
+// cross term out. 41 x 33 points and 8 steps.
+TEST(HeatTwoDimensions, SignsOfTheLoadingsFlipTheCorrelation) {
+  struct sign_case {
+    double rho;
+    std::vector<double> signs;
+    double effective;  // rho c_0 c_1
+  };
+  const std::vector<sign_case> cases{
+      {0.7, {1.0, -1.0}, -0.7}, {0.7, {-1.0, 1.0}, -0.7}, {-0.7, {-1.0, -1.0}, -0.7}, {-0.7, {1.0, 0.0}, 0.0}};
+  const auto correlation = [](double rho) {
+    return rho == 0.0 ? matrix<double>{} : matrix<double>{{1.0, rho}, {rho, 1.0}};
+  };
+  for (type t : {type::HUNDSDORFER_VERWER, type::DOUGLAS, type::CRAIG_SNEYD, type::MODIFIED_CRAIG_SNEYD}) {
+    for (const sign_case& c : cases) {
+      const heat_problem signed_problem{{0.5, 0.3}, {1.0, 0.8}, correlation(c.rho), c.signs};
+      const heat_problem plain{{0.5, 0.3}, {1.0, 0.8}, correlation(c.effective)};
+      const solution with_signs = solve_heat(signed_problem, t, {41, 33}, {3, 3}, equal_steps(1.0, 8));
+      const solution expected = solve_heat(plain, t, {41, 33}, {3, 3}, equal_steps(1.0, 8));
+      ASSERT_EQ(with_signs.values.size(), expected.values.size());
+      for (size_t p = 0; p < expected.values.size(); ++p)
+        ASSERT_EQ(with_signs.values[p], expected.values[p]) << int(t) << " rho " << c.rho << " node " << p;
+      // Against the exact Gaussian (peak 0.12): measured 1.2e-3 to 1.9e-3 on grids this coarse, where the wrong
+      // sign of the cross term misses by the difference of two Gaussians of correlation 0.7 and -0.7.
+      EXPECT_LT(max_error(signed_problem, with_signs), 2.5e-3) << int(t) << " rho " << c.rho;
+    }
+  }
 }
 
 // Three dimensions of different sizes and stencils: uncorrelated, the product of three one-dimensional Gaussians;

@@ -416,8 +416,21 @@ TEST(SchemeCoefficients, ReshapedBetweenStepsAreRefused) {
       {"douglas_one_dimension_shorter_diffusion", type::DOUGLAS, 1, reshape(&set::diffusion, 3)},
       {"craig_sneyd_shorter_convection", type::CRAIG_SNEYD, 2, reshape(&set::convection, 9)},
       {"hundsdorfer_verwer_shorter_reaction", type::HUNDSDORFER_VERWER, 2, reshape(&set::reaction, 62)},
+      {"douglas_shorter_correlation", type::DOUGLAS, 2, reshape(&set::correlation, 62)},
   };
   for (const spoiled_case& c : cases) expect_second_step_refused(c, "values for");
+}
+
+// The correlation tensors carry the signs of the loadings, which scale the cross terms: a value outside [-1, 1]
+// would turn the operator's second-order part indefinite, and a NaN would roll the values back to NaN.
+TEST(SchemeCoefficients, SignsOfTheLoadingsOutsideOneAreRefusedNamingTheStep) {
+  const std::vector<spoiled_case> cases{
+      {"douglas_nan", type::DOUGLAS, 2, set_at(&set::correlation, 30, nan)},
+      {"hundsdorfer_verwer_beyond_one", type::HUNDSDORFER_VERWER, 2, set_at(&set::correlation, 0, 1.5)},
+      {"craig_sneyd_below_minus_one", type::CRAIG_SNEYD, 2, set_at(&set::correlation, 62, -1.0 - 1e-15)},
+      {"modified_craig_sneyd_infinite", type::MODIFIED_CRAIG_SNEYD, 2, set_at(&set::correlation, 12, -inf)},
+  };
+  for (const spoiled_case& c : cases) expect_second_step_refused(c, "correlation coefficient at node");
 }
 
 // A coefficient that is not finite would roll the values back to NaN: it is refused, naming the step and the

@@ -15,7 +15,7 @@ bool all_zero(const tensor<double>& t) {
   return std::all_of(t.begin(), t.end(), [](double v) { return v == 0.0; });
 }
 
-TEST(ModelCoefficients, ShapesAndZeroStart) {
+TEST(ModelCoefficients, ShapesAndStartValues) {
   const std::vector<size_t> dimensions{30, 20};
   for (bool with_correlation : {false, true}) {
     const pde_model_coefficients coefficients(dimensions, with_correlation);
@@ -29,10 +29,11 @@ TEST(ModelCoefficients, ShapesAndZeroStart) {
       EXPECT_TRUE(coefficients.correlation().empty());
     }
     // A coefficient that no model fills must be absent from the equation, not garbage.
-    for (const tensor<double>* t : {&coefficients.diffusion(), &coefficients.convection(), &coefficients.reaction(),
-                                    &coefficients.correlation()}) {
+    for (const tensor<double>* t : {&coefficients.diffusion(), &coefficients.convection(), &coefficients.reaction()}) {
       EXPECT_TRUE(all_zero(*t));
     }
+    // The sign of a loading that no model writes is +1: the cross terms are the correlation's, not left out.
+    for (double c : coefficients.correlation()) EXPECT_EQ(c, 1.0);
   }
 }
 
