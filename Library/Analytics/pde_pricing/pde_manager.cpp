@@ -23,7 +23,9 @@ pde_manager::pde_manager(const std::vector<ptr_const<diffusion>>& diffusions, co
     QAVREK_CHECK(space_grids_[d] != nullptr, "space grid ", d, " is null");
     dimensions_.push_back(space_grids_[d]->size());
   }
-  const bool with_correlation = diffusions_.size() >= 2;
+  // The cross terms take the signs of the loadings from the sets' correlation tensors: one diffusion of several
+  // factors has cross terms too.
+  const bool with_correlation = diffusions_.size() >= 2 || space_grids_.size() >= 2;
   std::vector<ptr_const<pde_model_coefficients>> shared;
   for (size_t d = 0; d < space_grids_.size(); ++d) {
     coefficients_.push_back(std::make_shared<pde_model_coefficients>(dimensions_, with_correlation));

@@ -28,6 +28,11 @@ namespace qavrek {
 // a point of grid d, and every tensor of the manager (coefficients, stored results, an instrument's values)
 // has the shape dimensions(), preceded by the count of values when there are several.
 //
+// The correlation couples the dimensions, grid by grid. Volatilities are signed loadings: with two diffusions or
+// two grids or more, each coefficient set has a correlation tensor (starting at +1) into which the diffusions'
+// models write the sign of their dimension's loading over the step, so that the cross term of grids i and j is
+// correlation(i, j) c_i c_j 2 sqrt(D_i D_j).
+//
 // The manager keeps its own copies of the diffusion list, the pv indices and the correlation; a copy of the
 // manager shares the scheme and the coefficient sets with it, and the results until one of the two runs again.
 class pde_manager {

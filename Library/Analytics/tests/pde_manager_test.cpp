@@ -41,6 +41,8 @@ ptr_const<space_grid> axis(size_t points) {
 struct run_log {
   std::vector<std::pair<datetime, datetime>> coefficient_dates;
   std::vector<std::vector<size_t>> coefficient_shapes;
+  std::vector<std::vector<size_t>> correlation_shapes;
+  std::vector<std::vector<double>> correlations;
   std::vector<datetime> value_dates;
   std::vector<datetime> event_dates;
   std::vector<const life_cycle_data*> lives;
@@ -57,7 +59,13 @@ class logging_diffusion final : public pde_only_diffusion {
                     const datetime& later) const override {
     log_->coefficient_dates.emplace_back(earlier, later);
     log_->coefficient_shapes.clear();
-    for (const auto& set : coefficients) log_->coefficient_shapes.push_back(set->diffusion().shape());
+    log_->correlation_shapes.clear();
+    log_->correlations.clear();
+    for (const auto& set : coefficients) {
+      log_->coefficient_shapes.push_back(set->diffusion().shape());
+      log_->correlation_shapes.push_back(set->correlation().shape());
+      log_->correlations.emplace_back(set->correlation().begin(), set->correlation().end());
+    }
   }
 
  private:
@@ -137,6 +145,45 @@ TEST(PdeManager, DimensionsAndShapesFollowTheGridsInOrder) {
   double value = 0.0;
   manager.pv(&value);
   EXPECT_EQ(value, 9.0);
+}
+
+// Volatilities are signed loadings: the cross terms take the sign of each dimension's loading from its set's
+// correlation tensor. The sets have one, starting at +1, wherever there can be cross terms: with two grids or more
+// (one diffusion of several factors too) and, as before, with two diffusions or more.
+TEST(PdeManager, CoefficientSetsCarryCorrelationTensorsWhereDimensionsCross) {
+  struct tensors_case {
+    std::string name;
+    size_t diffusions;
+    std::vector<size_t> grids;
+    std::vector<size_t> correlation_shape;
+  };
+  const std::vector<tensors_case> cases{
+      {"one diffusion, one grid", 1, {5}, {0}},
+      {"one diffusion, two grids", 1, {5, 7}, {5, 7}},
+      {"two diffusions, one grid", 2, {5}, {5}},
+      {"two diffusions, two grids", 2, {5, 7}, {5, 7}},
+  };
+  for (const tensors_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto log = std::make_shared<run_log>();
+    const auto grid = six_dates(false);
+    const std::vector<ptr_const<diffusion>> diffusions(c.diffusions,
+                                                       std::make_shared<const logging_diffusion>(grid->dates(), log));
+    std::vector<ptr_const<space_grid>> grids;
+    for (size_t points : c.grids) grids.push_back(axis(points));
+    const size_t d = grids.size();
+    const matrix<double> correlation = d == 1 ? matrix<double>() : matrix<double>{{1.0, 0.3}, {0.3, 1.0}};
+    pde_manager manager(diffusions, grid, std::vector<size_t>(d, 2), grids, std::vector<size_t>(d, 3),
+                        std::vector<bool>(d, false),
+                        d == 1 ? pde_scheme_type::CRANK_NICOLSON : pde_scheme_type::HUNDSDORFER_VERWER, false,
+                        correlation);
+    manager.run({}, std::vector<double>(grid->size(), 1.0), {});
+    ASSERT_EQ(log->correlation_shapes.size(), d);
+    for (size_t g = 0; g < d; ++g) {
+      EXPECT_EQ(log->correlation_shapes[g], c.correlation_shape) << g;
+      for (double sign : log->correlations[g]) EXPECT_EQ(sign, 1.0) << g;
+    }
+  }
 }
 
 // Instrument i's values are results s_i .. s_i + size - 1, s_i the sizes before it; pv reads one number per result.
