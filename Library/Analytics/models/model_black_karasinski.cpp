@@ -315,6 +315,15 @@ void model_black_karasinski::coefficients(std::span<const std::shared_ptr<pde_mo
   QAVREK_CHECK(reaction.size() == points && convection.size() == points && diffusion.size() == points,
                "the coefficient tensors hold ", diffusion.size(), ", ", convection.size(), " and ", reaction.size(),
                " values for a grid of ", points, " points");
+  // The cross terms with other dimensions take the sign of the factor's loading.
+  tensor<double>& sign = set.correlation();
+  QAVREK_CHECK(sign.empty() || sign.size() == points, "the correlation tensor holds ", sign.size(),
+               " values for a grid of ", points, " points");
+  if (!sign.empty()) {
+    double loading_sign = 0.0;
+    hjm_model_->loading_signs(t, &loading_sign);
+    sign.fill(loading_sign);
+  }
 
   double variance_t = 0.0;
   double variance_end = 0.0;

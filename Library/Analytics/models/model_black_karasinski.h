@@ -98,13 +98,15 @@ class model_black_karasinski : public aad_state_parameters_manager {
                         vector<double>& out) const;
 
   // --- PDE of the factor on one space grid ----------------------------------------------------------
-  // A grid point is the factor x itself, which moves without drift. The dates of a step are the valuation date
-  // or simulation dates, where the driver tabulates the factor's variance; other dates are an Error.
+  // A grid point is the factor x itself, which moves without drift. The dates of a step may be any dates: the
+  // driver's variance of the factor is exact at every date.
 
   // Coefficients of the step [t, T] (t <= T) into the first coefficient set, one value per point of the first
   // grid: diffusion 1/2 the factor's variance over the step, convection 0, and the reaction -(dt/2) (r(t, x) +
   // r(T, x)), the trapezoid with the level of t at both ends and the loading just after t, the rates held
-  // within the range of doubles. Only the first set and grid are read.
+  // within the range of doubles; when the set's correlation tensor holds values, the sign of the factor's
+  // loading just after t (the driver's loading_signs) at every point, for the cross terms with other
+  // dimensions. Only the first set and grid are read.
   void coefficients(std::span<const std::shared_ptr<pde_model_coefficients>> coefficients,
                     std::span<const ptr_const<space_grid>> grids, const datetime& t, const datetime& T) const;
 

@@ -309,6 +309,17 @@ void model_cheyette::coefficients(std::span<const std::shared_ptr<pde_model_coef
   x_set.reaction().fill(0.0);
   y_set.diffusion().fill(0.0);
   y_set.reaction().fill(0.0);
+  // The cross terms take the signs of the loadings: x's grid holds b x, which loads on the factor's Brownian motion
+  // with the sign of the skew times that of the volatility; y has no variance.
+  for (const tensor<double>* sign : {&x_set.correlation(), &y_set.correlation()})
+    QAVREK_CHECK(sign->empty() || sign->size() == nodes, "a correlation tensor of ", sign->size(), " values on ",
+                 x.size(), " x ", y.size(), " nodes");
+  if (!x_set.correlation().empty()) {
+    double loading_sign = 0.0;
+    hjm_model_->loading_signs(t, &loading_sign);
+    x_set.correlation().fill(skew(T) < 0.0 ? -loading_sign : loading_sign);
+  }
+  if (!y_set.correlation().empty()) y_set.correlation().fill(0.0);
 }
 
 void model_cheyette::conditional_price(double* out, std::span<const ptr_const<space_grid>> grids, const datetime& t,

@@ -168,7 +168,9 @@ class model_cheyette : public aad_state_parameters_manager {
   void volatility(size_t k, const vector<double>& x, const vector<double>& y, matrix<double>& out) const;
 
   // Coefficients of the step [t, T] into the two sets of the x and y grids (grids[0] and grids[1]): x diffuses
-  // with 1/2 (s M)^2, y moves by (s M)^2, no reaction. Refused for more than one factor.
+  // with 1/2 (s M)^2, y moves by (s M)^2, no reaction. Sets whose correlation tensors hold values get the signs of
+  // the loadings for the cross terms: on x the sign of the step's skew (that of T; a step without skew counts it
+  // positive) times that of the volatility just after t, on y 0. Refused for more than one factor.
   void coefficients(std::span<const std::shared_ptr<pde_model_coefficients>> coefficients,
                     std::span<const ptr_const<space_grid>> grids, const datetime& t, const datetime& T) const;
 

@@ -202,9 +202,21 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   void coefficients(std::span<tensor<double>> diffusions, std::span<tensor<double>> convections,
                     std::span<tensor<double>> reactions, std::span<const std::vector<double>> axes,
                     const datetime& t, const datetime& T) const;
-  // The same into the coefficient sets of the factors' grids (the first n of each).
+  // The same into the coefficient sets of the factors' grids (the first n of each), and into every set whose
+  // correlation tensor holds values the sign c_i of its factor's loading, loading_signs(t), at every node: the
+  // scheme's cross term of factors i and j, rho_ij c_i c_j 2 sqrt(D_i D_j), is then the covariance the two states
+  // gain over the step with its sign (its size exact where the two loadings are proportional over the step, as
+  // under PICEWISE_CONSTANT within one parameter piece). The sign is exact where each factor's volatility keeps its
+  // sign over the step; a step across a date where a factor's volatility changes sign takes the sign of the
+  // interval that starts at t, an error of first order in the step (put such dates on the time grid). Callers of
+  // the tensor overload above get no signs: their cross terms take the correlation alone.
   void coefficients(std::span<const std::shared_ptr<pde_model_coefficients>> coefficients,
                     std::span<const ptr_const<space_grid>> grids, const datetime& t, const datetime& T) const;
+
+  // The sign of each factor's loading on its Brownian motion over the model interval that starts at t (the
+  // volatility row that applies just after t; the decay of HULL_WHITE is positive): +1, -1, or 0 where the
+  // factor has no volatility there. Writes n values into out.
+  void loading_signs(const datetime& t, double* out) const;
 
   // Per grid point p (point p of every factor's grid, all grids of one size), the log of the stochastic
   // factor of the zero-coupon price from t to T: -1/2 dG' S (G(T) + G(t)) - sum_i dG_i (mu_i + x_i[p]).

@@ -65,10 +65,24 @@ void write_factor_coefficients(tensor<double>& diffusion, tensor<double>& convec
   diffusion.fill(0.5 * variance);
 }
 
+// The factor's sign into a set's correlation tensor, when it holds values.
+void write_factor_sign(tensor<double>& correlation, size_t count, size_t i, double sign) {
+  if (correlation.empty()) return;
+  QAVREK_CHECK(correlation.size() == count, "the correlation tensor of factor ", i, " holds ", correlation.size(),
+               " values for the ", count, " values of its other coefficients");
+  correlation.fill(sign);
+}
+
 }  // namespace
 
 void model_markovian_hjm::check_step_date(const datetime& t, const char* operation) const {
   QAVREK_CHECK(t.is_valid(), operation, " needs a date, not an unset one");
+}
+
+void model_markovian_hjm::loading_signs(const datetime& t, double* out) const {
+  check_step_date(t, "the signs of the loadings");
+  const double* sigma = parameter_->volatilities()[volatilities_row_after(date_offset(t))];
+  for (size_t k = 0; k < number_of_factors(); ++k) out[k] = sigma[k] > 0.0 ? 1.0 : sigma[k] < 0.0 ? -1.0 : 0.0;
 }
 
 void model_markovian_hjm::pde_step_terms(const datetime& t, const datetime& T, double* work) const {
@@ -138,13 +152,16 @@ void model_markovian_hjm::coefficients(std::span<const std::shared_ptr<pde_model
                " and ", coefficients.size());
   for (size_t i = 0; i < n; ++i)
     QAVREK_CHECK(coefficients[i] != nullptr && grids[i] != nullptr, "factor ", i, " has no grid or coefficient set");
-  factor_scratch terms(pde_step_work_size(n));
+  factor_scratch terms(pde_step_work_size(n) + n);
   pde_step_terms(t, T, terms.data());
+  double* signs = terms.block(pde_step_work_size(n));
+  loading_signs(t, signs);
   const auto size_of = [&grids](size_t j) { return grids[j]->size(); };
   for (size_t i = 0; i < n; ++i) {
     pde_model_coefficients& set = *coefficients[i];
     write_factor_coefficients(set.diffusion(), set.convection(), set.reaction(), grids[i]->axis(), n, i, size_of,
                               terms.block(0)[i], terms.block(n)[i], terms.block(2 * n)[i]);
+    write_factor_sign(set.correlation(), set.reaction().size(), i, signs[i]);
   }
 }
 

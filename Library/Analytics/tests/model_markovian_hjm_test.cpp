@@ -8,12 +8,15 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Analytics/change_of_measure/change_of_measure.h"
 #include "Analytics/models/model_markovian_hjm.h"
 #include "Analytics/tests/hjm_model_test_support.h"
 #include "Core/error.h"
+#include "PDE/scheme/pde_model_coefficients.h"
+#include "pde_manager_test_support.h"
 
 namespace qavrek {
 namespace {
@@ -223,7 +226,7 @@ TEST(ModelMarkovianHjm, ModelDatesAndTableLayout) {
     EXPECT_EQ(model.states_covariance_offset(), 4 * m + 4 * s);
     EXPECT_EQ(model.state_parameters_size(), 4 * m + 4 * s + 4 * m);
     EXPECT_TRUE(model.is_initialized());
-    // Covariances: every slice from 1 on, whichever dates the model is built on.
+    // Covariances: every slice from 1 on, whatever dates the model is built on, and none at the valuation date.
     for (size_t i = 1; i < m; ++i) EXPECT_GT(model.states_covariance()(i, 0, 0), 0.0) << "slice " << i;
     EXPECT_EQ(model.states_covariance()(0, 1, 1), 0.0);
   }
@@ -758,14 +761,42 @@ TEST_F(PdeOperations, ReactionsAddUpToTheTrapezoidOfTheShortRate) {
   }
 }
 
-TEST_F(PdeOperations, CoefficientsRefuseDatesWithoutTheirCovarianceAndMisshapedTensors) {
-  std::vector<tensor<double>> coefficients(2, tensor<double>({5}));
-  // Day 900 is a parameter date, a model date but no simulation date: the simulation model has no covariance
-  // there. The full-covariance model has it at every date.
-  EXPECT_THROW(model_.coefficients(coefficients, coefficients, coefficients, axes_, day(730), day(900)), Error);
-  EXPECT_THROW(model_.coefficients(coefficients, coefficients, coefficients, axes_, day(900), day(1095)), Error);
+// The states' covariance is exact at every date, so a step may start or end off the simulation dates: day 900 (a
+// parameter date, a model date but no simulation date) and day 800 (neither) give what a model with those days among
+// its simulation dates gives, and so does the full-covariance model. Unset dates, dates out of order and misshaped
+// tensors are refused.
+TEST_F(PdeOperations, CoefficientsTakeAnyDatesAndRefuseUnsetDatesAndMisshapedTensors) {
+  std::vector<datetime> with_dates = simulation_dates;
+  with_dates.insert(std::upper_bound(with_dates.begin(), with_dates.end(), day(800)), day(800));
+  with_dates.insert(std::upper_bound(with_dates.begin(), with_dates.end(), day(900)), day(900));
+  const model_markovian_hjm on_the_dates(parameter_, valuation(), with_dates, false);
   const model_markovian_hjm full(parameter_, valuation(), {}, true, simulation_dates);
-  EXPECT_NO_THROW(full.coefficients(coefficients, coefficients, coefficients, axes_, day(730), day(900)));
+  const auto terms = [&](const model_markovian_hjm& model, int from, int to) {
+    std::vector<tensor<double>> diffusions(2, tensor<double>({5})), convections = diffusions, reactions = diffusions;
+    model.coefficients(diffusions, convections, reactions, axes_, day(from), day(to));
+    std::vector<double> values;
+    for (const auto* set : {&diffusions, &convections, &reactions})
+      for (const tensor<double>& factor : *set) values.insert(values.end(), factor.begin(), factor.end());
+    std::vector<double> prices(5);
+    model.conditional_price(prices.data(), axes_, day(from), day(to));
+    values.insert(values.end(), prices.begin(), prices.end());
+    return values;
+  };
+  for (const auto& [from, to] : std::vector<std::pair<int, int>>{{730, 900}, {900, 1095}, {730, 800}, {800, 1095}}) {
+    const std::vector<double> expected = terms(on_the_dates, from, to);
+    for (const model_markovian_hjm* model : {static_cast<const model_markovian_hjm*>(&model_), &full}) {
+      const std::vector<double> values = terms(*model, from, to);
+      ASSERT_EQ(values.size(), expected.size());
+      // Covariances and drifts continued from another model date over the same pieces: a few roundings (measured
+      // 8e-16 relative).
+      for (size_t i = 0; i < values.size(); ++i)
+        EXPECT_NEAR(values[i], expected[i], 1e-14 * std::abs(expected[i])) << from << " " << to << " " << i;
+    }
+  }
+  std::vector<tensor<double>> coefficients(2, tensor<double>({5}));
+  // Unset dates.
+  EXPECT_THROW(model_.coefficients(coefficients, coefficients, coefficients, axes_, datetime(), day(91)), Error);
+  EXPECT_THROW(model_.coefficients(coefficients, coefficients, coefficients, axes_, day(30), datetime()), Error);
   // Dates out of order.
   EXPECT_THROW(model_.coefficients(coefficients, coefficients, coefficients, axes_, day(91), day(30)), Error);
   // Neither the points of a grid nor the nodes of the product of the grids.
@@ -774,7 +805,64 @@ TEST_F(PdeOperations, CoefficientsRefuseDatesWithoutTheirCovarianceAndMisshapedT
   std::vector<tensor<double>> nodes(2, tensor<double>({5, 5}));
   EXPECT_NO_THROW(model_.coefficients(nodes, nodes, nodes, axes_, day(30), day(91)));
   std::vector<double> prices(5);
-  EXPECT_THROW(model_.conditional_price(prices.data(), axes_, day(900), day(1095)), Error);
+  EXPECT_THROW(model_.conditional_price(prices.data(), axes_, datetime(), day(1095)), Error);
+}
+
+// Volatilities are signed loadings. Into sets whose correlation tensors hold values, the coefficients write the sign
+// c_i of each factor's loading over the interval that starts at the step's start, so that the scheme's cross term
+// rho c_0 c_1 2 sqrt(D_0 D_1) is the covariance the states gain over the step, S_01(T) - S_01(t), exactly where the
+// loadings are proportional over the step (constant under PICEWISE_CONSTANT, equal decays under HULL_WHITE) and
+// keep their signs. Volatility rows (0.010, -0.007) to day 500, (-0.012, 0.006) to day 900, then (0, 0.005).
+TEST(PdeSigns, CoefficientSetsCarryTheSignsOfTheLoadings) {
+  const matrix<double> volatilities{{0.010, -0.007}, {-0.012, 0.006}, {0.0, 0.005}};
+  const std::vector<datetime> volatility_dates = days({500, 900, 3650});
+  const matrix<double> rho{{1.0, 0.6}, {0.6, 1.0}};
+  struct step_case {
+    int from, to;
+    std::vector<double> signs;
+    bool straddles;  // a volatility date inside the step: the sign of its first piece, no exact covariance
+  };
+  const std::vector<step_case> steps{{30, 91, {1.0, -1.0}, false},   {500, 700, {-1.0, 1.0}, false},
+                                     {700, 900, {-1.0, 1.0}, false}, {900, 1095, {0.0, 1.0}, false},
+                                     {450, 550, {1.0, -1.0}, true}};
+  const std::vector<ptr_const<space_grid>> grids{pde_test::given_axis({-0.02, -0.01, 0.0, 0.01, 0.02}),
+                                                 pde_test::given_axis({-0.03, 0.0, 0.01, 0.02, 0.05})};
+  for (const hjm_type type : {hjm_type::PICEWISE_CONSTANT, hjm_type::HULL_WHITE}) {
+    const parameter_markovian_hjm parameter =
+        make_parameter(type, {{0.5, 0.5}}, days({3650}), volatilities, volatility_dates, rho);
+    const model_markovian_hjm model(parameter, valuation(), simulation_dates, false);
+    for (const step_case& c : steps) {
+      SCOPED_TRACE(::testing::Message() << (type == hjm_type::HULL_WHITE ? "HULL_WHITE " : "PICEWISE_CONSTANT ")
+                                        << c.from << " to " << c.to);
+      const std::vector<std::shared_ptr<pde_model_coefficients>> sets{
+          std::make_shared<pde_model_coefficients>(std::vector<size_t>{5, 5}, true),
+          std::make_shared<pde_model_coefficients>(std::vector<size_t>{5, 5}, true)};
+      model.coefficients(sets, grids, day(c.from), day(c.to));
+      for (size_t i = 0; i < 2; ++i)
+        for (double sign : sets[i]->correlation()) ASSERT_EQ(sign, c.signs[i]) << "factor " << i;
+      if (c.straddles) continue;
+      matrix<double> start;
+      matrix<double> end;
+      model.states_variable_covariance(day(c.from), start);
+      model.states_variable_covariance(day(c.to), end);
+      const double covariance = end(0, 1) - start(0, 1);
+      const double cross = rho(0, 1) * c.signs[0] * c.signs[1] * 2.0 *
+                           std::sqrt(sets[0]->diffusion()[0] * sets[1]->diffusion()[0]);
+      // Differences of accumulated covariances: a few roundings of the larger sum (measured 1.1e-16 of it).
+      EXPECT_NEAR(cross, covariance, 1e-14 * std::abs(end(0, 1)));
+    }
+    // A set without correlation values is the caller's choice of c = +1: it stays without; a correlation tensor
+    // over other nodes than the set's other coefficients is refused.
+    const std::vector<std::shared_ptr<pde_model_coefficients>> plain{
+        std::make_shared<pde_model_coefficients>(std::vector<size_t>{5, 5}, false),
+        std::make_shared<pde_model_coefficients>(std::vector<size_t>{5, 5}, false)};
+    EXPECT_NO_THROW(model.coefficients(plain, grids, day(30), day(91)));
+    EXPECT_TRUE(plain[1]->correlation().empty());
+    const std::vector<std::shared_ptr<pde_model_coefficients>> misshaped{
+        plain[0], std::make_shared<pde_model_coefficients>(std::vector<size_t>{5, 5}, true)};
+    misshaped[1]->correlation() = tensor<double>({24}, 1.0);
+    EXPECT_THROW(model.coefficients(misshaped, grids, day(30), day(91)), Error);
+  }
 }
 
 // A grid point x of factor i stands for the state drift_i(t) + x: at a model date, the grid price is the

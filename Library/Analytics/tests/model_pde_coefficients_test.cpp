@@ -1,12 +1,14 @@
 // The Black-Karasinski and Cheyette PDE coefficients against closed forms of a Hull-White factor: each step reads
 // the variance of the step itself (volatility and skew dates fall between the simulation dates, so the models' date
-// tables and the simulation dates differ), the rates and local volatilities at the nodes, and the refusals.
+// tables and the simulation dates differ), the rates and local volatilities at the nodes, the signs of the loadings
+// for the cross terms, and the refusals.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "Analytics/models/model_black_karasinski.h"
@@ -106,12 +108,61 @@ TEST_F(BlackKarasinskiPde, RatesBeyondTheRangeOfDoublesStayFinite) {
   EXPECT_LT(far_sets[0]->reaction()[2], -1e300);
 }
 
-TEST_F(BlackKarasinskiPde, RefusesStepsOffTheSimulationDatesAndMisshapedSets) {
-  // Day 45 is a volatility date, a date of the driver's tables, but no simulation date.
-  EXPECT_THROW(model_.coefficients(sets_, grids_, day(30), day(45)), Error);
+// The driver's variance is exact at every date: a step to or from day 45 (a volatility date, no simulation date) or
+// day 60 (neither) gives what a model with those days among its simulation dates gives. Unset dates, dates out of
+// order and misshaped sets are refused.
+TEST_F(BlackKarasinskiPde, TakesStepsOffTheSimulationDatesAndRefusesMisshapedSets) {
+  const model_black_karasinski on_the_dates(parameter_, valuation(), days({0, 30, 45, 60, 91, 182, 365, 500}), false);
+  for (const auto& [from, to] : std::vector<std::pair<int, int>>{{30, 45}, {45, 91}, {30, 60}, {60, 91}}) {
+    const auto expected = sets(1, {5});
+    on_the_dates.coefficients(expected, grids_, day(from), day(to));
+    model_.coefficients(sets_, grids_, day(from), day(to));
+    for (size_t p = 0; p < 5; ++p) {
+      // The same variances and rates continued over the same pieces from other table dates: a few roundings.
+      EXPECT_NEAR(sets_[0]->diffusion()[p], expected[0]->diffusion()[p], 1e-14 * expected[0]->diffusion()[p]);
+      EXPECT_NEAR(sets_[0]->reaction()[p], expected[0]->reaction()[p], 1e-14 * std::abs(expected[0]->reaction()[p]));
+      EXPECT_GT(sets_[0]->diffusion()[p], 0.0);
+    }
+  }
+  EXPECT_THROW(model_.coefficients(sets_, grids_, datetime(), day(45)), Error);
   EXPECT_THROW(model_.coefficients(sets_, grids_, day(91), day(30)), Error);
   EXPECT_THROW(model_.coefficients(sets(1, {4}), grids_, day(30), day(91)), Error);
   EXPECT_THROW(model_.coefficients({}, grids_, day(30), day(91)), Error);
+  // A correlation tensor over other points than the grid's.
+  const std::vector<std::shared_ptr<pde_model_coefficients>> misshaped{
+      std::make_shared<pde_model_coefficients>(std::vector<size_t>{5}, true)};
+  misshaped[0]->correlation() = tensor<double>({4}, 1.0);
+  EXPECT_THROW(model_.coefficients(misshaped, grids_, day(30), day(91)), Error);
+}
+
+// Volatilities are signed loadings: a set whose correlation tensor holds values gets the sign of the factor's
+// volatility over the interval that starts at the step's start, for the cross terms with other dimensions; its
+// other coefficients are those of the set without (the variance and the rates do not see the sign).
+TEST(BlackKarasinskiPdeSigns, SetsWithCorrelationGetTheSignOfTheVolatility) {
+  // Volatility 0.010 until day 45, -0.015 until day 200, 0 after.
+  const auto signed_hjm = std::make_shared<parameter_markovian_hjm>(
+      make_parameter(parameter_markovian_hjm_type::HULL_WHITE, {{kappa}}, days({3650}),
+                     matrix<double>{{0.010}, {-0.015}, {0.0}}, days({45, 200, 3650}), {{1.0}}));
+  const parameter_black_karasinski parameter{signed_hjm, {std::log(0.02)}, days({0})};
+  const model_black_karasinski model(parameter, valuation(), simulation_dates, false);
+  const std::vector<ptr_const<space_grid>> grids{given_axis({-0.8, -0.1, 0.0, 0.3, 1.2})};
+  struct sign_case {
+    int from, to;
+    double sign;
+  };
+  for (const sign_case& c : {sign_case{0, 30, 1.0}, sign_case{45, 91, -1.0}, sign_case{30, 91, 1.0},
+                             sign_case{200, 365, 0.0}}) {
+    const std::vector<std::shared_ptr<pde_model_coefficients>> with{
+        std::make_shared<pde_model_coefficients>(std::vector<size_t>{5}, true)};
+    const auto without = sets(1, {5});
+    model.coefficients(with, grids, day(c.from), day(c.to));
+    model.coefficients(without, grids, day(c.from), day(c.to));
+    for (size_t p = 0; p < 5; ++p) {
+      EXPECT_EQ(with[0]->correlation()[p], c.sign) << c.from;
+      EXPECT_EQ(with[0]->diffusion()[p], without[0]->diffusion()[p]) << c.from;
+      EXPECT_EQ(with[0]->reaction()[p], without[0]->reaction()[p]) << c.from;
+    }
+  }
 }
 
 // --- Cheyette -------------------------------------------------------------------------------------------------------
@@ -234,6 +285,41 @@ TEST(CheyettePde, GridPriceIsTheModelsPriceOnTheStatesOfTheNodes) {
       model.conditional_price(prices.data(), grids, t, maturity);
       // The same two products in another order: a few roundings of terms below 5.
       for (size_t node = 0; node < nodes; ++node) EXPECT_NEAR(prices[node], expected[node], 1e-14) << node;
+    }
+  }
+}
+
+// The x grid holds b x, whose loading on the factor's Brownian motion has the sign of the skew b of the step (that
+// of its end) times that of the volatility just after its start; y has no variance. Skew 0.8 to day 100, -0.5 to
+// day 250, 0 after; a step whose skew is 0 counts it positive.
+TEST(CheyettePde, SetsWithCorrelationGetTheSignsOfTheLoadings) {
+  struct sign_case {
+    int from, to;
+    double volatility;  // of every row of the nested set
+    double x_sign;
+  };
+  const std::vector<sign_case> cases{{30, 91, 0.01, 1.0}, {91, 182, 0.01, -1.0}, {182, 365, 0.01, 1.0},
+                                     {30, 91, -0.01, -1.0}, {91, 182, -0.01, 1.0}};
+  const std::vector<ptr_const<space_grid>> grids{given_axis(x_points), given_axis(y_points)};
+  const std::vector<size_t> shape{x_points.size(), y_points.size()};
+  for (const sign_case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.from << " to " << c.to << ", volatility " << c.volatility);
+    const auto nested = std::make_shared<parameter_markovian_hjm>(make_parameter(
+        parameter_markovian_hjm_type::HULL_WHITE, {{kappa}}, days({3650}), {{c.volatility}}, days({3650}), {{1.0}}));
+    const parameter_cheyette parameter(nested, matrix<double>{{0.8}, {-0.5}, {0.0}}, days({100, 250, 3650}), 0.3);
+    const model_cheyette model(parameter, valuation(), simulation_dates, false, false);
+    const std::vector<std::shared_ptr<pde_model_coefficients>> with{
+        std::make_shared<pde_model_coefficients>(shape, true), std::make_shared<pde_model_coefficients>(shape, true)};
+    const auto without = sets(2, shape);
+    model.coefficients(with, grids, day(c.from), day(c.to));
+    model.coefficients(without, grids, day(c.from), day(c.to));
+    for (size_t node = 0; node < x_points.size() * y_points.size(); ++node) {
+      EXPECT_EQ(with[0]->correlation()[node], c.x_sign) << node;
+      EXPECT_EQ(with[1]->correlation()[node], 0.0) << node;
+      for (size_t d = 0; d < 2; ++d) {
+        EXPECT_EQ(with[d]->diffusion()[node], without[d]->diffusion()[node]) << node;
+        EXPECT_EQ(with[d]->convection()[node], without[d]->convection()[node]) << node;
+      }
     }
   }
 }

@@ -2,7 +2,8 @@
 // short-rate models (a one-factor HULL_WHITE model of reversion a and volatility sigma is Hull-White's, two factors
 // are G2++): in one dimension the European swaption against Jamshidian's decomposition and the Bermudan one against
 // QuantLib's finite differences; in two dimensions (ADI on grids of different sizes) a European swaption against
-// G2++'s integral and finite differences. The model is built on the dates of a stepped time grid of fine and coarse
+// G2++'s integral and finite differences, and a factor of negative volatility against G2++ with the correlation
+// flipped, European and Bermudan. The model is built on the dates of a stepped time grid of fine and coarse
 // steps, and the curve is flat, so that both libraries discount alike.
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <string>
 #include <ql/currencies/europe.hpp>
 #include <ql/exercise.hpp>
 #include <ql/indexes/iborindex.hpp>
@@ -256,6 +258,21 @@ TEST_F(HullWhiteSwaptions, BermudanSwaptionMatchesQuantLibsFiniteDifferences) {
   EXPECT_LT(std::abs(values[2] - values[1]), 0.25 * std::abs(values[1] - values[0]));
 }
 
+// Uniform grids over 6 standard deviations of each factor's state at `date` on either side, of 80 r + 1 and
+// 60 r + 1 points.
+std::function<std::vector<ptr_const<space_grid>>(const model_markovian_hjm&)> g2_grids(const datetime& date,
+                                                                                       double r) {
+  return [date, r](const model_markovian_hjm& model) {
+    matrix<double> covariance;
+    model.states_variable_covariance(date, covariance);
+    const std::vector<int> halves{int(40 * r), int(30 * r)};
+    std::vector<ptr_const<space_grid>> grids;
+    for (size_t i = 0; i < 2; ++i)
+      grids.push_back(steps_of(6.0 * std::sqrt(covariance(i, i)) / halves[i], halves[i], halves[i]));
+    return grids;
+  };
+}
+
 // G2++ with factors of reversions 0.05 and 0.5, correlated -0.6, on grids of 81 and 61 points (then 161 and 121)
 // and the HUNDSDORFER_VERWER split scheme. QuantLib's integral (8 deviations, 200 intervals) and its finite
 // differences (200 steps, 100 x 100 points) agree within 5e-7.
@@ -277,18 +294,8 @@ TEST(G2Swaptions, TwoFactorEuropeanSwaptionMatchesG2) {
                      {{1.0, rho}, {rho, 1.0}});
   std::vector<double> errors;
   for (double r : {1.0, 2.0}) {
-    const double value = pde_swaption(
-        parameter, {expiry}, dates, r,
-        [&](const model_markovian_hjm& model) {
-          matrix<double> covariance;
-          model.states_variable_covariance(expiry, covariance);
-          const std::vector<int> halves{int(40 * r), int(30 * r)};
-          std::vector<ptr_const<space_grid>> grids;
-          for (size_t i = 0; i < 2; ++i)
-            grids.push_back(steps_of(6.0 * std::sqrt(covariance(i, i)) / halves[i], halves[i], halves[i]));
-          return grids;
-        },
-        pde_scheme_type::HUNDSDORFER_VERWER);
+    const double value =
+        pde_swaption(parameter, {expiry}, dates, r, g2_grids(expiry, r), pde_scheme_type::HUNDSDORFER_VERWER);
     errors.push_back(std::abs(value - integral));
     EXPECT_NEAR(value, finite_differences, errors.back() + 1e-6);
   }
@@ -296,6 +303,56 @@ TEST(G2Swaptions, TwoFactorEuropeanSwaptionMatchesG2) {
   EXPECT_LT(errors[0], 2e-5);
   EXPECT_LT(errors[1], 5e-6);
   EXPECT_GT(errors[0] / errors[1], 3.0);
+}
+
+// Volatilities are signed loadings: a factor of volatility -0.006 correlated 0.6 with the other is, in law, the
+// factor of volatility 0.006 correlated -0.6, its Brownian motion reflected. By PDE the two sets price alike, and
+// as QuantLib's G2++ with correlation -0.6: the European swaption against G2's integral, the Bermudan one
+// (exercisable at the start of every period) against G2's finite differences. Reversions 0.05 and 0.5; the coarse
+// grids of the test above (81 x 61 points), spanning the states at the last exercise date, so that its bound of
+// 2e-5 for the coarse grids holds: measured 1.1e-5 for the European swaption (1.02e-2) and 6e-6 for the Bermudan one
+// (1.43e-2), whose QuantLib value moves by 1.5e-6 from 200 steps and 100 x 100 points to twice as many. The sign
+// dropped from the cross term costs 3.8e-3 and 5.9e-3.
+TEST(G2Swaptions, AFlippedFactorPricesAsTheFlippedCorrelation) {
+  const quantlib_market market;
+  const double a = 0.05, sigma = 0.008, b = 0.5, eta = 0.006, rho = 0.6;
+  const auto g2 = ql::ext::make_shared<ql::G2>(market.curve(), a, sigma, b, eta, -rho);
+  const datetime expiry = from_ql(ql_date(valuation()) + ql::Period(2, ql::Years));
+  const auto swap = market.swap(expiry, 5);
+  const std::vector<datetime> dates = quantlib_market::swap_dates(*swap);
+  const std::vector<datetime> bermudan_exercises(dates.begin(), dates.end() - 1);
+  std::vector<ql::Date> ql_exercises;
+  for (const datetime& date : bermudan_exercises) ql_exercises.push_back(ql_date(date));
+  struct exercise_case {
+    std::string name;
+    std::vector<datetime> exercises;
+    double quantlib;
+  };
+  const std::vector<exercise_case> cases{
+      {"European", {expiry},
+       quantlib_market::price(swap, ql::ext::make_shared<ql::EuropeanExercise>(ql_date(expiry)),
+                              ql::ext::make_shared<ql::G2SwaptionEngine>(g2, 8.0, 200))},
+      {"Bermudan", bermudan_exercises,
+       quantlib_market::price(swap, ql::ext::make_shared<ql::BermudanExercise>(ql_exercises),
+                              ql::ext::make_shared<ql::FdG2SwaptionEngine>(g2, 200, 100, 100))},
+  };
+  const auto parameter = [&](double second_volatility, double correlation) {
+    return make_parameter(parameter_markovian_hjm_type::HULL_WHITE, {{a, b}}, days({3650}),
+                          {{sigma, second_volatility}}, days({3650}), {{1.0, correlation}, {correlation, 1.0}});
+  };
+  const parameter_markovian_hjm flipped = parameter(-eta, rho);
+  const parameter_markovian_hjm mirrored = parameter(eta, -rho);
+  for (const exercise_case& c : cases) {
+    const auto value = [&](const parameter_markovian_hjm& parameter) {
+      return pde_swaption(parameter, c.exercises, dates, 1.0, g2_grids(c.exercises.back(), 1.0),
+                          pde_scheme_type::HUNDSDORFER_VERWER);
+    };
+    const double flipped_value = value(flipped);
+    const double mirrored_value = value(mirrored);
+    // The same operations on the same magnitudes, the signs moved from the loading to the correlation.
+    EXPECT_EQ(flipped_value, mirrored_value) << c.name;
+    EXPECT_NEAR(flipped_value, c.quantlib, 2e-5) << c.name;
+  }
 }
 
 }  // namespace
