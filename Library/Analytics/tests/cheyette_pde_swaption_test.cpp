@@ -111,7 +111,6 @@ TEST(CheyettePdeSwaption, RollbackAgreesWithTheTargetAndTheMonteCarlo) {
   const calibration_ir_cheyette_swaption target(true, curve, years_after(2), years_after(7), tenor("1Y"), act_365f(),
                                                 {0.8, 1.0, 1.25}, true);
   const instrument_ir_swaption& swaption = *target.swaptions();
-  const interest_rate_swap& swap = *swaption.swap();
   const auto hjm = ten_year_hjm();
   const auto target_prices = [&](const ptr_const<parameter_cheyette>& parameter) {
     return target_black_prices(target, parameter);
@@ -153,7 +152,6 @@ TEST(CheyettePdeSwaption, DISABLED_MeasureTheTargetWithTimeDependentSkews) {
   const calibration_ir_cheyette_swaption target(true, curve, years_after(10), years_after(20), tenor("1Y"),
                                                 act_365f(), {0.8, 1.0, 1.25}, true);
   const instrument_ir_swaption& swaption = *target.swaptions();
-  const interest_rate_swap& swap = *swaption.swap();
   const auto hjm = ten_year_hjm();
   const auto target_prices = [&](const ptr_const<parameter_cheyette>& parameter) {
     return target_black_prices(target, parameter);
