@@ -132,6 +132,11 @@ class model_cheyette : public aad_state_parameters_manager {
   // Row local_volatility_state_index() + f of `states` ends with the step's volatility eta_f, the same
   // row of `previous` with theta_f, the volatility of the factor's integrated-decay-weighted increment.
   // A factor with a non-zero skew is kept where its multiplier's argument 1 + b (x + L y) is not negative.
+  // The multiplier is that of the states at the step's start, held over the step: with a skew the states'
+  // variance over the step is exact to first order in its length only. A 2Y x 5Y swaption with skew 10 is
+  // 53 bp of its price off on one step, 17 bp on quarterly, 6 bp on monthly and 1.3 bp on weekly steps;
+  // with skews 0.5 and -1, 1.8 bp on one step and 0.5 bp on 6-month steps (the README's "Step length"). At
+  // zero skew the step is the HJM model's, whose discounting is exact for payoffs discounted by it.
   void evolve(const change_of_measure& measure_change, size_t i, const matrix<double>& gaussians,
               matrix<double>& previous, matrix<double>& states) const;
 

@@ -135,9 +135,15 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   // -sv.(rho mm) - sv.eps and the discounting row by dG.x + f.eps + 1/2 (f' rho f + sG' S dG), eps being the
   // correlated draws (rows 0 .. n-1 of `gaussians`) less the change of measure's shift row_dot(step, k) and
   // rho the step's correlation (step_correlation). The factor states then have their exact covariance over
-  // any step. The discounting row's variance and its covariance with the states are those of one draw per
-  // factor: exact for one factor over a step inside one parameter piece, and otherwise off by the
-  // integrated decay's spread inside the step (see the README's table of step lengths).
+  // any step. The discounting row moves with the same draws, so its variance over the step and its covariance
+  // with the states and with other diffusions are those of one draw per factor, not the exact integrals, for
+  // one factor too (the integrated decay moves inside the step). The states' drift -sv.(rho mm) is off by
+  // what cancels that covariance's error under the measure of a bond paying at a simulation date: discounted
+  // bonds are martingales, and payoffs of the states at a simulation date discounted by this row price
+  // exactly on any grid (a 5Y x 5Y swaption on one step agrees with daily steps to 2e-5 of its price, the
+  // noise). What reads the integral otherwise, a correlated intensity's or a spot's, sees the error: a 5-year
+  // risky bond with the intensity correlated 0.6 is 1e-3 off on one step, 2e-5 on 6-month steps (the README's
+  // "Step length").
   void evolve(const change_of_measure& measure, size_t step, const matrix<double>& gaussians,
               matrix<double>& current, matrix<double>& next) const;
 
