@@ -2,8 +2,8 @@
 
 #include "AnalyticsPython/analytics_names.h"
 #include "Frame/wrapped_class.h"
+#include "InstrumentPython/instrument_names.h"
 #include "MarketPython/market_names.h"
-#include "Runtime/long_call.h"
 #include "UtilPython/util_names.h"
 
 namespace qavrek::python {
@@ -13,17 +13,15 @@ using driver = calibration_ir_cheyette;
 using entry = methods_of<driver>;
 
 // The calibration writes its decays and volatilities into the HJM set it is given at every step: it runs
-// on a private copy of the caller's set, which receives the copy's values when it ends (or, stopped by
-// Ctrl-C, those of its last step), so that other threads, and the objects built on the set, read the set
-// as it was or as calibrated. The result shares the caller's set, as the library's shares the one it was
-// given. The driver is only read.
+// as a long call on a private copy of the caller's set, which receives the copy's values when it ends (or,
+// stopped by Ctrl-C, those of its last step), so that other threads, and the objects built on the set, read
+// the set as it was or as calibrated. The result shares the caller's set, as the library's shares the one
+// it was given. The driver is only read.
 ptr_const<parameter_cheyette> calibrate(const driver& calibration,
                                         const ptr_const<ir_volatility_surface>& volatility_surface,
                                         const ptr_const<calibration_cheyette_settings>& settings,
                                         const written_object<parameter_markovian_hjm>& parameter_hjm) {
-  const ptr_const<parameter_cheyette> fitted = long_call::run(nullptr, parameter_hjm.publication(), [&] {
-    return calibration.calibrate(volatility_surface, settings, parameter_hjm.copy());
-  });
+  const ptr_const<parameter_cheyette> fitted = calibration.calibrate(volatility_surface, settings, parameter_hjm.copy());
   return std::make_shared<const parameter_cheyette>(parameter_hjm.original(), fitted->skew_parameter(),
                                                     fitted->skew_parameter_dates(), fitted->long_term_skew_level());
 }
@@ -49,7 +47,7 @@ struct calibration_ir_cheyette_binding {
                   const ptr_const<calibration_ir_targets_configuration>&, const ptr_const<day_count_convention>&>>;
 
   static inline PyMethodDef methods[] = {
-      entry::method<"calibrate", &calibrate>("calibrate(self, volatility_surface:irVolatilitySurface,\n"
+      entry::method<"calibrate", &calibrate, call_mode::long_running>("calibrate(self, volatility_surface:irVolatilitySurface,\n"
                                              "    settings:calibrationCheyetteSettings,\n"
                                              "    parameter_hjm:parameterMarkovianHjm) -> parameterCheyette\n"
                                              "C++: ptr_const<parameter_cheyette> calibrate(\n"
@@ -67,6 +65,12 @@ struct calibration_ir_cheyette_binding {
           "    )\n\n"),
       entry::end(),
   };
+
+  // The targets' swaptions, which hold the driver's curve.
+  static void holds(const driver& calibration, held_objects& held) {
+    for (const ptr_const<calibration_ir_cheyette_swaption>& target : calibration.swaptions())
+      held.reads(target->swaptions());
+  }
 };
 
 }  // namespace

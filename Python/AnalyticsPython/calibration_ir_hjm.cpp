@@ -3,6 +3,7 @@
 
 #include "AnalyticsPython/analytics_names.h"
 #include "Frame/wrapped_class.h"
+#include "InstrumentPython/instrument_names.h"
 #include "MarketPython/market_names.h"
 #include "UtilPython/util_names.h"
 #include "VectorizationPython/vectorization_names.h"
@@ -72,6 +73,11 @@ struct calibration_ir_hjm_binding {
           "    bool use_forward_measure=true)\n\n"),
       entry::end(),
   };
+
+  // The targets' swaps, which hold the driver's curve.
+  static void holds(const driver& calibration, held_objects& held) {
+    for (const ptr_const<calibration_ir_hjm_swaption>& target : calibration.swaptions()) held.reads(target->swaption());
+  }
 };
 
 }  // namespace

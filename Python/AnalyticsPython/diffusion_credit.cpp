@@ -34,6 +34,8 @@ struct diffusion_credit_binding {
       entry::method<"create_market_data", &create_market_data>(create_market_data_doc),
       entry::end(),
   };
+
+  static void holds(const diffusion_credit& intensity, held_objects& held) { held.reads(intensity.curve()); }
 };
 
 }  // namespace

@@ -35,6 +35,7 @@ struct diffusion_credit_black_karasinski_binding {
                             const ptr_const<survival_curve>&, const ptr_const<parameter_black_karasinski>&>>;
 
   static constexpr auto& methods = credit_diffusion_methods<intensity>;
+  static constexpr auto holds = &holds_parameter<intensity>;
 };
 
 }  // namespace

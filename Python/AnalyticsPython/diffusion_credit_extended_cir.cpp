@@ -33,6 +33,7 @@ struct diffusion_credit_extended_cir_binding {
                             const ptr_const<survival_curve>&, const ptr_const<parameter_extended_cir>&>>;
 
   static constexpr auto& methods = credit_diffusion_methods<intensity>;
+  static constexpr auto holds = &holds_parameter<intensity>;
 };
 
 }  // namespace

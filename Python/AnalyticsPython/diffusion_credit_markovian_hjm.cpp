@@ -37,6 +37,7 @@ struct diffusion_credit_markovian_hjm_binding {
                             const ptr_const<survival_curve>&, const ptr_const<parameter_markovian_hjm>&>>;
 
   static constexpr auto& methods = credit_diffusion_methods<intensity>;
+  static constexpr auto holds = &holds_parameter<intensity>;
 };
 
 }  // namespace

@@ -27,6 +27,8 @@ struct diffusion_equity_binding {
       entry::method<"create_market_data", &create_market_data>(create_market_data_doc),
       entry::end(),
   };
+
+  static void holds(const diffusion_equity& spot, held_objects& held) { held.reads(spot.domestic_curve()); }
 };
 
 }  // namespace

@@ -37,6 +37,7 @@ struct diffusion_equity_lognormal_binding {
                             double, const ptr_const<discount_curve>&, const ptr_const<parameter_lognormal>&>>;
 
   static constexpr auto& methods = spot_diffusion_methods<spot_diffusion>;
+  static constexpr auto holds = &holds_parameter<spot_diffusion>;
 };
 
 }  // namespace

@@ -29,6 +29,11 @@ struct diffusion_fx_binding {
       entry::method<"create_market_data", &create_market_data>(create_market_data_doc),
       entry::end(),
   };
+
+  static void holds(const diffusion_fx& rate, held_objects& held) {
+    held.reads(rate.domestic_curve());
+    held.reads(rate.foreign_curve());
+  }
 };
 
 }  // namespace

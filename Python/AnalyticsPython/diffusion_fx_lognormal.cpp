@@ -39,6 +39,7 @@ struct diffusion_fx_lognormal_binding {
                             const ptr_const<discount_curve>&, const ptr_const<parameter_lognormal>&>>;
 
   static constexpr auto& methods = spot_diffusion_methods<spot_diffusion>;
+  static constexpr auto holds = &holds_parameter<spot_diffusion>;
 };
 
 }  // namespace

@@ -39,6 +39,8 @@ struct diffusion_ir_binding {
       entry::method<"create_market_data", &create_market_data>(create_market_data_doc),
       entry::end(),
   };
+
+  static void holds(const diffusion_ir& rate, held_objects& held) { held.reads(rate.curve()); }
 };
 
 }  // namespace

@@ -33,6 +33,7 @@ struct diffusion_ir_black_karasinski_binding {
                             const ptr_const<discount_curve>&, const ptr_const<parameter_black_karasinski>&>>;
 
   static constexpr auto& methods = interest_rate_diffusion_methods<rate>;
+  static constexpr auto holds = &holds_parameter<rate>;
 };
 
 }  // namespace

@@ -31,6 +31,7 @@ struct diffusion_ir_cheyette_binding {
                                              const ptr_const<discount_curve>&, const ptr_const<parameter_cheyette>&>>;
 
   static constexpr auto& methods = interest_rate_diffusion_methods<rate>;
+  static constexpr auto holds = &holds_parameter<rate>;
 };
 
 }  // namespace

@@ -32,6 +32,7 @@ struct diffusion_ir_extended_cir_binding {
                             const ptr_const<discount_curve>&, const ptr_const<parameter_extended_cir>&>>;
 
   static constexpr auto& methods = interest_rate_diffusion_methods<rate>;
+  static constexpr auto holds = &holds_parameter<rate>;
 };
 
 }  // namespace

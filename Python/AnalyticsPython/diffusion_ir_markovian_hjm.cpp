@@ -35,6 +35,7 @@ struct diffusion_ir_markovian_hjm_binding {
                             const ptr_const<discount_curve>&, const ptr_const<parameter_markovian_hjm>&>>;
 
   static constexpr auto& methods = interest_rate_diffusion_methods<rate>;
+  static constexpr auto holds = &holds_parameter<rate>;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "Analytics/diffusion/common/diffusion.h"
 #include "Core/pointers.h"
+#include "Frame/held_objects.h"
 #include "Frame/method_table.h"
 #include "Market/market_data.h"
 #include "Vectorization/matrix.h"
@@ -20,6 +21,13 @@ inline ptr_const<market_data> create_market_data(const diffusion& self, const pt
                                                  matrix<double>&& next, matrix<double>&& current,
                                                  const std::vector<ptr_const<market_data>>& data) {
   return self.create_market_data(asset, std::move(next), std::move(current), data, nullptr);
+}
+
+// What a concrete diffusion holds beside its curves (which its family's binding declares): its parameter set,
+// which its model reads live.
+template <class T>
+void holds_parameter(const T& asset, held_objects& held) {
+  held.reads(asset.parameter());
 }
 
 // The documentation of create_market_data on every diffusion family.

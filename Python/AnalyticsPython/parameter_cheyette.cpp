@@ -52,6 +52,9 @@ struct parameter_cheyette_binding {
            "C++: const ptr_const<parameter_markovian_hjm> &parameters()\n\n")});
 
   static std::string text(const ptr_const<parameters>& object) { return json_text(object); }
+
+  // Its state's first part is the nested set's: set_state_parameters writes that set in place.
+  static void holds(const parameters& set, held_objects& held) { held.writes_through(set.parameters()); }
 };
 
 }  // namespace

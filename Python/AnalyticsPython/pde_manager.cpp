@@ -11,7 +11,6 @@
 #include "Frame/wrapped_class.h"
 #include "InstrumentPython/instrument_names.h"
 #include "MarketPython/market_names.h"
-#include "Runtime/long_call.h"
 #include "UtilPython/util_names.h"
 
 namespace qavrek::python {
@@ -35,16 +34,13 @@ std::tuple<std::vector<double>, life_cycles> no_adjustments() { return {}; }
 // A run writes the manager's results, so the manager is busy meanwhile, and the instruments' life-cycle
 // entries, which other objects may share: it writes private copies of them, which the entries receive when
 // the run ends (or, stopped by Ctrl-C, as the steps done left them).
-void run(const ptr_const<manager>& pde, const pricers& instruments, const std::vector<double>& adjustements,
-         const life_cycles& data) {
+void run(manager& pde, const pricers& instruments, const std::vector<double>& adjustements, const life_cycles& data) {
   std::vector<ptr_mutable<life_cycle_data>> entries(data.copies().size());
   std::transform(data.copies().begin(), data.copies().end(), entries.begin(),
                  [](const ptr_const<life_cycle_data>& copy) { return std::const_pointer_cast<life_cycle_data>(copy); });
-  long_call::run(pde, data.publication(), [&] {
-    std::unique_lock<std::timed_mutex> turn(run_turn(), std::defer_lock);
-    while (!turn.try_lock_for(std::chrono::milliseconds(20))) interruption::point();
-    library_object(pde).run(instruments, adjustements, entries);
-  });
+  std::unique_lock<std::timed_mutex> turn(run_turn(), std::defer_lock);
+  while (!turn.try_lock_for(std::chrono::milliseconds(20))) interruption::point();
+  pde.run(instruments, adjustements, entries);
 }
 
 // The library writes size() values: a list too short for them, or a call before any run, is refused
@@ -71,7 +67,7 @@ struct pde_manager_binding {
   using constructors = overloads<copy_constructor<manager>>;
 
   static inline PyMethodDef methods[] = {
-      entry::method_with_defaults<"run", &run, &no_adjustments>(
+      entry::method_with_defaults<"run", &run, &no_adjustments, call_mode::long_running>(
           "run(self, pricers:(instrument, ...), adjustements:(float, ...)\n"
           "    =..., data:(lifeCycleData, ...)=...) -> None\n"
           "C++: void run(const std::vector<ptr_const<instrument> > &pricers,\n"

@@ -6,15 +6,18 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
 #include <vector>
 
 #include "Core/pointers.h"
+#include "Frame/held_objects.h"
 #include "Frame/python_name.h"
 #include "Frame/wrapped_object.h"
 #include "Runtime/PyQAVREKObject.h"
+#include "Runtime/footprint.h"
 #include "Runtime/object_use.h"
 #include "Runtime/private_copies.h"
 #include "Runtime/py_reference.h"
@@ -28,7 +31,9 @@ namespace qavrek::python {
 // How each library parameter type is read from its Python argument. A reader reads the parser's next
 // argument (read, false with a Python error naming the argument), gives the value to pass (get) and,
 // after the library call, writes results back into the caller's list where the parameter is an
-// output (after_call). A module adds readers for its own adapter types by specialising the template.
+// output (after_call). For a long call, a reader whose argument holds what the call reads or writes adds
+// it to the call's footprint (add_to), and one that writes into private copies gives them (publication).
+// A module adds readers for its own adapter types by specialising the template.
 template <class P>
 struct argument_reader;
 
@@ -117,17 +122,32 @@ struct float_list {
   size_t size;
 };
 
+// The identity of a Python list that a long call writes (see object_identity): its address, while the
+// call's arguments keep it alive.
+inline footprint_object written_list(PyObject* list) {
+  return {std::shared_ptr<const void>(std::shared_ptr<const void>(), list), nullptr, list, "list"};
+}
+
+// Refuses an output list that a long call writes: what the caller wrote now, the call's values would replace
+// (false with RuntimeError naming the call).
+inline bool list_free_to_write(qavrekPythonArgs& args, Py_ssize_t index, PyObject* list) {
+  const std::optional<object_use::user> user = object_use::user_of(written_list(list).identity);
+  return !user.has_value() || args.Fail(PyExc_RuntimeError, index, object_use::change_refusal("list", *user));
+}
+
 // A list of floats read into a buffer that the library writes; the list receives the buffer's values
 // after the call if they changed.
 struct float_list_reader {
   Py_ssize_t index = 0;
+  PyObject* list = nullptr;
   size_t size = 0;
   std::vector<double> buffer;  // the values, then a copy of them to see what the library changed
 
   bool read(qavrekPythonArgs& args) {
     index = args.NextIndex();
-    PyObject* list = args.GetArg(index);
+    list = args.GetArg(index);
     if (list != nullptr && !PyList_Check(list)) return args.Expected(index, "a list of floats", list);
+    if (list != nullptr && !list_free_to_write(args, index, list)) return false;
     const Py_ssize_t length = args.GetArgSize(index);
     if (length < 0) return false;
     size = static_cast<size_t>(length);
@@ -140,6 +160,9 @@ struct float_list_reader {
     if (size == 0 || std::memcmp(buffer.data(), buffer.data() + size, size * sizeof(double)) == 0) return true;
     return args.SetArray(index, buffer.data(), size);
   }
+  // The call writes a private buffer, which the list receives after it: a second call must not write the
+  // list meanwhile.
+  void add_to(footprint& uses) const { uses.add(written_list(list), object_use::use::written); }
 };
 
 template <>
@@ -156,12 +179,14 @@ struct argument_reader<float_list> : float_list_reader {
 template <>
 struct argument_reader<std::vector<double>&> {
   Py_ssize_t index = 0;
+  PyObject* list = nullptr;
   std::vector<double> values;
 
   bool read(qavrekPythonArgs& args) {
     index = args.NextIndex();
-    PyObject* list = args.GetArg(index);
+    list = args.GetArg(index);
     if (list != nullptr && !PyList_Check(list)) return args.Expected(index, "a list of floats", list);
+    if (list != nullptr && !list_free_to_write(args, index, list)) return false;
     const Py_ssize_t size = args.GetArgSize(index);
     if (size < 0) return false;
     values.assign(static_cast<size_t>(size), 0.0);
@@ -172,7 +197,20 @@ struct argument_reader<std::vector<double>&> {
     py_reference tuple = py_reference::steal(qavrekPythonArgs::BuildTuple(values.data(), values.size()));
     return tuple && args.SetContents(index, tuple.get());
   }
+  void add_to(footprint& uses) const { uses.add(written_list(list), object_use::use::written); }
 };
+
+// Refuses an argument that the library would change while it, or what its change changes with it, is in a
+// long call's footprint (false with RuntimeError naming the call, see refuse_change).
+template <named_in_python X>
+bool free_to_change(qavrekPythonArgs& args, Py_ssize_t index, const ptr_const<X>& object) {
+  try {
+    refuse_change(footprint_object_of(object));
+    return true;
+  } catch (const std::runtime_error& refusal) {
+    return args.Fail(PyExc_RuntimeError, index, refusal.what());
+  }
+}
 
 // Reads the next argument as the library object of class X; TypeError refined with its position.
 template <named_in_python X>
@@ -199,12 +237,16 @@ struct argument_reader<P> {
   }
   const pointer& get() const noexcept { return value; }
   bool after_call(qavrekPythonArgs&) noexcept { return true; }
-  // What a long call on these arguments reads (see object_use).
-  void add_read_objects(std::vector<std::shared_ptr<const void>>& objects) const { objects.push_back(value); }
+  // A pointer to a non-const object lets the library change it in place.
+  void add_to(footprint& uses) const {
+    constexpr bool reads = std::is_const_v<typename pointer::element_type>;
+    uses.add(footprint_object_of(ptr_const<element>(value)), reads ? object_use::use::read : object_use::use::busy);
+  }
 };
 
 // A wrapped object passed by value or const reference: a converted temporary is allowed, since the
-// library only reads it or takes its own copy.
+// library only reads it or takes its own copy. A long call reads an object whose numbers are exported
+// through a private copy taken when it starts: nothing stops a view made before the call from writing them.
 template <class P>
   requires wrapped_value<std::remove_cvref_t<P>> && input_parameter<P>
 struct argument_reader<P> {
@@ -217,7 +259,15 @@ struct argument_reader<P> {
   }
   const value_type& get() const { return *object; }
   bool after_call(qavrekPythonArgs&) noexcept { return true; }
-  void add_read_objects(std::vector<std::shared_ptr<const void>>& objects) const { objects.push_back(object); }
+  void add_to(footprint& uses) {
+    if constexpr (std::is_copy_constructible_v<value_type>) {
+      if (object != nullptr && object_use::exported(object)) {
+        object = std::make_shared<const value_type>(*object);
+        return;
+      }
+    }
+    uses.add(footprint_object_of(object), object_use::use::read);
+  }
 };
 
 // A wrapped object whose contents the library takes over (an rvalue reference): the argument's own
@@ -238,6 +288,10 @@ struct argument_reader<P> {
     object = read_wrapped<value_type>(args, true);
     if (object == nullptr) return false;
     borrowed = PyQAVREKObject_Check(argument) && as_wrapped(argument)->borrowed != 0;
+    if (!borrowed && !free_to_change(args, index, object)) {
+      object = nullptr;
+      return false;
+    }
     if (!borrowed && object_use::exported(object)) {
       object = nullptr;
       return args.Fail(PyExc_BufferError, index,
@@ -252,6 +306,10 @@ struct argument_reader<P> {
     return std::move(*copy);
   }
   bool after_call(qavrekPythonArgs&) noexcept { return true; }
+  // A long call empties the object as it starts.
+  void add_to(footprint& uses) const {
+    if (!borrowed) uses.add(footprint_object_of(object), object_use::use::busy);
+  }
 };
 
 // A wrapped object that the library changes: the argument's own object, never a temporary.
@@ -264,12 +322,14 @@ struct argument_reader<P> {
   bool read(qavrekPythonArgs& args) {
     const Py_ssize_t index = args.NextIndex();
     object = read_wrapped<value_type>(args, false);
-    if (object == nullptr || !object_use::read_by_long_call(object)) return object != nullptr;
+    if (object == nullptr || free_to_change(args, index, object)) return object != nullptr;
     object = nullptr;
-    return args.Fail(PyExc_RuntimeError, index, object_use::read_by_long_call_refusal(python_name<value_type>));
+    return false;
   }
   value_type& get() const { return library_object(object); }
   bool after_call(qavrekPythonArgs&) noexcept { return true; }
+  // A long call writes it in place.
+  void add_to(footprint& uses) const { uses.add(footprint_object_of(object), object_use::use::busy); }
 };
 
 // A sequence of wrapped objects, each passed as its shared pointer.
@@ -300,14 +360,15 @@ struct argument_reader<P> {
   }
   const std::remove_cvref_t<P>& get() const noexcept { return values; }
   bool after_call(qavrekPythonArgs&) noexcept { return true; }
-  void add_read_objects(std::vector<std::shared_ptr<const void>>& objects) const {
-    objects.insert(objects.end(), values.begin(), values.end());
+  void add_to(footprint& uses) const {
+    for (const auto& value : values) uses.add(footprint_object_of(value), object_use::use::read);
   }
 };
 
 // A wrapped object that a long call writes into (never a converted temporary): the call writes a private
-// copy of it, and publishes the copy into the caller's object when it ends (long_call::run with
-// `publication()`, Runtime/private_copies.h).
+// copy of it, and the frame publishes the copy into the caller's object when the call ends (see
+// call_library, Runtime/private_copies.h). The object is in the call's footprint meanwhile: a change of it,
+// or a second call that would write it, is refused.
 template <named_in_python T>
 class written_object {
  public:
@@ -331,12 +392,14 @@ class written_objects {
  public:
   // What the call writes, in the order of the sequence.
   const std::vector<ptr_const<T>>& copies() const noexcept { return copies_; }
+  const std::vector<ptr_const<T>>& originals() const noexcept { return originals_; }
   const private_copies& publication() const noexcept { return publication_; }
 
  private:
   friend struct argument_reader<const written_objects&>;
 
   std::vector<ptr_const<T>> copies_;
+  std::vector<ptr_const<T>> originals_;
   private_copies publication_;
 };
 
@@ -364,6 +427,8 @@ struct argument_reader<const written_object<T>&> {
   }
   const written_object<T>& get() const noexcept { return value; }
   bool after_call(qavrekPythonArgs&) noexcept { return true; }
+  void add_to(footprint& uses) const { uses.add(footprint_object_of(value.original_), object_use::use::written); }
+  const private_copies* publication() const noexcept { return &value.publication_; }
 };
 
 template <class T>
@@ -376,14 +441,22 @@ struct argument_reader<const written_objects<T>&> {
     py_reference items = py_reference::steal(PySequence_Fast(args.NextArg(), "expected a sequence"));
     if (!items) return false;
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.get()); ++i) {
-      ptr_const<T> copy = private_copy<T>(args, index, PySequence_Fast_GET_ITEM(items.get(), i), value.publication_);
+      PyObject* item = PySequence_Fast_GET_ITEM(items.get(), i);
+      ptr_const<T> copy = private_copy<T>(args, index, item, value.publication_);
       if (copy == nullptr) return false;
       value.copies_.push_back(std::move(copy));
+      value.originals_.push_back(
+          std::static_pointer_cast<const T>(GetPointerFromObject(item, python_name<T>, typeid(T), false)));
     }
     return true;
   }
   const written_objects<T>& get() const noexcept { return value; }
   bool after_call(qavrekPythonArgs&) noexcept { return true; }
+  void add_to(footprint& uses) const {
+    for (const ptr_const<T>& original : value.originals_)
+      uses.add(footprint_object_of(original), object_use::use::written);
+  }
+  const private_copies* publication() const noexcept { return &value.publication_; }
 };
 
 }  // namespace qavrek::python

@@ -80,4 +80,10 @@ struct method_traits {
 template <auto Function>
 inline constexpr bool writes_mutable_state = false;
 
+// A long call that takes microseconds on small inputs, where releasing the interpreter lock would cost more
+// than it gives: its binding declares a predicate on the object it runs on, and the frame runs it holding
+// the lock where the predicate is false.
+template <auto Function>
+inline constexpr auto runs_long_when = nullptr;
+
 }  // namespace qavrek::python

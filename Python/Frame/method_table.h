@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
+#include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -15,8 +15,10 @@
 #include "Frame/argument_reader.h"
 #include "Frame/callable_traits.h"
 #include "Frame/fixed_string.h"
+#include "Frame/held_objects.h"
 #include "Frame/result_converter.h"
 #include "Frame/wrapped_object.h"
+#include "Runtime/footprint.h"
 #include "Runtime/long_call.h"
 #include "Runtime/object_use.h"
 #include "Runtime/py_reference.h"
@@ -69,32 +71,49 @@ decltype(auto) given_or_default(Readers& readers, const Defaults& defaults, size
 
 // How a wrapper runs its library call: holding the interpreter lock (most calls take microseconds), or
 // as a long call (Runtime/long_call.h): without the lock, interruptible at the library's interruption
-// points, its object busy and its wrapped arguments marked read meanwhile. A long call's library
-// operation must touch no Python object.
+// points, with its footprint marked meanwhile (Runtime/footprint.h). A long call's library operation must
+// touch no Python object.
 enum class call_mode { quick, long_running };
 
-// The wrapped objects that the arguments read hold.
+// What a long call adds to its footprint besides its arguments: its own object (empty for a static
+// function) and whether it changes that object; and its name in refusals ("pdeManager.run").
+struct long_call_self {
+  footprint_object object;
+  bool changes = false;
+  const char* name = nullptr;
+};
+
+// The name of the operation `Name` of T's Python type in refusals.
+template <class T, fixed_string Name>
+const char* long_call_name() {
+  static const std::string name = std::string(python_name<T>) + "." + Name.value;
+  return name.c_str();
+}
+
+// Adds what the arguments read and write to a long call's footprint; gives the private copies they write.
 template <class... P>
-std::vector<std::shared_ptr<const void>> read_objects(const std::tuple<argument_reader<P>...>& readers) {
-  std::vector<std::shared_ptr<const void>> objects;
+std::vector<const private_copies*> add_arguments(std::tuple<argument_reader<P>...>& readers, footprint& uses) {
+  std::vector<const private_copies*> writes;
   std::apply(
-      [&](const auto&... reader) {
-        const auto add = [&](const auto& one) {
-          if constexpr (requires { one.add_read_objects(objects); }) one.add_read_objects(objects);
+      [&](auto&... reader) {
+        const auto add = [&](auto& one) {
+          if constexpr (requires { one.add_to(uses); }) one.add_to(uses);
+          if constexpr (requires { one.publication(); }) writes.push_back(one.publication());
         };
         (add(reader), ...);
       },
       readers);
-  return objects;
+  return writes;
 }
 
 // Checks the count, reads every argument given, calls the library through `call` and converts its result
 // of declared type R. A Python error pending after the call wins over the result, and output lists are
 // then left as they were. Optional parameters are inputs: the library writes nothing back through them.
-// A long call's wrapped arguments are marked read meanwhile (see object_use).
+// In long_running mode, and where `runs_long` holds, the call runs as a long call: its own object and the
+// arguments' objects make its footprint, and it publishes the private copies its arguments give it.
 template <class R, auto Defaults = &no_defaults, call_mode Mode = call_mode::quick, class... P, class Call>
-PyObject* call_library(qavrekPythonArgs& args, type_list<P...>, Call&& call,
-                       const std::shared_ptr<const void>& parent) {
+PyObject* call_library(qavrekPythonArgs& args, type_list<P...>, Call&& call, const std::shared_ptr<const void>& parent,
+                       const long_call_self& self = {}, bool runs_long = false) {
   using defaults_type = decltype(Defaults());
   constexpr auto maximum = static_cast<Py_ssize_t>(sizeof...(P));
   constexpr auto minimum = maximum - static_cast<Py_ssize_t>(std::tuple_size_v<defaults_type>);
@@ -112,34 +131,36 @@ PyObject* call_library(qavrekPythonArgs& args, type_list<P...>, Call&& call,
   const auto positions = std::index_sequence_for<P...>{};
   if (!read_given(readers, args, static_cast<size_t>(given), positions)) return nullptr;
   const defaults_type defaults = Defaults();
-  std::optional<marked_objects> read;
-  if constexpr (Mode == call_mode::long_running)
-    read.emplace(marked_objects::mark::read_by_long_call, read_objects(readers));
   const auto invoke = [&]<size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
     return call(given_or_default<I, minimum>(readers, defaults, static_cast<size_t>(given))...);
   };
+  // Lives until the outputs are written back: no other call writes them meanwhile.
+  std::optional<footprint> uses;
+  const auto run = [&]() -> decltype(auto) {
+    if constexpr (Mode == call_mode::long_running) {
+      if (runs_long) {
+        uses.emplace(self.name);
+        uses->add_own_object(self.object, self.changes);
+        const std::vector<const private_copies*> writes = add_arguments(readers, *uses);
+        uses->mark();
+        return long_call::run(*uses, writes, [&]() -> decltype(auto) { return invoke(positions); });
+      }
+    }
+    return invoke(positions);
+  };
   if constexpr (std::is_void_v<R>) {
-    invoke(positions);
+    run();
     if (PyErr_Occurred() || !write_back(readers, args)) return nullptr;
     return qavrekPythonArgs::BuildNone();
   } else {
-    decltype(auto) result = invoke(positions);
+    decltype(auto) result = run();
     if (PyErr_Occurred() || !write_back(readers, args)) return nullptr;
     return to_python<R>(result, parent);
   }
 }
 
-// The library call `invoke()` in the given mode; `busy` is the object it runs on (empty for none).
-template <call_mode Mode, class Invoke>
-decltype(auto) call_in_mode(const std::shared_ptr<const void>& busy, Invoke&& invoke) {
-  if constexpr (Mode == call_mode::long_running)
-    return long_call::run(busy, std::forward<Invoke>(invoke));
-  else
-    return invoke();
-}
-
 // What a function used as an instance method receives as self: the library object, or its shared pointer
-// where the function's first parameter is one (a function that runs a long call on the object itself).
+// where the function's first parameter is one (a function that shares the object).
 template <auto Function, class T>
 decltype(auto) self_argument(const ptr_const<T>& object) {
   using traits = callable_traits<decltype(Function)>;
@@ -154,8 +175,20 @@ decltype(auto) self_argument(const ptr_const<T>& object) {
   }
 }
 
+// Whether an instance method of T runs as a long call on this object: always, unless its binding gives
+// `runs_long_when` (a step that takes microseconds on few paths holds the lock).
+template <auto Function, class T>
+bool runs_long_on(const T& object) {
+  if constexpr (runs_long_when<Function> != nullptr)
+    return runs_long_when<Function>(object);
+  else
+    return true;
+}
+
 // The wrapper of an instance method of T: a member function of T, or a function whose first parameter
-// is the object (or its shared pointer). Called through the class, the first argument is the object.
+// is the object (or its shared pointer). Called through the class, the first argument is the object. An
+// operation that changes the object is refused while the object, or what it changes with it, is in a long
+// call's footprint.
 template <class T, fixed_string Name, auto Function, call_mode Mode = call_mode::quick, auto Defaults = &no_defaults>
 PyObject* instance_method_wrapper(PyObject* self, PyObject* args) noexcept {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
@@ -167,18 +200,20 @@ PyObject* instance_method_wrapper(PyObject* self, PyObject* args) noexcept {
     const ptr_const<T> object = held<T>(self);
     if (object == nullptr) return nullptr;
     using traits = method_traits<decltype(Function)>;
-    if constexpr (traits::writes_object || writes_mutable_state<Function>) {
-      if (object_use::read_by_long_call(object))
-        throw std::runtime_error(object_use::read_by_long_call_refusal(python_name<T>));
+    constexpr bool changes = traits::writes_object || writes_mutable_state<Function>;
+    if constexpr (changes) {
+      if (object_use::any_in_use()) refuse_change(footprint_object_of(object));
     }
+    constexpr bool long_running = Mode == call_mode::long_running;
     return call_library<typename traits::result, Defaults, Mode>(
         parser, typename traits::parameters{},
         [&](auto&&... values) -> decltype(auto) {
-          return call_in_mode<Mode>(object, [&]() -> decltype(auto) {
-            return std::invoke(Function, self_argument<Function>(object), std::forward<decltype(values)>(values)...);
-          });
+          return std::invoke(Function, self_argument<Function>(object), std::forward<decltype(values)>(values)...);
         },
-        object);
+        object,
+        long_call_self{long_running ? footprint_object_of(object) : footprint_object{}, changes,
+                       long_running ? long_call_name<T, Name>() : Name.value},
+        long_running && runs_long_on<Function>(*object));
   });
 }
 
@@ -191,11 +226,9 @@ PyObject* static_function_wrapper(PyObject*, PyObject* args) noexcept {
     return call_library<typename traits::result, Defaults, Mode>(
         parser, typename traits::parameters{},
         [&](auto&&... values) -> decltype(auto) {
-          return call_in_mode<Mode>(nullptr, [&]() -> decltype(auto) {
-            return std::invoke(Function, std::forward<decltype(values)>(values)...);
-          });
+          return std::invoke(Function, std::forward<decltype(values)>(values)...);
         },
-        nullptr);
+        nullptr, long_call_self{{}, false, Name.value}, Mode == call_mode::long_running);
   });
 }
 

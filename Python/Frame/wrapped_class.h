@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Frame/constructors.h"
+#include "Frame/held_objects.h"
 #include "Frame/method_table.h"
 #include "Frame/python_name.h"
 #include "Frame/wrapped_object.h"
@@ -42,6 +43,8 @@ namespace qavrek::python {
 //     static constexpr PyBufferProcs* buffer = ...;          // optional: the buffer protocol
 //     static constexpr bool overload_reports_count = true;   // optional: a class of one constructor
 //                                                           // overload lets it report a wrong count
+//     static void holds(const type&, held_objects&);          // optional: the wrapped objects it holds,
+//                                                           // for long calls' footprints (held_objects.h)
 //   };
 //
 // Types cannot be subclassed in Python, take no part in garbage collection and are unhashable unless
@@ -245,6 +248,18 @@ class wrapped_class {
       return static_cast<const void* (*)(const void*) noexcept>(nullptr);
   }
 
+  static void holdings(const void* object, holdings_visitor& visitor) {
+    held_objects held(visitor);
+    Binding::holds(*static_cast<const T*>(object), held);
+  }
+
+  static constexpr auto holdings_of() {
+    if constexpr (requires(const T& object, held_objects& held) { Binding::holds(object, held); })
+      return &holdings;
+    else
+      return static_cast<void (*)(const void*, holdings_visitor&)>(nullptr);
+  }
+
   static constexpr publish_function publisher() {
     if constexpr (holder_operations<T>::publishable)
       return &holder_operations<T>::publish;
@@ -257,7 +272,7 @@ class wrapped_class {
   static inline std::vector<PyMethodDef> constructor_table_;
   static inline const class_operations operations_{&typeid(T), &holder_operations<T>::release,
                                                    &holder_operations<T>::share, &holder_operations<T>::make_holder,
-                                                   base_cast(), publisher()};
+                                                   base_cast(), publisher(), holdings_of()};
 };
 
 }  // namespace qavrek::python

@@ -98,6 +98,10 @@ struct instrument_bermudan_swaption_binding {
           "C++: const std::vector<ptr_const<instrument_ir_swaption> > &swaptoins() const\n\n"),
       entry::end(),
   };
+
+  static void holds(const instrument_bermudan_swaption& bermudan, held_objects& held) {
+    for (const ptr_const<instrument_ir_swaption>& swaption : bermudan.swaptoins()) held.reads(swaption);
+  }
 };
 
 }  // namespace

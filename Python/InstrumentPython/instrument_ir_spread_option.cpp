@@ -50,6 +50,8 @@ struct instrument_ir_spread_option_binding {
           "strikes(self) -> (float, ...)\nC++: const std::vector<double> &strikes() const\n\n"),
       entry::end(),
   };
+
+  static void holds(const instrument_ir_spread_option& option, held_objects& held) { held.reads(option.spread()); }
 };
 
 }  // namespace

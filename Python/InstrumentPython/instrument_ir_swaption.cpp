@@ -48,6 +48,8 @@ struct instrument_ir_swaption_binding {
           "strikes(self) -> (float, ...)\nC++: const std::vector<double> &strikes() const\n\n"),
       entry::end(),
   };
+
+  static void holds(const instrument_ir_swaption& swaption, held_objects& held) { held.reads(swaption.swap()); }
 };
 
 }  // namespace

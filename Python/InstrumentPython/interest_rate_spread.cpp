@@ -71,6 +71,11 @@ struct interest_rate_spread_binding {
       entry::method<"dfs", &interest_rate_spread::dfs>("dfs(self) -> (float, ...)\nC++: const std::vector<double> &dfs() const\n\n"),
       entry::end(),
   };
+
+  static void holds(const interest_rate_spread& spread, held_objects& held) {
+    held.reads(spread.long_swap());
+    held.reads(spread.short_swap());
+  }
 };
 
 }  // namespace

@@ -110,6 +110,8 @@ struct interest_rate_swap_binding {
           "is_caplet(self) -> bool\nC++: bool is_caplet() const\n\n"),
       entry::end(),
   };
+
+  static void holds(const interest_rate_swap& swap, held_objects& held) { held.reads(swap.curve()); }
 };
 
 }  // namespace

@@ -35,6 +35,8 @@ struct equity_spot_binding {
           "C++: virtual void forward(vector<double> &output, const datetime &from, const datetime &to) const\n\n"),
       entry::end(),
   };
+
+  static void holds(const equity_spot& spot, held_objects& held) { held.reads(spot.curve()); }
 };
 
 }  // namespace

@@ -38,6 +38,11 @@ struct fx_spot_binding {
           "C++: virtual void forward(vector<double> &output, const datetime &from, const datetime &to) const\n\n"),
       entry::end(),
   };
+
+  static void holds(const fx_spot& spot, held_objects& held) {
+    held.reads(spot.domestic_curve());
+    held.reads(spot.foreign_curve());
+  }
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "Runtime/PyQAVREKObject.h"
 
+#include <optional>
 #include <utility>
 
 #include "Runtime/object_use.h"
@@ -159,9 +160,10 @@ std::shared_ptr<const void> GetPointerFromObject(PyObject* object, const char* c
       own != nullptr && PyType_IsSubtype(Py_TYPE(object), record->type)) {
     std::shared_ptr<const void> held = HeldObject(object);
     if (held == nullptr) return {};
-    if (object_use::in_long_call(held)) {
-      PyErr_Format(PyExc_RuntimeError, "the %s object is busy with a long call",
-                   qavrekPythonUtil::StripModule(Py_TYPE(object)->tp_name));
+    if (const std::optional<object_use::user> user = object_use::user_of(held);
+        user.has_value() && user->kind == object_use::use::busy) {
+      PyErr_Format(PyExc_RuntimeError, "the %s object is busy with the long call %s",
+                   qavrekPythonUtil::StripModule(Py_TYPE(object)->tp_name), user->call);
       return {};
     }
     const void* part = upcast(own, held.get(), record);

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <typeindex>
 #include <unordered_map>
 
 #include "Runtime/method_descriptor.h"
@@ -13,10 +14,14 @@
 namespace qavrek::python {
 namespace {
 
-// The classes of every module of the process, by Python name and by type object.
+// The classes of every module of the process, by Python name, by type object and by library class (the
+// first class registered for it), and what the objects of unwrapped classes hold.
 struct special_type_registry {
   std::map<std::string, std::unique_ptr<PyQAVREKSpecialType>, std::less<>> by_name;
   std::unordered_map<const PyTypeObject*, PyQAVREKSpecialType*> by_type;
+  std::unordered_map<std::type_index, PyQAVREKSpecialType*> by_library_type;
+  // The holdings of library classes without a Python type.
+  std::unordered_map<std::type_index, holdings_function> unwrapped_holdings;
 };
 
 special_type_registry& registry() {
@@ -52,6 +57,7 @@ PyTypeObject* PyQAVREKSpecialType_Add(PyTypeObject* type, PyMethodDef* methods, 
     found = classes.by_name.emplace(name, std::make_unique<PyQAVREKSpecialType>()).first;
   *found->second = PyQAVREKSpecialType{type, methods, constructors, copy, operations};
   classes.by_type[type] = found->second.get();
+  classes.by_library_type.emplace(*operations->library_type, found->second.get());
   return type;
 }
 
@@ -91,6 +97,26 @@ PyQAVREKSpecialType* PyQAVREKSpecialType_ofType(const PyTypeObject* type) {
   special_type_registry& classes = registry();
   const auto found = classes.by_type.find(type);
   return found == classes.by_type.end() ? nullptr : found->second;
+}
+
+PyQAVREKSpecialType* PyQAVREKSpecialType_ofLibraryType(const std::type_info& library_type) {
+  special_type_registry& classes = registry();
+  const auto found = classes.by_library_type.find(library_type);
+  return found == classes.by_library_type.end() ? nullptr : found->second;
+}
+
+}  // namespace qavrek::python
+
+namespace qavrek::python {
+
+void PyQAVREKSpecialType_AddHoldings(const std::type_info& library_type, holdings_function holdings) {
+  registry().unwrapped_holdings[library_type] = holdings;
+}
+
+holdings_function PyQAVREKSpecialType_holdingsOf(const std::type_info& library_type) {
+  special_type_registry& classes = registry();
+  const auto found = classes.unwrapped_holdings.find(library_type);
+  return found == classes.unwrapped_holdings.end() ? nullptr : found->second;
 }
 
 }  // namespace qavrek::python

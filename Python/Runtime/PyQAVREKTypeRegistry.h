@@ -5,6 +5,7 @@
 #include <memory>
 #include <typeinfo>
 
+#include "Runtime/holdings_visitor.h"
 #include "Runtime/private_copies.h"
 
 namespace qavrek::python {
@@ -28,6 +29,9 @@ struct class_operations {
   // Writes a private copy's values back into the object it was made of, for a long call that wrote the
   // copy (see private_copies); null for a class whose objects no long call writes.
   publish_function publish;
+  // Hands the visitor the wrapped objects that the object at the address holds, as its binding declares
+  // them (see held_objects), not those of its bases; null for a class that declares none.
+  holdings_function holdings;
 };
 
 // The record of one wrapped class: its type object, method table, constructor table and copy
@@ -62,5 +66,13 @@ int PyQAVREKSpecialType_VisitNothing(PyObject* self, visitproc visit, void* argu
 PyQAVREKSpecialType* PyQAVREKObject_find(const char* python_name);
 // The record of a type object, or null when the type is not a wrapped class.
 PyQAVREKSpecialType* PyQAVREKSpecialType_ofType(const PyTypeObject* type);
+// The record of the class that wraps exactly the library class, or null.
+PyQAVREKSpecialType* PyQAVREKSpecialType_ofLibraryType(const std::type_info& library_type);
+
+// What the objects of a library class without a Python type hold (a simulation's view, which reaches Python
+// as its base), for the footprints of long calls; registered by the module of the class, found by the
+// object's dynamic class. Null for a class that declares nothing.
+void PyQAVREKSpecialType_AddHoldings(const std::type_info& library_type, holdings_function holdings);
+holdings_function PyQAVREKSpecialType_holdingsOf(const std::type_info& library_type);
 
 }  // namespace qavrek::python

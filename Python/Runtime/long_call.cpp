@@ -1,5 +1,6 @@
 #include "Runtime/long_call.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -96,29 +97,45 @@ thread_local size_t long_calls_on_this_thread = 0;
 
 }  // namespace
 
-long_call::long_call(std::shared_ptr<const void> busy_object)
-    : busy_object_(std::move(busy_object)),
+long_call::long_call(const footprint& uses)
+    : busy_objects_(uses.busy_objects()),
+      name_(uses.call()),
       handles_signals_(on_main_thread()),
       next_look_(clock::now() + look_interval),
       installed_(*this) {
-  if (busy_object_ != nullptr) object_use::begin_long_call(busy_object_);
+  mark_busy();
   state_ = PyEval_SaveThread();
   try {
     if (long_calls_on_this_thread == 0) process_turns().enter_long_call([this] { (*this)(); });
   } catch (...) {
     PyEval_RestoreThread(state_);
-    if (busy_object_ != nullptr) object_use::end_long_call(busy_object_);
+    free_busy(busy_objects_.size());
     throw;
   }
   ++long_calls_on_this_thread;
 }
 
-// The object is free before the turn passes: a publication waiting for this call writes nothing while a
-// Python thread still sees the object busy.
+// The objects are free before the turn passes: a publication waiting for this call writes nothing while a
+// Python thread still sees them busy.
 long_call::~long_call() {
   PyEval_RestoreThread(state_);
-  if (busy_object_ != nullptr) object_use::end_long_call(busy_object_);
+  free_busy(busy_objects_.size());
   if (--long_calls_on_this_thread == 0) process_turns().leave_long_call();
+}
+
+void long_call::mark_busy() {
+  for (size_t i = 0; i < busy_objects_.size(); ++i) {
+    try {
+      object_use::begin(busy_objects_[i], object_use::use::busy, name_);
+    } catch (...) {
+      free_busy(i);
+      throw;
+    }
+  }
+}
+
+void long_call::free_busy(size_t count) noexcept {
+  for (size_t i = 0; i < count; ++i) object_use::end(busy_objects_[i], object_use::use::busy, name_);
 }
 
 void long_call::operator()() {
@@ -162,11 +179,11 @@ void long_call::exclusively(const std::function<void()>& write) {
   process_turns().leave_publication();
 }
 
-void long_call::publish_after_interruption(const private_copies& writes) noexcept {
-  if (writes.empty()) return;
+void long_call::publish_after_interruption(const std::vector<const private_copies*>& writes) noexcept {
+  if (std::all_of(writes.begin(), writes.end(), [](const private_copies* set) { return set->empty(); })) return;
   py_reference stopping = take_pending_exception();
   try {
-    writes.publish();
+    private_copies::publish(writes);
   } catch (...) {
     // A second signal while waiting, or a copy that cannot be written back: the objects keep their values.
     PyErr_Clear();

@@ -8,8 +8,10 @@
 #include <functional>
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 #include "Core/interruption.h"
+#include "Runtime/footprint.h"
 #include "Runtime/private_copies.h"
 
 namespace qavrek::python {
@@ -21,18 +23,19 @@ namespace qavrek::python {
 // between two steps of its loop and leaves its objects usable. Only the main thread runs signal
 // handlers, so a long call on another thread runs to its end.
 //
-// While the call lives its library object is busy (see object_use): other Python calls on it fail
-// instead of racing with it. The body must touch no Python object, and writes into no object that
+// While the call lives, the busy objects of its footprint (its own object, and what it writes in place) are
+// refused to other Python calls instead of racing with it, and the rest of its footprint is refused to what
+// would change it (see footprint). The body must touch no Python object, and writes into no object that
 // other threads may read: what it writes for the caller it writes into private copies (see
 // private_copies), published when it ends. Publishing waits until no long call runs, and long calls
-// starting meanwhile wait for it, so that no code running without the lock reads an object while it
-// is written.
+// starting meanwhile wait for it, so that no code running without the lock reads an object while it is
+// written.
 class long_call final : private interruption::check {
  public:
-  // Marks the object busy (an empty pointer marks nothing), releases the interpreter lock, installs the
-  // interruption check on this thread and waits for a publication in progress to end.
-  explicit long_call(std::shared_ptr<const void> busy_object);
-  // Takes the lock back, then frees the object.
+  // Marks the busy objects of the footprint (which mark() has checked), releases the interpreter lock,
+  // installs the interruption check on this thread and waits for a publication in progress to end.
+  explicit long_call(const footprint& uses);
+  // Takes the lock back, then frees the busy objects.
   ~long_call();
 
   long_call(const long_call&) = delete;
@@ -40,8 +43,8 @@ class long_call final : private interruption::check {
 
   // The body's result, computed as a long call.
   template <class Body>
-  static decltype(auto) run(std::shared_ptr<const void> busy_object, Body&& body) {
-    const long_call call(std::move(busy_object));
+  static decltype(auto) run(const footprint& uses, Body&& body) {
+    const long_call call(uses);
     return body();
   }
 
@@ -50,14 +53,14 @@ class long_call final : private interruption::check {
   // copies then hold what its last completed step wrote). A body that fails otherwise publishes
   // nothing, and neither does a call whose publication a second signal stops while it waits.
   template <class Body>
-  static decltype(auto) run(std::shared_ptr<const void> busy_object, const private_copies& writes, Body&& body) {
+  static decltype(auto) run(const footprint& uses, const std::vector<const private_copies*>& writes, Body&& body) {
     try {
       if constexpr (std::is_void_v<decltype(body())>) {
-        run(std::move(busy_object), std::forward<Body>(body));
-        writes.publish();
+        run(uses, std::forward<Body>(body));
+        private_copies::publish(writes);
       } else {
-        decltype(auto) result = run(std::move(busy_object), std::forward<Body>(body));
-        writes.publish();
+        decltype(auto) result = run(uses, std::forward<Body>(body));
+        private_copies::publish(writes);
         return result;
       }
     } catch (const interrupted&) {
@@ -79,10 +82,13 @@ class long_call final : private interruption::check {
   using clock = std::chrono::steady_clock;
 
   void operator()() override;
+  void mark_busy();
+  void free_busy(size_t count) noexcept;
   // The stopping signal's exception stays pending, whatever happens to the publication.
-  static void publish_after_interruption(const private_copies& writes) noexcept;
+  static void publish_after_interruption(const std::vector<const private_copies*>& writes) noexcept;
 
-  std::shared_ptr<const void> busy_object_;
+  std::vector<std::shared_ptr<const void>> busy_objects_;
+  const char* name_;
   bool handles_signals_;
   clock::time_point next_look_;
   PyThreadState* state_ = nullptr;

@@ -1,46 +1,30 @@
 #include "Runtime/object_use.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <map>
-#include <utility>
+#include <vector>
+
+#include "Runtime/object_identity.h"
 
 namespace qavrek::python {
 namespace {
 
-// The identity of a library object: its ownership, which the pointers to its base parts share, or its
-// address for a pointer that owns nothing.
-struct object_key {
-  std::weak_ptr<const void> owner;
-  const void* address;
-  bool owned;
-
-  explicit object_key(const std::shared_ptr<const void>& object)
-      : owner(object), address(object.get()), owned(object.use_count() > 0) {}
-};
-
-struct key_order {
-  bool operator()(const object_key& a, const object_key& b) const noexcept {
-    if (a.owned != b.owned) return a.owned < b.owned;
-    if (!a.owned) return a.address < b.address;
-    return a.owner.owner_before(b.owner);
-  }
-};
-
 class use_counts {
  public:
-  void add(const std::shared_ptr<const void>& object) { ++counts_[object_key(object)]; }
+  void add(const std::shared_ptr<const void>& object) { ++counts_[object_identity(object)]; }
 
   void remove(const std::shared_ptr<const void>& object) noexcept {
-    const auto found = counts_.find(object_key(object));
+    const auto found = counts_.find(object_identity(object));
     if (found != counts_.end() && --found->second == 0) counts_.erase(found);
   }
 
   bool contains(const std::shared_ptr<const void>& object) const noexcept {
-    return !counts_.empty() && counts_.find(object_key(object)) != counts_.end();
+    return !counts_.empty() && counts_.find(object_identity(object)) != counts_.end();
   }
 
  private:
-  std::map<object_key, size_t, key_order> counts_;
+  std::map<object_identity, size_t, identity_order> counts_;
 };
 
 use_counts& exports() {
@@ -48,14 +32,24 @@ use_counts& exports() {
   return counts;
 }
 
-use_counts& long_calls() {
-  static use_counts counts;
-  return counts;
+// The long calls that use each object, in the order they marked it.
+using users = std::map<object_identity, std::vector<object_use::user>, identity_order>;
+
+users& footprints() {
+  static users marks;
+  return marks;
 }
 
-use_counts& long_reads() {
-  static use_counts counts;
-  return counts;
+const char* verb(object_use::use kind) {
+  switch (kind) {
+    case object_use::use::read:
+      return "read";
+    case object_use::use::written:
+      return "written";
+    case object_use::use::busy:
+      break;
+  }
+  return "in use";
 }
 
 }  // namespace
@@ -64,46 +58,46 @@ void object_use::add_export(const std::shared_ptr<const void>& object) { exports
 void object_use::remove_export(const std::shared_ptr<const void>& object) noexcept { exports().remove(object); }
 bool object_use::exported(const std::shared_ptr<const void>& object) noexcept { return exports().contains(object); }
 
-void object_use::begin_long_call(const std::shared_ptr<const void>& object) { long_calls().add(object); }
-void object_use::end_long_call(const std::shared_ptr<const void>& object) noexcept { long_calls().remove(object); }
+void object_use::begin(const std::shared_ptr<const void>& object, use kind, const char* call) {
+  footprints()[object_identity(object)].push_back({kind, call});
+}
+
+void object_use::end(const std::shared_ptr<const void>& object, use kind, const char* call) noexcept {
+  users& marks = footprints();
+  const auto found = marks.find(object_identity(object));
+  if (found == marks.end()) return;
+  std::vector<user>& list = found->second;
+  const auto mark = std::find_if(list.begin(), list.end(),
+                                 [&](const user& one) { return one.kind == kind && one.call == call; });
+  if (mark != list.end()) list.erase(mark);
+  if (list.empty()) marks.erase(found);
+}
+
+std::optional<object_use::user> object_use::user_of(const std::shared_ptr<const void>& object) noexcept {
+  const users& marks = footprints();
+  if (marks.empty()) return std::nullopt;
+  const auto found = marks.find(object_identity(object));
+  if (found == marks.end()) return std::nullopt;
+  const std::vector<user>& list = found->second;
+  const auto busy = std::find_if(list.begin(), list.end(), [](const user& one) { return one.kind == use::busy; });
+  return busy != list.end() ? *busy : list.front();
+}
+
 bool object_use::in_long_call(const std::shared_ptr<const void>& object) noexcept {
-  return long_calls().contains(object);
+  const std::optional<user> found = user_of(object);
+  return found.has_value() && found->kind == use::busy;
 }
 
-void object_use::begin_long_read(const std::shared_ptr<const void>& object) { long_reads().add(object); }
-void object_use::end_long_read(const std::shared_ptr<const void>& object) noexcept { long_reads().remove(object); }
-bool object_use::read_by_long_call(const std::shared_ptr<const void>& object) noexcept {
-  return long_reads().contains(object);
+bool object_use::any_in_use() noexcept { return !footprints().empty(); }
+
+std::string object_use::change_refusal(const char* name, const user& by) {
+  return std::string("the ") + name + " is " + verb(by.kind) + " by the long call " + by.call +
+         ": it cannot change until the call ends";
 }
 
-std::string object_use::read_by_long_call_refusal(const char* name) {
-  return std::string("the ") + name + " is read by a long call: it cannot change under it";
-}
-
-marked_objects::marked_objects(mark kind, std::vector<std::shared_ptr<const void>> objects)
-    : kind_(kind), objects_(std::move(objects)) {
-  for (size_t i = 0; i < objects_.size(); ++i) {
-    try {
-      if (kind_ == mark::busy)
-        object_use::begin_long_call(objects_[i]);
-      else
-        object_use::begin_long_read(objects_[i]);
-    } catch (...) {
-      unmark(i);
-      throw;
-    }
-  }
-}
-
-marked_objects::~marked_objects() { unmark(objects_.size()); }
-
-void marked_objects::unmark(size_t count) noexcept {
-  for (size_t i = 0; i < count; ++i) {
-    if (kind_ == mark::busy)
-      object_use::end_long_call(objects_[i]);
-    else
-      object_use::end_long_read(objects_[i]);
-  }
+std::string object_use::change_refusal(const char* name, const char* held, const user& by) {
+  return std::string("the ") + name + " holds a " + held + " that is " + verb(by.kind) + " by the long call " +
+         by.call + ": it cannot change until the call ends";
 }
 
 }  // namespace qavrek::python

@@ -1,5 +1,6 @@
 #include "Runtime/private_copies.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "Runtime/long_call.h"
@@ -17,10 +18,11 @@ void private_copies::add(std::shared_ptr<const void> original, std::shared_ptr<c
   entries_.push_back({std::move(original), std::move(copy), publish});
 }
 
-void private_copies::publish() const {
-  if (entries_.empty()) return;
-  long_call::exclusively([this] {
-    for (const entry& item : entries_) item.publish(item.original.get(), item.copy.get());
+void private_copies::publish(const std::vector<const private_copies*>& sets) {
+  if (std::all_of(sets.begin(), sets.end(), [](const private_copies* set) { return set->empty(); })) return;
+  long_call::exclusively([&] {
+    for (const private_copies* set : sets)
+      for (const entry& item : set->entries_) item.publish(item.original.get(), item.copy.get());
   });
 }
 

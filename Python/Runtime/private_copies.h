@@ -25,9 +25,10 @@ class private_copies {
 
   bool empty() const noexcept { return entries_.empty(); }
 
-  // Called with the interpreter lock held; waits for the long calls in progress (see
+  // Publishes the copies of every set at once: another thread sees all their objects as before or all as
+  // after. Called with the interpreter lock held; waits for the long calls in progress (see
   // long_call::exclusively), python_error_already_set when a signal handler raises meanwhile.
-  void publish() const;
+  static void publish(const std::vector<const private_copies*>& sets);
 
  private:
   struct entry {

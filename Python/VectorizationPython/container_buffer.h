@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -20,7 +21,10 @@ namespace qavrek::python {
 
 // The buffer protocol of a row-major container: its own storage as float64 items of its shape, which
 // numpy and memoryview read and write without a copy. The buffer keeps the Python object (and so its
-// library object) alive, and while it lives the container keeps its storage (see object_use).
+// library object) alive, and while it lives the container keeps its storage (see object_use). A buffer
+// taken while the container is in a long call's footprint is read-only, and one asked for writing is
+// refused: nothing would stop its writes later. (A long call reads a container exported before it through a
+// private copy, see argument_reader.)
 template <class Container>
 struct container_buffer {
   // What an export owns: the object whose storage it shows, and the shape and strides it hands out.
@@ -49,13 +53,19 @@ struct container_buffer {
                      python_name<Container>);
         return -1;
       }
+      const std::optional<object_use::user> user = object_use::user_of(export_record->values);
+      if (user.has_value() && (flags & PyBUF_WRITABLE) == PyBUF_WRITABLE) {
+        PyErr_SetString(PyExc_BufferError,
+                        object_use::change_refusal(python_name<Container>, *user).c_str());
+        return -1;
+      }
       static double no_item = 0.0;
       Container& values = library_object(export_record->values);
       const size_t size = values.size();
       view->buf = size > 0 ? static_cast<void*>(values.data()) : static_cast<void*>(&no_item);
       view->len = static_cast<Py_ssize_t>(size * sizeof(double));
       view->itemsize = sizeof(double);
-      view->readonly = 0;
+      view->readonly = user.has_value() ? 1 : 0;
       view->format = (flags & PyBUF_FORMAT) != 0 ? const_cast<char*>("d") : nullptr;
       const bool with_shape = (flags & PyBUF_ND) == PyBUF_ND;
       view->ndim = with_shape ? static_cast<int>(shape.size()) : 1;

@@ -931,7 +931,7 @@ def test_a_manager_is_busy_while_it_runs(pde_pricing):
         try:
             manager.size()
         except RuntimeError as error:
-            assert str(error) == "the pdeManager object is busy with a long call"
+            assert str(error) == "the pdeManager object is busy with the long call pdeManager.run"
             refused += 1
     worker.join()
     assert refused > 0 and manager.size() == 5000
@@ -977,6 +977,9 @@ def test_a_signal_handler_runs_long_calls_while_a_publication_waits_for_the_call
 
         start, calibrate = models.cheyette_calibration(pathlib.Path(tempfile.mkdtemp()), 4, 3,
                                                        models.cheyette_settings())
+        # The handler's calibration writes another set: the waiting calibration still writes its own.
+        _, calibrate_another = models.cheyette_calibration(pathlib.Path(tempfile.mkdtemp()), 4, 3,
+                                                           models.cheyette_settings())
         spinner = runtimeProbe.probeSpinner()
         twister = Random.random.random_generator_factory(Random.random_type.MERSENNE_TWISTER,
                                                          Random.randomSettings(5489, 1, 1))
@@ -986,7 +989,7 @@ def test_a_signal_handler_runs_long_calls_while_a_publication_waits_for_the_call
             twister.discard(100_000)
             answers.append("ran")
             try:
-                calibrate()
+                calibrate_another()
             except RuntimeError as error:
                 answers.append(str(error))
             runtimeProbe.probeSpinner.stop_spins()

@@ -658,18 +658,17 @@ def test_steps_refuse_views_that_a_long_call_reads():
     worker.start()
     while analyticsProbe.probeViewReader.reads_taken() == taken:
         pass  # until the reads are under way
+    reading = "read by the long call probeViewReader.read: it cannot change until the call ends$"
     for write in (lambda: manager.propagate(1), manager.states_initialize):
-        with pytest.raises(RuntimeError, match="^the view of diffusion 1 is read by a long call: the states cannot "
-                                               "change under it$"):
+        with pytest.raises(RuntimeError, match=f"^the simulationManager holds a marketData that is {reading}"):
             write()
     # So is any operation that takes the view to change it.
-    with pytest.raises(RuntimeError, match="^write\\(\\) argument 1: the marketData is read by a long call: it "
-                                           "cannot change under it$"):
+    with pytest.raises(RuntimeError, match=f"^write\\(\\) argument 1: the marketData is {reading}"):
         analyticsProbe.probeViewReader.write(manager.data(1))
     # And finalize, a const operation that rewrites the view's values, by the method and through the class.
     before = manager.data(1).valuation_date()
     for finalize in (manager.data(1).finalize, lambda date: Market.marketData.finalize(manager.data(1), date)):
-        with pytest.raises(RuntimeError, match="^the marketData is read by a long call: it cannot change under it$"):
+        with pytest.raises(RuntimeError, match=f"^the marketData is {reading}"):
             finalize(DATES[2])
     assert manager.data(1).valuation_date() == before
     analyticsProbe.probeViewReader.stop_reads()
@@ -780,7 +779,8 @@ def test_a_set_that_a_calibration_reads_cannot_be_written_meanwhile(tmp_path, si
     with pytest.raises(KeyboardInterrupt):
         driver.calibrate(surface, correlation, settings, [], start)
     assert seen["sent"]
-    assert outcomes == ["the aadStateParametersManager is read by a long call: it cannot change under it"] * 2
+    assert outcomes == ["the parameterMarkovianHjm is read by the long call calibrationIrHjm.calibrate: it cannot "
+                        "change until the call ends"] * 2
     assert str(start) == before
     # Once the calibration has ended the set is the caller's again.
     assert start.set_state_parameters(values) == len(values)

@@ -105,7 +105,7 @@ def test_an_object_busy_with_a_long_call_is_refused_elsewhere():
     worker.start()
     while runtime_probe.probeSpinner.steps_taken() == taken:
         pass  # until the spin is under way
-    with pytest.raises(RuntimeError, match="^the probeSpinner object is busy with a long call$"):
+    with pytest.raises(RuntimeError, match="^the probeSpinner object is busy with the long call probeSpinner.spin$"):
         spinner.spin_holding_the_lock(0.0)
     assert runtime_probe.probeSpinner().spin_holding_the_lock(0.0) == 0  # other objects go on
     runtime_probe.probeSpinner.stop_spins()
