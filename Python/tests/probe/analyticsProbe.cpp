@@ -264,6 +264,7 @@ struct step_record_binding {
   using constructors = overloads<constructor<"@i", probe_step_record, size_t>>;
   static inline PyMethodDef methods[] = {
       methods_of<probe_step_record>::method<"dates", &probe_step_record::dates>(""),
+      methods_of<probe_step_record>::method<"record", &probe_step_record::record>(""),
       methods_of<probe_step_record>::end(),
   };
 };

@@ -1,7 +1,9 @@
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <utility>
 #include <vector>
@@ -10,11 +12,13 @@
 #include "Core/interruption.h"
 #include "CorePython/core_names.h"
 #include "Frame/wrapped_class.h"
+#include "Runtime/long_call.h"
 #include "Runtime/object_use.h"
 #include "VectorizationPython/vectorization_names.h"
 
 // Test classes for the run time's services that no wrapped library class reaches yet: a long loop
-// with interruption points, a parameter set's flat state, and a constructor that takes a matrix over.
+// with interruption points, a parameter set's flat state, a constructor that takes a matrix over, and a
+// gate that holds long calls back before they start.
 namespace qavrek::probe {
 
 // Spins for a while, an interruption point at every step, as the library's long loops do; stop_spins()
@@ -76,6 +80,43 @@ class probe_matrix_taker {
   ptr_const<matrix<double>> shared_;
 };
 
+// Holds back the long calls that start, from hold() until release(): a publication that waits, without the
+// interpreter lock, for release(). A long call started meanwhile marks its footprint and its busy objects,
+// then waits for its turn; the footprint tests try their writes then, knowing the call has not read yet.
+class probe_gate {
+ public:
+  static void hold() {
+    python::long_call::exclusively([] {
+      PyThreadState* state = PyEval_SaveThread();
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        held_ = true;
+        released_.wait(lock, [] { return open_; });
+        held_ = false;
+        open_ = false;
+      }
+      PyEval_RestoreThread(state);
+    });
+  }
+
+  static bool held() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return held_;
+  }
+
+  static void release() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    released_.notify_all();
+  }
+
+ private:
+  static inline std::mutex mutex_;
+  static inline std::condition_variable released_;
+  static inline bool held_ = false;
+  static inline bool open_ = false;
+};
+
 }  // namespace qavrek::probe
 
 namespace qavrek::python {
@@ -86,9 +127,12 @@ template <>
 inline constexpr const char* python_name<probe::probe_state> = "probeState";
 template <>
 inline constexpr const char* python_name<probe::probe_matrix_taker> = "probeMatrixTaker";
+template <>
+inline constexpr const char* python_name<probe::probe_gate> = "probeGate";
 
 namespace {
 
+using probe::probe_gate;
 using probe::probe_matrix_taker;
 using probe::probe_spinner;
 using probe::probe_state;
@@ -132,6 +176,19 @@ struct matrix_taker_binding {
   };
 };
 
+struct gate_binding {
+  using type = probe_gate;
+  static constexpr const char* module_path = path;
+  static constexpr const char* library_name = "probe_gate";
+  static constexpr const char* doc = "probe_gate\n\n";
+  static inline PyMethodDef methods[] = {
+      methods_of<probe_gate>::static_function<"hold", &probe_gate::hold>(""),
+      methods_of<probe_gate>::static_function<"held", &probe_gate::held>(""),
+      methods_of<probe_gate>::static_function<"release", &probe_gate::release>(""),
+      methods_of<probe_gate>::end(),
+  };
+};
+
 }  // namespace
 }  // namespace qavrek::python
 
@@ -159,11 +216,12 @@ int add_state(PyObject* dict) { return qavrek::python::wrapped_class<qavrek::pyt
 int add_matrix_taker(PyObject* dict) {
   return qavrek::python::wrapped_class<qavrek::python::matrix_taker_binding>::AddFile(dict);
 }
+int add_gate(PyObject* dict) { return qavrek::python::wrapped_class<qavrek::python::gate_binding>::AddFile(dict); }
 
 }  // namespace
 
 PyMODINIT_FUNC PyInit_runtimeProbe() {
   return qavrek::python::qavrekPythonUtil::InitializeModule(
       &probe_module, "runtimeProbe", {"qavrekmodules.Core", "qavrekmodules.Vectorization"},
-      {&add_spinner, &add_state, &add_matrix_taker});
+      {&add_spinner, &add_state, &add_matrix_taker, &add_gate});
 }
