@@ -204,6 +204,7 @@ struct argument_reader<std::vector<double>&> {
 // long call's footprint (false with RuntimeError naming the call, see refuse_change).
 template <named_in_python X>
 bool free_to_change(qavrekPythonArgs& args, Py_ssize_t index, const ptr_const<X>& object) {
+  if (!object_use::any_in_use()) return true;
   try {
     refuse_change(footprint_object_of(object));
     return true;

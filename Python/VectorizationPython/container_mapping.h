@@ -8,6 +8,7 @@
 #include "Frame/held_objects.h"
 #include "Frame/wrapped_object.h"
 #include "Runtime/footprint.h"
+#include "Runtime/object_use.h"
 #include "Runtime/python_error.h"
 #include "VectorizationPython/element_access.h"
 #include "VectorizationPython/nested_values.h"
@@ -51,7 +52,7 @@ struct container_mapping {
     return guarded<int>(-1, [&] {
       const ptr_const<Container> values = held<Container>(self);
       if (values == nullptr) return -1;
-      refuse_change(footprint_object_of(values));
+      if (object_use::any_in_use()) refuse_change(footprint_object_of(values));
       const size_t position = element_access::position(subscript, shape_of(*values), python_name<Container>);
       library_object(values).data()[position] = element_access::value(value, python_name<Container>);
       return 0;
