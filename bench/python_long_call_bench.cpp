@@ -1,4 +1,4 @@
-// What a long call's footprint costs beside a call of about 10 ms: a swaption valued on 50,000 simulated paths
+// What a long call's footprint costs beside a call of about 10 ms: a swaption valued on 100,000 simulated paths
 // of a one-factor Hull-White rate (interestRateSwap.simulated_value, a 1Y x 10Y semi-annual swap on a view of
 // the simulation) called from Python, whose footprint is the swap and its curve, the paths' discounting, the
 // view, its diffusion, that diffusion's set and curve; the marking and freeing of that footprint alone; and the
@@ -38,7 +38,7 @@ days = np.array([365.0, 1826.0, 3652.0, 7305.0])
 curve = Market.discountCurve(valuation, list(valuation.serial() + days), list(np.exp(-0.03 * days / 365.0)))
 rates = Analytics.parameterMarkovianHjm(np.array([[0.05]]), np.array([[0.01]]), np.array([[1.0]]), [expiry],
                                         [expiry], convention, Analytics.parameter_markovian_hjm_type.HULL_WHITE)
-paths = 50000
+paths = 100000
 config = Analytics.randomConfig(Random.random_type.MERSENNE_TWISTER, 5, paths, 2, 1)
 manager = Analytics.simulationManager([Analytics.diffusionIrMarkovianHjm([valuation, expiry], curve, rates)],
                                       [Analytics.changeOfMeasure()], np.eye(1), config, [valuation, expiry])
