@@ -21,7 +21,8 @@ ptr_const<parameter_cheyette> calibrate(const driver& calibration,
                                         const ptr_const<ir_volatility_surface>& volatility_surface,
                                         const ptr_const<calibration_cheyette_settings>& settings,
                                         const written_object<parameter_markovian_hjm>& parameter_hjm) {
-  const ptr_const<parameter_cheyette> fitted = calibration.calibrate(volatility_surface, settings, parameter_hjm.copy());
+  const ptr_const<parameter_cheyette> fitted =
+      calibration.calibrate(volatility_surface, settings, parameter_hjm.copy());
   return std::make_shared<const parameter_cheyette>(parameter_hjm.original(), fitted->skew_parameter(),
                                                     fitted->skew_parameter_dates(), fitted->long_term_skew_level());
 }
@@ -47,17 +48,18 @@ struct calibration_ir_cheyette_binding {
                   const ptr_const<calibration_ir_targets_configuration>&, const ptr_const<day_count_convention>&>>;
 
   static inline PyMethodDef methods[] = {
-      entry::method<"calibrate", &calibrate, call_mode::long_running>("calibrate(self, volatility_surface:irVolatilitySurface,\n"
-                                             "    settings:calibrationCheyetteSettings,\n"
-                                             "    parameter_hjm:parameterMarkovianHjm) -> parameterCheyette\n"
-                                             "C++: ptr_const<parameter_cheyette> calibrate(\n"
-                                             "    const ptr_const<ir_volatility_surface> &volatility_surface,\n"
-                                             "    const ptr_const<calibration_cheyette_settings> &settings,\n"
-                                             "    const ptr_const<parameter_markovian_hjm> &parameter_hjm)\n\n"
-                                             "Runs on a private copy of parameter_hjm; the caller's set, and every\n"
-                                             "object built on it, receives the calibrated values when the call\n"
-                                             "ends (stopped by Ctrl-C, those of its last step): another thread\n"
-                                             "reads the set's values from before the call or from after it.\n\n"),
+      entry::method<"calibrate", &calibrate, call_mode::long_running>(
+          "calibrate(self, volatility_surface:irVolatilitySurface,\n"
+          "    settings:calibrationCheyetteSettings,\n"
+          "    parameter_hjm:parameterMarkovianHjm) -> parameterCheyette\n"
+          "C++: ptr_const<parameter_cheyette> calibrate(\n"
+          "    const ptr_const<ir_volatility_surface> &volatility_surface,\n"
+          "    const ptr_const<calibration_cheyette_settings> &settings,\n"
+          "    const ptr_const<parameter_markovian_hjm> &parameter_hjm)\n\n"
+          "Runs on a private copy of parameter_hjm; the caller's set, and every\n"
+          "object built on it, receives the calibrated values when the call\n"
+          "ends (stopped by Ctrl-C, those of its last step): another thread\n"
+          "reads the set's values from before the call or from after it.\n\n"),
       // The targets have no Python type: a driver with targets answers ValueError.
       entry::method<"swaptions", &driver::swaptions>(
           "swaptions(self) -> (calibrationIrCheyetteSwaption, ...)\n"
