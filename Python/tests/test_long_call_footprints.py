@@ -186,7 +186,7 @@ class HjmCalibration:
 
 HJM_CALL = "by the long call calibrationIrHjm.calibrate: it cannot change until the call ends$"
 HJM_WRITERS = {
-    "start's state": (lambda case: case.start.set_state_parameters(moved(case.start)),
+    "start's state": (lambda case: move(case.start),
                       refused(f"^the parameterMarkovianHjm is read {HJM_CALL}")),
     "start's state through its base": (
         lambda case: Core.aadStateParametersManager.set_state_parameters(case.start, moved(case.start)),
@@ -259,7 +259,7 @@ class CheyetteCalibration:
 
 CHEYETTE_CALL = "by the long call calibrationIrCheyette.calibrate: it cannot change until the call ends$"
 CHEYETTE_WRITERS = {
-    "the set's state": (lambda case: case.start.set_state_parameters(moved(case.start)),
+    "the set's state": (lambda case: move(case.start),
                         refused(f"^the parameterMarkovianHjm is written {CHEYETTE_CALL}")),
     "the set's state through its base": (
         lambda case: Core.aadStateParametersManager.set_state_parameters(case.start, moved(case.start)),
@@ -341,14 +341,17 @@ class Propagation:
 
 def second_propagation(case):
     other = Propagation.on(case.diffusions)
-    started = LongCall(lambda: (other.propagate(1), Propagation.discounting(other))[1], other)
-    case.other = other
-    return started
+
+    def step():
+        other.propagate(1)
+        return Propagation.discounting(other)
+
+    return LongCall(step, other)
 
 
 PROPAGATE_CALL = "by the long call simulationManager.propagate: it cannot change until the call ends$"
 PROPAGATE_WRITERS = {
-    "the rate's set": (lambda case: case.rates.set_state_parameters(moved(case.rates)),
+    "the rate's set": (lambda case: move(case.rates),
                        refused(f"^the parameterMarkovianHjm is read {PROPAGATE_CALL}")),
     "the rate's set through its base": (
         lambda case: Core.aadStateParametersManager.set_state_parameters(case.rates, moved(case.rates)),
@@ -359,10 +362,10 @@ PROPAGATE_WRITERS = {
     "a Cheyette calibration of the rate's set": (
         lambda case: LongCall(*cheyette_calibration_of(case.tmp_path, case.rates)),
         refused(f"^the parameterMarkovianHjm is read {PROPAGATE_CALL}")),
-    "the Cheyette diffusion's set": (lambda case: case.cheyette.set_state_parameters(moved(case.cheyette)),
+    "the Cheyette diffusion's set": (lambda case: move(case.cheyette),
                                      refused(f"^the parameterCheyette is read {PROPAGATE_CALL}")),
     "the HJM set inside the Cheyette set": (
-        lambda case: case.cheyette.parameters().set_state_parameters(moved(case.cheyette.parameters())),
+        lambda case: move(case.cheyette.parameters()),
         refused(f"^the parameterMarkovianHjm is read {PROPAGATE_CALL}")),
     "the diffusions' curve": (lambda case: case.curve.finalize(VALUATION),
                               refused(f"^the discountCurve is read {PROPAGATE_CALL}")),
@@ -446,9 +449,7 @@ class SimulatedValue:
 
 def value_of_another(case):
     other = case.make_instrument()
-    started = LongCall(lambda: case.value(other, case.discounting), other)
-    case.other = started
-    return started
+    return LongCall(lambda: case.value(other, case.discounting), other)
 
 
 def value_of_the_long_swap(case):
@@ -476,7 +477,7 @@ VALUE_WRITERS = {
                                            Vectorization.matrix_IdE(np.zeros((2, VALUE_PATHS))), EXPIRY, EXPIRY),
         lambda kind: refused(f"^log_df\\(\\) argument 1: the vector_IdE is read {value_call(kind)}")),
     "the set under the view's diffusion": (
-        lambda case: case.rates.set_state_parameters(moved(case.rates)),
+        lambda case: move(case.rates),
         lambda kind: refused(f"^the parameterMarkovianHjm is read {value_call(kind)}")),
     "that set through its base": (
         lambda case: Core.aadStateParametersManager.set_state_parameters(case.rates, moved(case.rates)),
@@ -556,7 +557,6 @@ def run_on_another_grid(case):
     pricing = analyticsProbe.probePdePricing(models.VALUATION, models.PDE_MATURITY, models.pde_rates(),
                                              models.PDE_RATE, 7.0)
     other = Analytics.pdeManager(pricing.manager())
-    case.other_pricing = pricing
     return LongCall(lambda: other.run([pricing.recording_bond()], pricing.discount_factors(), [case.record]), other)
 
 
