@@ -106,18 +106,18 @@ double model_black_karasinski::factor_decay_after(const datetime& t) const {
   return hjm.decays()(size_t(after - dates.begin()), 0);
 }
 
-size_t model_black_karasinski::number_of_step_pieces(size_t i) const {
+size_t model_black_karasinski::number_of_step_segments(size_t i) const {
   QAVREK_CHECK(i >= 1 && i < step_cuts_offsets_.size(), "step ", i, " does not move between two of the ",
                step_cuts_offsets_.size(), " simulation dates");
   return step_cuts_offsets_[i] - step_cuts_offsets_[i - 1] + 1;
 }
 
-black_karasinski_step_piece model_black_karasinski::step_piece(size_t i, size_t piece) const {
-  const size_t count = number_of_step_pieces(i);
+black_karasinski_step_segment model_black_karasinski::step_segment(size_t i, size_t piece) const {
+  const size_t count = number_of_step_segments(i);
   QAVREK_CHECK(piece < count, "step ", i, " has ", count, " pieces, not a piece ", piece);
   const std::vector<datetime>& simulation_dates = dates();
   const datetime* cuts = step_cuts_.data() + step_cuts_offsets_[i - 1];
-  black_karasinski_step_piece out;
+  black_karasinski_step_segment out;
   out.start = piece == 0 ? simulation_dates[i - 1] : cuts[piece - 1];
   out.end = piece + 1 == count ? simulation_dates[i] : cuts[piece];
   out.length = year_fraction(out.start, out.end);
@@ -180,9 +180,9 @@ void add_point(const part_side& ending, const part_side& starting, double share,
 
 void model_black_karasinski::cut_step(size_t i, const black_karasinski_step_coefficients& step, const double* draws,
                                       double* previous, double* states, size_t paths) const {
-  const size_t count = number_of_step_pieces(i);
+  const size_t count = number_of_step_segments(i);
   double total = 0.0;
-  for (size_t p = 0; p < count; ++p) total += step_piece(i, p).variance;
+  for (size_t p = 0; p < count; ++p) total += step_segment(i, p).variance;
   const double length = year_fraction(dates()[i - 1], dates()[i]);
 
   // Terms go to the step in batches of a fixed size, so that the step allocates nothing.
@@ -208,13 +208,13 @@ void model_black_karasinski::cut_step(size_t i, const black_karasinski_step_coef
   // the loading adds its trapezoid: its point of start waits for the part's length.
   part_side ending;
   double share = 0.0, variance = 0.0, reached = 0.0, elapsed = 0.0, part_length = 0.0;
-  black_karasinski_step_piece piece = step_piece(i, 0);
+  black_karasinski_step_segment piece = step_segment(i, 0);
   double part_start_decay = piece.start_decay;
   for (size_t p = 0; p < count; ++p) {
     part_length += piece.length;
     reached = p + 1 == count ? total : reached + piece.variance;
     elapsed += piece.length;
-    const black_karasinski_step_piece next = p + 1 < count ? step_piece(i, p + 1) : piece;
+    const black_karasinski_step_segment next = p + 1 < count ? step_segment(i, p + 1) : piece;
     if (p + 1 < count && next.level == piece.level && next.start_decay == piece.end_decay) {
       piece = next;
       continue;

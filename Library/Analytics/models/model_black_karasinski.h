@@ -7,7 +7,7 @@
 
 #include "Analytics/change_of_measure/change_of_measure.h"
 #include "Analytics/models/black_karasinski_step.h"
-#include "Analytics/models/black_karasinski_step_piece.h"
+#include "Analytics/models/black_karasinski_step_segment.h"
 #include "Analytics/models/model_markovian_hjm.h"
 #include "Analytics/parameters/parameter_black_karasinski.h"
 #include "Core/aad_state_parameters_manager.h"
@@ -88,10 +88,10 @@ class model_black_karasinski : public aad_state_parameters_manager {
   // that starts there.
   double factor_decay_after(const datetime& t) const;
 
-  // The pieces of step i (1 <= i < dates().size()) between the level, volatility and decay dates inside it, in
+  // The segments of step i (1 <= i < dates().size()) between the level, volatility and decay dates inside it, in
   // time order: the deterministic inputs of the step, the factor's loading on its Brownian motion among them.
-  size_t number_of_step_pieces(size_t i) const;
-  black_karasinski_step_piece step_piece(size_t i, size_t piece) const;
+  size_t number_of_step_segments(size_t i) const;
+  black_karasinski_step_segment step_segment(size_t i, size_t segment) const;
 
   // For each factor value x[j], P(t, T) given a(t) x(t) = decay x[j]; 1 when t equals T.
   void discount_factors(const vector<double>& x, double decay, const datetime& t, const datetime& T,

@@ -180,7 +180,7 @@ TEST(BlackKarasinskiModel, MeanDiscountFactorMatchesThePriceWhateverTheStepsAcro
   }
 }
 
-struct step_pieces_case {
+struct step_segments_case {
   const char* name;
   set_up inputs;
   std::vector<int> grid;
@@ -195,7 +195,7 @@ TEST(BlackKarasinskiModel, StepPiecesCarryTheDeterministicInputsBetweenParameter
   set_up loadings{0.0, {0.3, 0.5, 0.25}, {213, 517, 3650}, {std::log(0.03), std::log(0.04)}, {0, 400}};
   loadings.type = parameter_markovian_hjm_type::PICEWISE_CONSTANT;
   loadings.decays = {1.0, 0.5, 1.4};
-  const std::vector<step_pieces_case> cases = {
+  const std::vector<step_segments_case> cases = {
       {"mean reversion across a level and a volatility date", piecewise_rate(), {0, 200, 900}, 2, {200, 365, 730, 900}},
       {"mean reversion without dates inside", piecewise_rate(), {0, 200, 900}, 1, {0, 200}},
       {"loadings from a jump across a level date and a jump", loadings, {0, 213, 600}, 2, {213, 400, 517, 600}},
@@ -207,11 +207,11 @@ TEST(BlackKarasinskiModel, StepPiecesCarryTheDeterministicInputsBetweenParameter
     std::vector<datetime> dates;
     for (int d : c.grid) dates.push_back(day(d));
     const model_black_karasinski model(*parameter, valuation(), dates, false);
-    ASSERT_EQ(model.number_of_step_pieces(c.step), c.cuts.size() - 1);
+    ASSERT_EQ(model.number_of_step_segments(c.step), c.cuts.size() - 1);
     const bool hull_white = s.type == parameter_markovian_hjm_type::HULL_WHITE;
     double variance = 0.0;
     for (size_t p = 0; p + 1 < c.cuts.size(); ++p) {
-      const black_karasinski_step_piece piece = model.step_piece(c.step, p);
+      const black_karasinski_step_segment piece = model.step_segment(c.step, p);
       const int from = c.cuts[p], to = c.cuts[p + 1];
       const double kappa = hull_white ? s.mean_reversion : 0.0;
       EXPECT_EQ(piece.start, day(from)) << p;

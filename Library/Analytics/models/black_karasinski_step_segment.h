@@ -4,9 +4,9 @@
 
 namespace qavrek {
 
-// A piece of a Black-Karasinski simulation step: the step cut at the level, volatility and decay dates inside it,
-// so that on a piece the level and the volatility hold and the decay moves smoothly.
-struct black_karasinski_step_piece {
+// A segment of a Black-Karasinski simulation step: the step cut at the level, volatility and decay dates inside it,
+// so that on a segment the level and the volatility hold and the decay moves smoothly.
+struct black_karasinski_step_segment {
   datetime start;
   datetime end;
   double length = 0.0;       // year fraction from start to end
