@@ -26,6 +26,10 @@ namespace qavrek {
 //   level by level; dates 1 .. D - 1 receive the standard normal increments. uniforms gives, at each date,
 //   the coordinate that places that date's value.
 //
+// Plain Sobol over hundreds of dimensions gives the sums of a path's increments too small a spread (the
+// weakness of the sequence's later dimensions, not of this layout): the README's "Quasi-random numbers" gives
+// the figures and when the bridge is needed.
+//
 // Uniforms are x 2^-32 of the 32-bit coordinate x, in [2^-32, 1 - 2^-32] because only the zero point has a
 // zero coordinate; with a digital shift, (x ^ s + 1/2) 2^-32 since x ^ s may be zero. A Gaussian is the
 // inverse normal cdf of the uniform.

@@ -21,8 +21,8 @@
 // fits: nothing is ever wrapped.
 //
 // Every step catches what escapes it and throws Error in its place, the message prefixed with the
-// mangled type name of what it handled, so that a failure deep inside an object reads as the chain
-// of enclosing types followed by the innermost text. The original exception stays reachable through
+// readable type name of what it handled and ": ", so that a failure deep inside an object reads as the
+// chain of enclosing types followed by the innermost text. The original exception stays reachable through
 // std::rethrow_if_nested.
 
 #include <cstdint>
@@ -97,9 +97,17 @@ template <class Archive>
 using wrapper_of = archiver_wrapper<std::remove_const_t<Archive>>;
 
 // Called from a catch block: throws Error at the step's location, keeping the caught exception nested.
-[[noreturn]] inline void rethrow_in_step(const char* step, int line, const std::string& type_name,
+// `prefix` leads the caught text: the readable name of what the step handled and ": ", or nothing.
+[[noreturn]] inline void rethrow_in_step(const char* step, int line, const std::string& prefix,
                                          const std::exception& caught) {
-  std::throw_with_nested(Error(SourceLocation{step, serialization_impl_file, line}, type_name + caught.what()));
+  std::throw_with_nested(Error(SourceLocation{step, serialization_impl_file, line}, prefix + caught.what()));
+}
+
+// rethrow_in_step naming the type the step handled as code writes it (qavrek::parameter_cheyette), not as
+// the platform mangles it.
+[[noreturn]] inline void rethrow_in_step(const char* step, int line, const std::type_info& type,
+                                         const std::exception& caught) {
+  rethrow_in_step(step, line, demangle(type.name()) + ": ", caught);
 }
 
 [[noreturn]] inline void fail(const char* step, int line, const std::string& message) {
@@ -299,7 +307,7 @@ void save(Archive& archive, const T& value) {
     try {
       details::save_value(archive, value);
     } catch (const std::exception& caught) {
-      details::rethrow_in_step("save", details::save_line, typeid(value).name(), caught);
+      details::rethrow_in_step("save", details::save_line, typeid(value), caught);
     }
   }
 }
@@ -327,7 +335,7 @@ void load_named(Archive& archive, T& target, const char* key) {
     try {
       load_value(archive, target, key);
     } catch (const std::exception& caught) {
-      rethrow_in_step("load", load_line, typeid(target).name(), caught);
+      rethrow_in_step("load", load_line, typeid(target), caught);
     }
   }
 }
@@ -349,7 +357,7 @@ void save_object(Archive& archive, const T* object) {
     details::save_fields(archive, *object);
   } catch (const std::exception& caught) {
     details::rethrow_in_step("save_object", details::save_object_line,
-                             object != nullptr ? typeid(*object).name() : typeid(T).name(), caught);
+                             object != nullptr ? typeid(*object) : typeid(T), caught);
   }
 }
 
@@ -373,7 +381,7 @@ void load_object(Archive& archive, T* object) {
     details::load_fields(archive, *object);
     persistence_access::initialize(*object);
   } catch (const std::exception& caught) {
-    details::rethrow_in_step("load_object", details::load_object_line, typeid(*object).name(), caught);
+    details::rethrow_in_step("load_object", details::load_object_line, typeid(*object), caught);
   }
 }
 

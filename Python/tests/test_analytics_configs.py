@@ -887,6 +887,31 @@ def test_correlation_manager_refuses_what_it_does_not_hold():
         manager.id(1)
 
 
+def test_correlation_manager_keeps_correlations_computed_from_covariances(tmp_path):
+    # C / outer(s, s) leaves diagonals an ulp off 1 (s_i^2 is not C_ii to the bit), numpy's products mirrored
+    # entries some ulps apart: within the manager's 1e-12 each is kept, and its files load back.
+    generator = np.random.default_rng(20240517)
+    ids = diffusion_ids()
+    off_by_rounding = 0
+    for case in range(20):
+        loadings = generator.standard_normal((3, 5)) * np.exp(generator.standard_normal((3, 1)))
+        covariance = loadings @ loadings.T
+        s = np.sqrt(np.diag(covariance))
+        correlation = covariance / np.outer(s, s)
+        off_by_rounding += not (np.all(np.diag(correlation) == 1.0) and np.array_equal(correlation, correlation.T))
+        built = Analytics.correlationManager(DATES[0], ids, [2, 1], correlation)
+        Analytics.correlationManager.write_to_json(str(tmp_path / "m.json"), built)
+        Analytics.correlationManager.write_to_binary(str(tmp_path / "m.bin"), built)
+        for loaded in (Analytics.correlationManager.read_from_json(str(tmp_path / "m.json")),
+                       Analytics.correlationManager.read_from_binary(str(tmp_path / "m.bin"))):
+            assert np.array_equal(np.asarray(loaded.pair_correlation_matrix(ids, ids)), correlation), case
+    assert off_by_rounding >= 5  # the cases are about rounding
+    outside = np.eye(3)
+    outside[1, 1] = 1.0 + 1.1e-12
+    with pytest.raises(RuntimeError, match=r"holds 1\.0000000000011 at \(1, 1\): a correlation matrix has 1 on "):
+        Analytics.correlationManager(DATES[0], ids, [2, 1], outside)
+
+
 # ---------------------------------------------------------------------------------------------------------
 # Random manager
 

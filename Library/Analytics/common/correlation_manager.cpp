@@ -4,6 +4,7 @@
 
 #include "Analytics/parameters/parameter_checks.h"
 #include "Core/check.h"
+#include "Core/text_format.h"
 #include "Serialization/common/matrix_form.h"
 #include "Serialization/serialization_impl.h"
 
@@ -66,7 +67,7 @@ void correlation_manager::validate() const {
   for (size_t r = 0; r < correlation_.rows(); ++r)
     for (size_t c = 0; c < correlation_.columns(); ++c)
       if (!std::isfinite(correlation_(r, c)))
-        QAVREK_FAIL("the correlation holds ", correlation_(r, c), " at (", r, ", ", c,
+        QAVREK_FAIL("the correlation holds ", exact_text(correlation_(r, c)), " at (", r, ", ", c,
                     "): a correlation is a finite number");
   // What the lognormal calibrations ask of their correlation, so that a matrix no simulation could use is
   // refused where it enters. Definiteness is left to the code that factors a block: the whole matrix need

@@ -24,7 +24,8 @@ class correlation_manager : public market_data, public serialization::persistabl
   // Copies the ids, the factor counts and the matrix. Refuses empty ids ("ids_ are empty!"), empty
   // counts ("factors are empty!"), lists of different lengths and, last, a matrix entry that is NaN or
   // infinite and a matrix that is not a correlation matrix: square, symmetric, with a unit diagonal and
-  // entries in [-1, 1] (parameter_checks::check_correlation_entries). It need not be definite: a
+  // entries in [-1, 1], each to the rounding of a correlation computed from covariances (1e-12, as the
+  // simulation allows; parameter_checks::check_correlation_entries). It need not be definite: a
   // simulation factors only the blocks of the ids it takes, and checks those. The loaders run the same
   // checks.
   correlation_manager(const datetime& valuation_date, const std::vector<ptr_const<diffusion_id>>& ids,

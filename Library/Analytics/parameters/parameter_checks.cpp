@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "Core/check.h"
+#include "Core/text_format.h"
 #include "Math/cholesky_decomposition.h"
 
 namespace qavrek::parameter_checks {
@@ -12,10 +13,6 @@ namespace {
 // A correlation may be singular (two factors that move together). It passes when adding this to its
 // diagonal makes it positive definite, so that the rounding of its entries cannot refuse it.
 constexpr double semidefinite_tolerance = 1e-10;
-
-// How far a diagonal entry may be from 1: the rounding of a correlation computed from covariances
-// (c_ii / sqrt(c_ii c_ii)), far below anything that changes a variance.
-constexpr double unit_diagonal_tolerance = 1e-12;
 
 bool is_parameter_value(double value) { return std::abs(value) <= max_magnitude; }  // false for NaN
 
@@ -70,24 +67,34 @@ bool is_symmetric(const matrix<double>& correlation) {
 
 namespace {
 
+bool within_tolerance(double value, double target) { return std::abs(value - target) <= correlation_tolerance; }
+
 void check_entries(const char* function, const matrix<double>& correlation, bool unit_diagonal) {
   const size_t n = correlation.rows();
   QAVREK_CHECK_AT(function, __FILE__, __LINE__, correlation.columns() == n, "the correlation is ", n, " x ",
                   correlation.columns());
   for (size_t i = 0; i < n; ++i)
-    for (size_t j = 0; j < n; ++j)
-      if (!(std::abs(correlation(i, j)) <= 1.0))
+    for (size_t j = 0; j < n; ++j) {
+      const double value = correlation(i, j);
+      // A finite diagonal entry is held to 1 itself, so that its message says what is wrong with it.
+      if (unit_diagonal && i == j && std::isfinite(value)) {
+        if (!within_tolerance(value, 1.0))
+          details::check_fail(function, __FILE__, __LINE__,
+                              details::concat("the correlation holds ", exact_text(value), " at (", i, ", ", i,
+                                              "): a correlation matrix has 1 on its diagonal"));
+      } else if (!(std::abs(value) <= 1.0 + correlation_tolerance)) {  // false for NaN
         details::check_fail(function, __FILE__, __LINE__,
-                            details::concat("the correlation holds ", correlation(i, j), " at (", i, ", ", j,
+                            details::concat("the correlation holds ", exact_text(value), " at (", i, ", ", j,
                                             "): a correlation lies in [-1, 1]"));
-  if (unit_diagonal)
-    for (size_t i = 0; i < n; ++i)
-      if (!(std::abs(correlation(i, i) - 1.0) <= unit_diagonal_tolerance))
+      }
+    }
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (!within_tolerance(correlation(i, j), correlation(j, i)))
         details::check_fail(function, __FILE__, __LINE__,
-                            details::concat("the correlation holds ", correlation(i, i), " at (", i, ", ", i,
-                                            "): a correlation matrix has 1 on its diagonal"));
-  if (!is_symmetric(correlation))
-    details::check_fail(function, __FILE__, __LINE__, "correlation matrix is not symetric");
+                            details::concat("correlation matrix is not symetric: (", i, ", ", j, ") holds ",
+                                            exact_text(correlation(i, j)), " and (", j, ", ", i, ") holds ",
+                                            exact_text(correlation(j, i))));
 }
 
 void check_correlation_in(const char* function, const matrix<double>& correlation, bool unit_diagonal) {

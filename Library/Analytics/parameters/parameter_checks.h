@@ -24,15 +24,22 @@ void check_value(double value, const char* name);
 // Every date set, a calendar date (years 1 to 9999), and later than the one before it.
 void check_dates(const std::vector<datetime>& dates, const char* name);
 
-// Mirrored entries closer than the machine epsilon; a NaN is never close.
+// How far a correlation matrix may stray from symmetry, from a unit diagonal and from [-1, 1]: the rounding
+// of a correlation computed the usual way, C_ij / (s_i s_j) with s_i = sqrt(C_ii), which leaves mirrored
+// entries and the diagonal some ulps apart, far below anything that changes a variance. The correlation
+// manager, the lognormal calibrations and the simulation take this one tolerance.
+inline constexpr double correlation_tolerance = 1e-12;
+
+// Mirrored entries closer than the machine epsilon; a NaN is never close. The parameter sets' own test.
 bool is_symmetric(const matrix<double>& correlation);
 
-// A square, symmetric matrix with entries in [-1, 1] that is positive semidefinite. The diagonal is not
-// forced to 1: the sets document what set_state_parameters does to it.
+// A square, symmetric matrix with entries in [-1, 1] that is positive semidefinite, each to
+// correlation_tolerance. The diagonal is not forced to 1: the sets document what set_state_parameters does
+// to it.
 void check_correlation(const matrix<double>& correlation);
 
-// A correlation matrix: as check_correlation, with a unit diagonal (to 1e-12, the rounding of a
-// correlation computed from covariances). `function` names the caller in the failure.
+// A correlation matrix: as check_correlation, with a unit diagonal (to correlation_tolerance). `function`
+// names the caller in the failure.
 void check_correlation_matrix(const matrix<double>& correlation, const char* function = "validate");
 
 // The entries of a correlation matrix: check_correlation_matrix without the semidefiniteness, for a matrix

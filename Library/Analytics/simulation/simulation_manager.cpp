@@ -3,22 +3,17 @@
 #include <cmath>
 #include <utility>
 
+#include "Analytics/parameters/parameter_checks.h"
 #include "Analytics/simulation/random_manager.h"
 #include "Analytics/simulation/states_variables.h"
 #include "Analytics/simulation/step_correlations.h"
 #include "Core/check.h"
 #include "Core/interruption.h"
+#include "Core/text_format.h"
 #include "Math/cholesky_decomposition.h"
 #include "Market/discount_curve.h"
 
 namespace qavrek {
-
-namespace {
-
-// Correlations come from calibrations and files: allow their rounding, not a different matrix.
-constexpr double correlation_tolerance = 1e-12;
-
-}  // namespace
 
 simulation_manager::simulation_manager(std::vector<ptr_const<diffusion>> assets,
                                        std::vector<ptr_const<change_of_measure>> change_of_measures,
@@ -82,13 +77,16 @@ void simulation_manager::check_inputs(const matrix<double>& correlation, const r
   const size_t n = number_of_factors_;
   QAVREK_CHECK(correlation.rows() == n && correlation.columns() == n, "the correlation must be ", n, " x ", n,
                " (the factors of all diffusions), got ", correlation.rows(), " x ", correlation.columns());
+  // Correlations come from calibrations and files: allow their rounding, as the correlation manager does, not
+  // a different matrix. Entries outside [-1, 1] leave the matrix indefinite, which its factoring refuses.
+  const double tolerance = parameter_checks::correlation_tolerance;
   for (size_t i = 0; i < n; ++i) {
-    QAVREK_CHECK(std::abs(correlation(i, i) - 1.0) <= correlation_tolerance, "correlation (", i, ", ", i, ") is ",
-                 correlation(i, i), " instead of 1");
+    QAVREK_CHECK(std::abs(correlation(i, i) - 1.0) <= tolerance, "correlation (", i, ", ", i, ") is ",
+                 exact_text(correlation(i, i)), " instead of 1");
     for (size_t j = 0; j < i; ++j)
-      QAVREK_CHECK(std::abs(correlation(i, j) - correlation(j, i)) <= correlation_tolerance,
-                   "the correlation is not symmetric: (", i, ", ", j, ") is ", correlation(i, j), " and (", j, ", ",
-                   i, ") is ", correlation(j, i));
+      QAVREK_CHECK(std::abs(correlation(i, j) - correlation(j, i)) <= tolerance,
+                   "the correlation is not symmetric: (", i, ", ", j, ") is ", exact_text(correlation(i, j)),
+                   " and (", j, ", ", i, ") is ", exact_text(correlation(j, i)));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "Analytics/models/draw_correlation.h"
 #include "Core/check.h"
@@ -33,35 +34,73 @@ class step_covariance {
     tau_.resize(n_);
   }
 
-  // The covariance of step time_index, from `from` to `to`, and the signs of its scales.
-  void compute(size_t time_index, const datetime& from, const datetime& to) {
+  // Step time_index, from `from` to `to`: its pieces, the signs of its scales and, when no loading date splits
+  // it, its loadings and their shape. The covariance waits for compute.
+  void prepare(size_t time_index, const datetime& from, const datetime& to) {
     cuts_.assign(1, from);
     for (const auto& asset : assets_) asset->loading_dates(from, to, cuts_);
     cuts_.push_back(to);
     std::sort(cuts_.begin(), cuts_.end());
     cuts_.erase(std::unique(cuts_.begin(), cuts_.end()), cuts_.end());
+    for (size_t i = 0; i < assets_.size(); ++i) assets_[i]->step_scale_signs(time_index, signs_.data() + offsets_[i]);
+    shape_.clear();
+    if (cuts_.size() != 2) return;
+    load_piece(cuts_[0], cuts_[1]);
+    // Over one piece l_k(u) = a_k e^{g_k u}, and the draws' correlation
+    //   sign_a sign_b rho_ab E(g_a tau_a + g_b tau_b) / sqrt(E(2 g_a tau_a) E(2 g_b tau_b)),  E(x) = (e^x - 1) / x,
+    // depends on g_k tau_k and on the signs alone, the sizes a_k cancelling: two steps of one shape draw one
+    // correlation, whatever their rounding.
+    shape_.resize(2 * n_);
+    for (size_t k = 0; k < n_; ++k) {
+      shape_[2 * k] = growth_[k] * tau_[k];
+      shape_[2 * k + 1] = signs_[k] * (at_start_[k] > 0.0 ? 1.0 : at_start_[k] < 0.0 ? -1.0 : 0.0);
+    }
+  }
 
+  // The shape of a step that no loading date splits; empty for another.
+  const std::vector<double>& shape() const noexcept { return shape_; }
+
+  // False where a loading overflowed or was NaN: a NaN variance would otherwise pass for no variance at all.
+  // For a step of one piece the variances tell, the covariances being bounded by them.
+  bool has_finite_variances() const {
+    if (shape_.empty()) return is_finite();
+    for (size_t k = 0; k < n_; ++k)
+      if (!std::isfinite(at_start_[k] * at_start_[k] * tau_[k] * exponential_mean(2.0 * shape_[2 * k])))
+        return false;
+    return true;
+  }
+
+  // The covariance of the step prepared last.
+  void compute() {
     std::fill(covariance_.begin(), covariance_.end(), 0.0);
-    for (size_t c = 1; c < cuts_.size(); ++c) add_piece(cuts_[c - 1], cuts_[c]);
+    if (shape_.empty()) {
+      for (size_t c = 1; c < cuts_.size(); ++c) {
+        load_piece(cuts_[c - 1], cuts_[c]);
+        add_piece();
+      }
+    } else {
+      add_piece();  // the loadings of the one piece are those prepare read
+    }
     for (size_t a = 0; a < n_; ++a)
       for (size_t b = 0; b < a; ++b) covariance_[b * n_ + a] = covariance_[a * n_ + b];
-    for (size_t i = 0; i < assets_.size(); ++i) assets_[i]->step_scale_signs(time_index, signs_.data() + offsets_[i]);
   }
 
   const double* covariance() const noexcept { return covariance_.data(); }
-  // False where a loading overflowed or was NaN: a NaN variance would otherwise pass for no variance at all.
   bool is_finite() const {
     return std::all_of(covariance_.begin(), covariance_.end(), [](double c) { return std::isfinite(c); });
   }
   const double* signs() const noexcept { return signs_.data(); }
 
  private:
-  void add_piece(const datetime& from, const datetime& to) {
+  void load_piece(const datetime& from, const datetime& to) {
     for (size_t i = 0; i < assets_.size(); ++i) {
       const size_t first = offsets_[i];
       const double tau = assets_[i]->factor_loadings(from, to, at_start_.data() + first, growth_.data() + first);
       std::fill(tau_.begin() + first, tau_.begin() + first + assets_[i]->number_of_factors(), tau);
     }
+  }
+
+  void add_piece() {
     for (size_t a = 0; a < n_; ++a) {
       for (size_t b = 0; b <= a; ++b) {
         const double rho = correlation_(a, b);
@@ -78,11 +117,19 @@ class step_covariance {
   size_t n_;
   std::vector<size_t> offsets_;
   std::vector<datetime> cuts_;
-  std::vector<double> covariance_, signs_, at_start_, growth_, tau_;
+  std::vector<double> covariance_, signs_, at_start_, growth_, tau_, shape_;
 };
 
-bool same_values(const matrix<double>& a, const matrix<double>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+// Whether two step correlations agree within rounding. Steps of one shape but split by loading dates, or
+// whose shapes differ in the last bits of their growths, reach correlations equal in exact arithmetic through
+// loadings rounded differently; a few hundred ulps of each entry stay far below anything that changes the
+// draws (the test of this class holds L L' of a shared factor to every step's correlation).
+constexpr double sharing_tolerance = 256.0 * std::numeric_limits<double>::epsilon();
+
+bool agree_within_rounding(const matrix<double>& a, const matrix<double>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](double x, double y) {
+    return std::abs(x - y) <= sharing_tolerance * std::max(std::abs(x), std::abs(y));
+  });
 }
 
 }  // namespace
@@ -95,23 +142,52 @@ step_correlations::step_correlations(const std::vector<ptr_const<diffusion>>& as
   const size_t n = correlation.rows();
   step_covariance covariance(assets, correlation);
   matrix<double> step(n, n);
-  // The correlation whose factor was kept last.
-  matrix<double> last = correlation;
+  // For the construction alone: the correlation of each kept factor, and the shapes of the steps of one piece
+  // already seen with the factor each took. A step takes the factor of its shape, else the first whose
+  // correlation agrees with its own, each looked for from the one the step before took; the memory follows
+  // the distinct correlations of the steps (their lengths, the parameter periods), not their number, and
+  // only a new shape costs a covariance.
+  std::vector<matrix<double>> kept_correlations{correlation};
+  std::vector<std::pair<std::vector<double>, size_t>> shapes;
+  size_t last = 0, last_shape = 0;
   for (size_t t = 1; t < dates.size(); ++t) {
-    covariance.compute(t, dates[t - 1], dates[t]);
-    QAVREK_CHECK(covariance.is_finite(), "step ", t, " from ", dates[t - 1], " to ", dates[t],
-                 ": the factors' loadings give the draws a covariance that is not finite");
-    draw_correlation(covariance.covariance(), covariance.signs(), correlation, step);
-    if (same_values(step, correlation)) continue;
-    if (!same_values(step, last)) {
-      last = step;
-      matrix<double> factor = step;
-      QAVREK_CHECK(semidefinite_cholesky_decomposition(factor.data(), static_cast<long long>(n)), "step ", t,
-                   " from ", dates[t - 1], " to ", dates[t],
-                   ": the correlation with the factors' loadings gives the draws an indefinite covariance");
-      factors_.push_back(std::move(factor));
+    const auto refuse_unless = [&](bool condition, const char* why) {
+      QAVREK_CHECK(condition, "step ", t, " from ", dates[t - 1], " to ", dates[t], ": ", why);
+    };
+    covariance.prepare(t, dates[t - 1], dates[t]);
+    const std::vector<double>& shape = covariance.shape();
+    if (!shape.empty()) {
+      if (last_shape >= shapes.size() || shapes[last_shape].first != shape) {
+        last_shape = 0;
+        while (last_shape < shapes.size() && shapes[last_shape].first != shape) ++last_shape;
+      }
+      if (last_shape < shapes.size()) {
+        refuse_unless(covariance.has_finite_variances(),
+                      "the factors' loadings give the draws a covariance that is not finite");
+        last = step_factor_[t] = shapes[last_shape].second;
+        continue;
+      }
     }
-    step_factor_[t] = factors_.size() - 1;
+    covariance.compute();
+    refuse_unless(covariance.is_finite(), "the factors' loadings give the draws a covariance that is not finite");
+    draw_correlation(covariance.covariance(), covariance.signs(), correlation, step);
+    size_t kept = last;
+    if (!agree_within_rounding(step, kept_correlations[kept])) {
+      kept = 0;
+      while (kept < kept_correlations.size() && !agree_within_rounding(step, kept_correlations[kept])) ++kept;
+    }
+    if (kept == kept_correlations.size()) {
+      matrix<double> factor = step;
+      refuse_unless(semidefinite_cholesky_decomposition(factor.data(), static_cast<long long>(n)),
+                    "the correlation with the factors' loadings gives the draws an indefinite covariance");
+      factors_.push_back(std::move(factor));
+      kept_correlations.push_back(step);
+    }
+    if (!shape.empty()) {
+      shapes.emplace_back(shape, kept);
+      last_shape = shapes.size() - 1;
+    }
+    last = step_factor_[t] = kept;
   }
 }
 

@@ -17,8 +17,11 @@ namespace qavrek {
 // summed piece by piece between the loading dates of every diffusion inside the step, so that two factors
 // whose loadings differ in sign, in decay or in the dates where they change are drawn with their exact
 // covariance. The step's draws take C's correlation, signed by the scales that the diffusions multiply them
-// by. Where that is the correlation itself, up to rounding, the step shares its factor; consecutive steps with
-// one correlation share one factor too, so that a simulation of constant loadings keeps a single matrix.
+// by. Where that is the correlation itself, up to rounding, the step shares its factor; steps whose loadings
+// have one shape (no loading date inside, the same growths over the step and signs), or whose correlations
+// agree within rounding, share one factor too, wherever they lie. A simulation of constant loadings keeps a
+// single matrix and one on business days a matrix per step length: the factors kept follow the distinct
+// correlations of the steps, not their number, and only a step of a new shape costs a covariance.
 //
 // Two diffusions that measure years differently meet in a piece of length sqrt(tau_a tau_b), which is exact
 // for one day count.

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <typeinfo>
 #include <unordered_set>
@@ -59,6 +62,31 @@ class CorrelationManager : public scratch_files {
   const correlation_manager manager{valuation_date, {a, b}, {1, 2}, m};
 
   ptr_const<correlation_manager> shared() const { return std::make_shared<const correlation_manager>(manager); }
+
+  // The manager's JSON form with `correlation` in place of M.
+  ordered_json json_with(const matrix<double>& correlation) const {
+    auto json = ordered_json::parse(correlation_manager::json_to_string(shared()));
+    matrix_to_json(json["correlation"], correlation);
+    return json;
+  }
+
+  // The manager's binary form with `correlation`, of M's shape, in place of M.
+  multi_process_stream binary_with(const matrix<double>& correlation) const {
+    multi_process_stream saved;
+    serialization::save(saved, shared());
+    std::vector<unsigned char> bytes = saved.GetRawData();
+    const auto* m_bytes = reinterpret_cast<const unsigned char*>(m.data());
+    const auto m_at = std::search(bytes.begin(), bytes.end(), m_bytes, m_bytes + 9 * sizeof(double));
+    if (m_at == bytes.end()) {
+      ADD_FAILURE() << "M is not in the binary form";
+      return saved;
+    }
+    const auto* values = reinterpret_cast<const unsigned char*>(correlation.data());
+    std::copy(values, values + 9 * sizeof(double), m_at);
+    multi_process_stream binary;
+    binary.SetRawData(bytes);
+    return binary;
+  }
 };
 
 TEST_F(CorrelationManager, BlocksFollowTheListsGiven) {
@@ -166,38 +194,27 @@ TEST_F(CorrelationManager, MatricesThatAreNoCorrelationMatricesAreRefusedBuiltOr
        "the correlation holds 1.5 at (0, 1): a correlation lies in [-1, 1]"},
       {"an entry below -1", {{1.0, 0.1, 0.2}, {0.1, 1.0, -1.25}, {0.2, -1.25, 1.0}},
        "the correlation holds -1.25 at (1, 2): a correlation lies in [-1, 1]"},
-      {"asymmetric", {{1.0, 0.1, 0.2}, {0.1, 1.0, 0.3}, {0.2, -0.3, 1.0}}, "correlation matrix is not symetric"},
+      {"asymmetric", {{1.0, 0.1, 0.2}, {0.1, 1.0, 0.3}, {0.2, -0.3, 1.0}},
+       "correlation matrix is not symetric: (2, 1) holds -0.3 and (1, 2) holds 0.3"},
       {"a diagonal below 1", {{1.0, 0.1, 0.2}, {0.1, 0.9, 0.3}, {0.2, 0.3, 1.0}},
        "the correlation holds 0.9 at (1, 1): a correlation matrix has 1 on its diagonal"},
       {"not square", {{1.0, 0.1}, {0.1, 1.0}, {0.2, 0.3}},
        "Expected correlation.columns() == n to be true, but got false.  the correlation is 3 x 2"},
   };
-  multi_process_stream saved;
-  serialization::save(saved, shared());
-  const std::vector<unsigned char> bytes = saved.GetRawData();
-  const auto* m_bytes = reinterpret_cast<const unsigned char*>(m.data());
-  const auto m_at = std::search(bytes.begin(), bytes.end(), m_bytes, m_bytes + 9 * sizeof(double));
-  ASSERT_NE(m_at, bytes.end());
-
   for (const auto& r : refusals) {
     SCOPED_TRACE(r.label);
     const auto built = root_cause([&] { correlation_manager(valuation_date, {a, b}, {1, 2}, r.correlation); });
     EXPECT_EQ(built.function, "validate");
     EXPECT_EQ(built.message, r.message);
 
-    auto json = ordered_json::parse(correlation_manager::json_to_string(shared()));
-    matrix_to_json(json["correlation"], r.correlation);
+    const ordered_json json = json_with(r.correlation);
     ptr_const<correlation_manager> loaded;
     EXPECT_EQ(root_cause([&] { serialization::load_shared_object(json, loaded); }).message, r.message);
     EXPECT_EQ(loaded, nullptr);
 
     // The binary form with the damaged matrix in place of M, where it has M's shape.
     if (r.correlation.rows() != 3 || r.correlation.columns() != 3) continue;
-    std::vector<unsigned char> damaged = bytes;
-    const auto* values = reinterpret_cast<const unsigned char*>(r.correlation.data());
-    std::copy(values, values + 9 * sizeof(double), damaged.begin() + (m_at - bytes.begin()));
-    multi_process_stream binary;
-    binary.SetRawData(damaged);
+    multi_process_stream binary = binary_with(r.correlation);
     EXPECT_EQ(root_cause([&] { serialization::load_shared_object(binary, loaded); }).message, r.message);
     EXPECT_EQ(loaded, nullptr);
   }
@@ -205,6 +222,101 @@ TEST_F(CorrelationManager, MatricesThatAreNoCorrelationMatricesAreRefusedBuiltOr
   const matrix<double> indefinite{{1.0, 0.9, -0.9}, {0.9, 1.0, 0.9}, {-0.9, 0.9, 1.0}};
   EXPECT_EQ(rows_of(correlation_manager(valuation_date, {a, b}, {1, 2}, indefinite).correlation()),
             rows_of(indefinite));
+}
+
+// Correlations as users compute them, C_ij / (s_i s_j) with s_i = sqrt(C_ii) from a covariance C, or by
+// scaling the rows and then the columns of C: their diagonals and mirrored entries come out some ulps apart.
+// Each is accepted, and its files, JSON and binary, load back to the same bits.
+TEST_F(CorrelationManager, CorrelationsComputedFromCovariancesAreAcceptedBuiltAndLoaded) {
+  std::mt19937_64 generator(20240517);
+  std::normal_distribution<double> normal;
+  size_t off_by_rounding = 0;
+  constexpr size_t cases = 200;
+  for (size_t k = 0; k < cases; ++k) {
+    const size_t n = 2 + k % 5;
+    // A covariance from random loadings, with variances that differ by orders of magnitude.
+    matrix<double> loadings(n, n);
+    for (double& x : loadings) x = normal(generator) * std::exp(normal(generator));
+    matrix<double> covariance(n, n);
+    for (size_t i = 0; i < n; ++i)
+      for (size_t j = 0; j < n; ++j)
+        for (size_t l = 0; l < n; ++l) covariance(i, j) += loadings(i, l) * loadings(j, l);
+    std::vector<double> s(n);
+    for (size_t i = 0; i < n; ++i) s[i] = std::sqrt(covariance(i, i));
+    matrix<double> correlation(n, n);
+    for (size_t i = 0; i < n; ++i)
+      for (size_t j = 0; j < n; ++j)
+        correlation(i, j) = k % 2 == 0 ? covariance(i, j) / (s[i] * s[j]) : covariance(i, j) / s[i] / s[j];
+    bool exact = true;
+    for (size_t i = 0; i < n; ++i)
+      for (size_t j = 0; j < n; ++j) exact = exact && correlation(i, j) == (i == j ? 1.0 : correlation(j, i));
+    if (!exact) ++off_by_rounding;
+
+    SCOPED_TRACE("case " + std::to_string(k));
+    std::shared_ptr<const correlation_manager> built;
+    ASSERT_NO_THROW(built = std::make_shared<const correlation_manager>(valuation_date, id_list{a, b},
+                                                                         std::vector<size_t>{1, n - 1}, correlation));
+    correlation_manager::write_to_json(path("computed.json"), built);
+    correlation_manager::write_to_binary(path("computed.bin"), built);
+    for (const auto& loaded : {correlation_manager::read_from_json(path("computed.json")),
+                               correlation_manager::read_from_binary(path("computed.bin"))})
+      EXPECT_EQ(rows_of(loaded->correlation()), rows_of(correlation));
+  }
+  // The table is about rounding: most of its matrices are no correlation matrix to the last bit.
+  EXPECT_GT(off_by_rounding, cases / 2);
+}
+
+// One tolerance, 1e-12 absolute, on the diagonal being 1, on the symmetry and on the range [-1, 1]: matrices
+// just inside each are kept, just outside refused with the value to the digit that shows it, built and loaded
+// from either form alike.
+TEST_F(CorrelationManager, EachToleranceKeepsWhatIsInsideAndRefusesWhatIsOutside) {
+  struct edge_case {
+    const char* label;
+    std::function<void(matrix<double>&)> change;
+    std::string refusal;  // empty: accepted
+  };
+  const auto pair = [](size_t i, size_t j, double value) {
+    return [=](matrix<double>& c) { c(i, j) = c(j, i) = value; };
+  };
+  const auto entry = [](size_t i, size_t j, double value) { return [=](matrix<double>& c) { c(i, j) = value; }; };
+  const std::string diagonal = ": a correlation matrix has 1 on its diagonal";
+  const std::string range = ": a correlation lies in [-1, 1]";
+  const std::vector<edge_case> cases = {
+      {"a diagonal 1e-13 above 1", entry(1, 1, 1.0 + 1e-13), ""},
+      {"a diagonal 0.9e-12 above 1", entry(1, 1, 1.0 + 0.9e-12), ""},
+      {"a diagonal 0.9e-12 below 1", entry(2, 2, 1.0 - 0.9e-12), ""},
+      {"a diagonal 1.1e-12 above 1", entry(1, 1, 1.0 + 1.1e-12),
+       "the correlation holds 1.0000000000011 at (1, 1)" + diagonal},
+      {"a diagonal 1.1e-12 below 1", entry(0, 0, 1.0 - 1.1e-12),
+       "the correlation holds 0.9999999999989 at (0, 0)" + diagonal},
+      {"mirrored entries 0.9e-12 apart", entry(2, 1, 0.3 + 0.9e-12), ""},
+      {"mirrored entries 1.1e-12 apart", entry(2, 1, 0.3 + 1.1e-12),
+       "correlation matrix is not symetric: (2, 1) holds 0.3000000000011 and (1, 2) holds 0.3"},
+      {"a pair 0.9e-12 above 1", pair(0, 1, 1.0 + 0.9e-12), ""},
+      {"a pair 0.9e-12 below -1", pair(0, 2, -1.0 - 0.9e-12), ""},
+      {"a pair 1.1e-12 above 1", pair(0, 1, 1.0 + 1.1e-12), "the correlation holds 1.0000000000011 at (0, 1)" + range},
+      {"a pair 1.1e-12 below -1", pair(1, 2, -1.0 - 1.1e-12),
+       "the correlation holds -1.0000000000011 at (1, 2)" + range},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    matrix<double> correlation = m;
+    c.change(correlation);
+    const ordered_json json = json_with(correlation);
+    multi_process_stream binary = binary_with(correlation);
+
+    ptr_const<correlation_manager> from_json, from_binary;
+    const std::vector<error_link> outcomes = {
+        root_cause([&] { correlation_manager(valuation_date, {a, b}, {1, 2}, correlation); }),
+        root_cause([&] { serialization::load_shared_object(json, from_json); }),
+        root_cause([&] { serialization::load_shared_object(binary, from_binary); })};
+    for (const error_link& outcome : outcomes) EXPECT_EQ(outcome.message, c.refusal);
+    if (!c.refusal.empty()) continue;
+    for (const auto& loaded : {from_json, from_binary}) {
+      ASSERT_NE(loaded, nullptr);
+      EXPECT_EQ(rows_of(loaded->correlation()), rows_of(correlation));
+    }
+  }
 }
 
 TEST_F(CorrelationManager, BlocksOutsideASmallMatrixAreRefusedNotRead) {
@@ -318,7 +430,7 @@ TEST_F(CorrelationManager, EveryRequiredEntryIsCheckedWhenLoading) {
     ASSERT_FALSE(chain.empty()) << d.label;
     EXPECT_EQ(chain.back().message, d.innermost) << d.label;
     // The outer steps name the manager.
-    EXPECT_EQ(chain.front().message.rfind(typeid(correlation_manager).name(), 0), 0u) << d.label;
+    EXPECT_EQ(chain.front().message.rfind("qavrek::correlation_manager: ", 0), 0u) << d.label;
     EXPECT_EQ(loaded, nullptr) << d.label;
   }
 }

@@ -75,6 +75,20 @@ class LoadingValidation : public scratch_files {
     EXPECT_NE(message.find(check), std::string::npos) << where << ": " << message;
   }
 
+  // A refused file: the check's message innermost, and the class named as code writes it outermost, not
+  // by the platform's mangled name.
+  void expect_file_refused(const std::function<void()>& action, const char* check, const std::string& class_name,
+                           const char* where) {
+    expect_refused(action, check, where);
+    try {
+      action();
+    } catch (const std::exception& e) {
+      const std::string outermost = e.what();
+      EXPECT_NE(outermost.find(class_name + ": "), std::string::npos) << where << ": " << outermost;
+      EXPECT_EQ(outermost.find("N6qavrek"), std::string::npos) << where << ": " << outermost;
+    }
+  }
+
   template <class Inputs>
   void expect_refused_everywhere(const std::vector<guarded_field<Inputs>>& fields) {
     using type = typename Inputs::type;
@@ -98,12 +112,12 @@ class LoadingValidation : public scratch_files {
         std::string bad_json = json;
         ASSERT_GT(replace_all(bad_json, json_token(f.sentinel), json_token(r.value)), 0u);
         write_text(path("bad.json"), bad_json);
-        expect_refused([&] { type::read_from_json(path("bad.json")); }, r.check, "JSON");
+        expect_file_refused([&] { type::read_from_json(path("bad.json")); }, r.check, Inputs::class_name, "JSON");
 
         std::string bad_binary = binary;
         ASSERT_GT(replace_all(bad_binary, raw_bytes(f.sentinel), raw_bytes(r.value)), 0u);
         write_text(path("bad.bin"), bad_binary);
-        expect_refused([&] { type::read_from_binary(path("bad.bin")); }, r.check, "binary");
+        expect_file_refused([&] { type::read_from_binary(path("bad.bin")); }, r.check, Inputs::class_name, "binary");
 
         const auto set = std::make_shared<type>(*valid.build());
         const std::vector<double> kept = state_of(*set);
@@ -120,6 +134,7 @@ class LoadingValidation : public scratch_files {
 
 struct hjm_inputs {
   using type = parameter_markovian_hjm;
+  static constexpr const char* class_name = "qavrek::parameter_markovian_hjm";
   matrix<double> decays{{0.01, 0.02}, {0.03, 0.04}, {0.05, 0.06}};
   matrix<double> volatilities{{0.007, 0.008}, {0.009, 0.010}};
   matrix<double> correlation{{1.0, 0.3}, {0.3, 1.0}};
@@ -149,6 +164,7 @@ TEST_F(LoadingValidation, MarkovianHjmValuesDatesAndCorrelation) {
 
 struct black_karasinski_inputs {
   using type = parameter_black_karasinski;
+  static constexpr const char* class_name = "qavrek::parameter_black_karasinski";
   std::vector<double> levels{-4.0, -3.5};
   std::vector<datetime> level_dates = dates({43831.0, 44196.0});
   ptr_const<type> build() const { return std::make_shared<const type>(one_factor_hjm(), levels, level_dates, 12, 6); }
@@ -156,6 +172,7 @@ struct black_karasinski_inputs {
 
 struct cheyette_inputs {
   using type = parameter_cheyette;
+  static constexpr const char* class_name = "qavrek::parameter_cheyette";
   matrix<double> skews{{0.1, 0.2}, {0.3, 0.4}};
   std::vector<datetime> skew_dates = dates({43831.0, 44196.0});
   double long_term_level = 0.03;
@@ -183,6 +200,7 @@ TEST_F(LoadingValidation, BlackKarasinskiAndCheyetteValuesAndDates) {
 
 struct extended_cir_inputs {
   using type = parameter_extended_cir;
+  static constexpr const char* class_name = "qavrek::parameter_extended_cir";
   matrix<double> speeds{{0.5, 0.6}, {0.55, 0.65}};
   matrix<double> volatilities{{0.1, 0.2}, {0.15, 0.25}};
   matrix<double> shifts{{0.01, 0.02}, {0.015, 0.025}};
@@ -198,6 +216,7 @@ struct extended_cir_inputs {
 
 struct lognormal_inputs {
   using type = parameter_lognormal;
+  static constexpr const char* class_name = "qavrek::parameter_lognormal";
   matrix<double> volatilities{{0.2, 0.3, 0.4}, {0.25, 0.35, 0.45}};
   matrix<double> correlation{{1.0, 0.6, 0.5}, {0.6, 1.0, 0.7}, {0.5, 0.7, 1.0}};
   std::vector<datetime> volatility_dates = dates({43831.0, 44196.0});

@@ -83,8 +83,8 @@ TEST(DiscountIdForm, MissingDefinitionIsLoggedAndFailsAlongTheWholeChain) {
   EXPECT_EQ(log.lines, (std::vector<captured_log::line>{{-1, wrapper_file, 115, "json does not have a class name field!"}}));
 
   // Each step names the class it was handling, outermost first.
-  const std::string id_type = typeid(discount_id).name();
-  const std::string definition_type = typeid(discount_definition).name();
+  const std::string id_type = "qavrek::discount_id: ";
+  const std::string definition_type = "qavrek::discount_definition: ";
   const std::string innermost = "Non valid class name";
   EXPECT_EQ(chain, (std::vector<error_link>{
                        {"load", impl_file, 344, id_type + id_type + definition_type + definition_type + innermost},

@@ -73,7 +73,7 @@ TEST(MeasureId, StateAcceptsAWholeNumberOrABooleanAndRefusesTheRest) {
   ASSERT_FALSE(chain.empty());
   EXPECT_EQ(chain.back().message, "[json.exception.type_error.302] type must be number, but is string");
   EXPECT_EQ(chain[chain.size() - 2].function, "load");  // the field's step, naming the 32-bit integer
-  EXPECT_EQ(chain[chain.size() - 2].message, std::string(typeid(std::int32_t).name()) + chain.back().message);
+  EXPECT_EQ(chain[chain.size() - 2].message, "int: " + chain.back().message);
 }
 
 TEST(MeasureId, NullPointerRoundTripsToAMeasureIdWithStateZero) {
@@ -124,7 +124,7 @@ TEST(Measure, MissingDiscountIdIsLoggedAndFails) {
   EXPECT_EQ(log.lines, (std::vector<captured_log::line>{{-1, wrapper_file, 115, "json does not have a class name field!"}}));
   ASSERT_FALSE(chain.empty());
   EXPECT_EQ(chain.front().function, "load");
-  EXPECT_EQ(chain.front().message.rfind(typeid(measure).name(), 0), 0u);
+  EXPECT_EQ(chain.front().message.rfind("qavrek::measure: ", 0), 0u);
   EXPECT_EQ(chain.back(), (error_link{"load_object", impl_file, 247, "Non valid class name"}));
 }
 

@@ -251,11 +251,134 @@ TEST(StepCorrelations, ConsecutiveStepsWithOneCorrelationShareTheirFactor) {
   EXPECT_EQ(&steps.factor(1), &steps.factor(6));
   EXPECT_TRUE(same_bits(steps.factor(1), own));
   EXPECT_EQ(&steps.factor(7), &steps.factor(8));
-  EXPECT_NE(&steps.factor(3), &steps.factor(7));
-  EXPECT_EQ(steps.number_of_factors_kept(), 6u);
+  // Steps apart with one correlation share its factor too: -0.5 at steps 3, 7 and 8, 0 at steps 2 and 5.
+  EXPECT_EQ(&steps.factor(3), &steps.factor(7));
+  EXPECT_EQ(&steps.factor(2), &steps.factor(5));
+  EXPECT_NE(&steps.factor(2), &steps.factor(3));
+  EXPECT_EQ(steps.number_of_factors_kept(), 4u);
   for (size_t outside : {size_t{0}, dates.size()})
     EXPECT_NE(simulation_test::error_message([&] { steps.factor(outside); }).find("is not a simulation step"),
               std::string::npos);
+}
+
+// Weekdays from the valuation date over `years` years: steps of one day and, over the weekends, of three.
+std::vector<datetime> business_days(int years) {
+  std::vector<datetime> dates;
+  const datetime end(valuation().year() + years, valuation().month(), valuation().day());
+  for (datetime d = valuation(); d <= end; d = datetime(d.serial() + 1))
+    if (d.weekday() != 0 && d.weekday() != 6) dates.push_back(d);
+  return dates;
+}
+
+// The correlation of two Hull-White draws over a step of tau years, rho E((ka + kb) tau) / sqrt(E(2 ka tau)
+// E(2 kb tau)) with E(x) = (e^x - 1) / x: the loadings sigma e^{k u} integrated, their scale cancelling.
+double hull_white_step_correlation(double rho, double ka, double kb, double tau) {
+  const auto mean = [](double x) { return std::expm1(x) / x; };
+  return rho * mean((ka + kb) * tau) / std::sqrt(mean(2.0 * ka * tau) * mean(2.0 * kb * tau));
+}
+
+struct business_day_case {
+  const char* label;
+  std::vector<double> decays;  // one Hull-White factor each
+  bool one_diffusion;          // all factors in one HJM rate, else one rate and intensities of one factor
+};
+
+// Steps equal in exact arithmetic reach their correlations through loadings that differ in their last bits
+// (e^{k t} at each step's start): they share one factor all the same, wherever they lie, so that what is kept
+// follows the step lengths (one day, three days) and not the number of steps. Each shared factor still draws
+// every step's own correlation.
+TEST(StepCorrelations, StepsWhoseCorrelationsAgreeWithinRoundingShareOneFactor) {
+  const std::vector<datetime> dates = business_days(10);
+  const std::vector<business_day_case> cases = {
+      {"one rate of three factors", {0.01, 0.3, 1.5}, true},
+      {"a rate and eleven intensities of one factor", {0.02, 0.05, 0.1, 0.15, 0.2, 0.3, 0.4, 0.6, 0.8, 1.0, 1.5, 2.0},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const size_t n = c.decays.size();
+    matrix<double> rho(n, n);
+    for (size_t a = 0; a < n; ++a)
+      for (size_t b = 0; b < n; ++b) rho(a, b) = a == b ? 1.0 : (a % 3 == 0) == (b % 3 == 0) ? 0.3 : -0.3;
+    std::vector<ptr_const<diffusion>> assets;
+    if (c.one_diffusion) {
+      matrix<double> decays(1, n), volatilities(1, n, 0.01);
+      for (size_t k = 0; k < n; ++k) decays(0, k) = c.decays[k];
+      assets.push_back(std::make_shared<const diffusion_ir_markovian_hjm>(
+          dates, flat_curve(), hjm(hjm_type::HULL_WHITE, decays, {4000}, volatilities, {4000}, rho)));
+    } else {
+      for (size_t k = 0; k < n; ++k) {
+        const auto one = hjm(hjm_type::HULL_WHITE, {{c.decays[k]}}, {4000}, {{0.01}}, {4000}, {{1.0}});
+        if (k == 0)
+          assets.push_back(std::make_shared<const diffusion_ir_markovian_hjm>(dates, flat_curve(), one));
+        else
+          assets.push_back(std::make_shared<const diffusion_credit_markovian_hjm>(
+              dates, std::make_shared<const survival_curve>(valuation(), 0.02), one));
+      }
+    }
+    const step_correlations steps = steps_of(assets, rho, dates);
+    // The correlation's own factor, which no step takes (the decays differ), and one per step length.
+    EXPECT_EQ(steps.number_of_factors_kept(), 3u) << "over " << dates.size() - 1 << " steps";
+    double largest_gap = 0.0;
+    for (size_t t = 1; t < dates.size(); ++t) {
+      const matrix<double> drawn = drawn_correlation(steps.factor(t));
+      const double tau = (dates[t].serial() - dates[t - 1].serial()) / 365.0;
+      for (size_t a = 0; a < n; ++a)
+        for (size_t b = 0; b < n; ++b)
+          largest_gap = std::max(largest_gap, std::abs(drawn(a, b) - hull_white_step_correlation(
+                                                                         rho(a, b), c.decays[a], c.decays[b], tau)));
+    }
+    // What sharing may move (a few hundred ulps) and the factor's rounding, far below any draw's precision.
+    EXPECT_LT(largest_gap, 1e-12);
+  }
+}
+
+// Steps split alike by loading dates are equal in exact arithmetic too, but their pieces leave no one shape to
+// compare: they share a factor because their correlations agree within rounding. Two Hull-White factors on
+// two-day steps whose volatilities alternate, both at once, between (0.01, 0.006) and twice that at the middle
+// day of each step for a year, then stay: steps that double, steps that halve, and whole steps after.
+TEST(StepCorrelations, StepsSplitAlikeByLoadingDatesShareOneFactor) {
+  std::vector<int> grid, volatility_days;
+  for (int day = 0; day <= 730; day += 2) grid.push_back(day);
+  for (int day = 1; day <= 365; day += 2) volatility_days.push_back(day);
+  volatility_days.push_back(4000);
+  matrix<double> volatilities(volatility_days.size(), 2);
+  for (size_t row = 0; row < volatilities.rows(); ++row) {
+    const double scale = row % 2 == 0 ? 1.0 : 2.0;
+    volatilities(row, 0) = 0.01 * scale;
+    volatilities(row, 1) = 0.006 * scale;
+  }
+  const std::vector<double> decays{0.05, 1.5};
+  const matrix<double> rho{{1.0, 0.6}, {0.6, 1.0}};
+  const std::vector<datetime> dates = on_days(grid);
+  const auto rate = std::make_shared<const diffusion_ir_markovian_hjm>(
+      dates, flat_curve(), hjm(hjm_type::HULL_WHITE, {{decays[0], decays[1]}}, {4000}, volatilities, volatility_days,
+                               rho));
+  const step_correlations steps = steps_of({rate}, rho, dates);
+  // The correlation's own factor, which no step takes, the doubling and halving steps, and the whole ones.
+  EXPECT_EQ(steps.number_of_factors_kept(), 4u);
+
+  // Over a step of two days h = 1/365 apart whose volatilities are scaled by c1 and then c2: the integral of
+  // l_a l_b = c^2 sigma_a sigma_b e^{(ka + kb) u} is c1^2 h E(k h) + c2^2 e^{k h} h E(k h), k = ka + kb.
+  const double h = 1.0 / 365.0;
+  const auto integral = [h](double k, double c1, double c2) {
+    const double mean = std::expm1(k * h) / (k * h);
+    return c1 * c1 * h * mean + c2 * c2 * std::exp(k * h) * h * mean;
+  };
+  double largest_gap = 0.0;
+  for (size_t t = 1; t < dates.size(); ++t) {
+    const size_t j = t - 1;  // the step from day 2j, split at day 2j + 1 while j < 183
+    const double c1 = j < 183 && j % 2 == 1 ? 2.0 : (j < 183 ? 1.0 : 2.0);
+    const double c2 = j < 183 && j % 2 == 0 ? 2.0 : (j < 183 ? 1.0 : 2.0);
+    const double expected = rho(0, 1) * integral(decays[0] + decays[1], c1, c2) /
+                            std::sqrt(integral(2.0 * decays[0], c1, c2) * integral(2.0 * decays[1], c1, c2));
+    largest_gap = std::max(largest_gap, std::abs(drawn_correlation(steps.factor(t))(1, 0) - expected));
+  }
+  EXPECT_NE(&steps.factor(1), &steps.factor(2));
+  EXPECT_EQ(&steps.factor(1), &steps.factor(181));
+  EXPECT_EQ(&steps.factor(2), &steps.factor(182));
+  // As above: sharing within a few hundred ulps, the factor's rounding.
+  EXPECT_LT(largest_gap, 1e-12);
 }
 
 struct refused_case {

@@ -89,6 +89,71 @@ TEST(SobolSequence, FirstPointsOfTheFirstThreeDimensions) {
   }
 }
 
+// A Sobol generator written from the description of Joe and Kuo, apart from sobol_sequence: direction numbers
+// V_k = m_k 2^(32-k) for k <= s, then V_k = V_(k-s) ^ (V_(k-s) >> s) ^ a_1 V_(k-1) ^ ... ^ a_(s-1) V_(k-s+1); point
+// i (from 1) is point i - 1 XOR V_c, c the position (from 1) of the lowest zero bit of i - 1.
+struct joe_kuo_row {
+  unsigned dimension, s, a;
+  std::vector<std::uint32_t> m;
+};
+
+std::vector<std::uint32_t> joe_kuo_points(const joe_kuo_row& row, size_t count) {
+  std::uint32_t v[33];
+  for (unsigned k = 1; k <= 32; ++k) {
+    if (row.dimension == 1) {
+      v[k] = 1u << (32 - k);
+    } else if (k <= row.s) {
+      v[k] = row.m[k - 1] << (32 - k);
+    } else {
+      v[k] = v[k - row.s] ^ (v[k - row.s] >> row.s);
+      for (unsigned i = 1; i < row.s; ++i)
+        if ((row.a >> (row.s - 1 - i)) & 1u) v[k] ^= v[k - i];
+    }
+  }
+  std::vector<std::uint32_t> points(count, 0u);
+  for (size_t i = 1; i < count; ++i) {
+    unsigned c = 1;
+    for (size_t value = i - 1; value & 1u; value >>= 1) ++c;
+    points[i] = points[i - 1] ^ v[c];
+  }
+  return points;
+}
+
+// The first rows of the published table new-joe-kuo-6.21201 (d, s, a, m_1 .. m_s) give the library's table
+// and, through the generator above, its points; rows further down the table, of degrees up to 15, check the
+// recurrence of the library's direction numbers where the initial numbers no longer decide them.
+TEST(SobolSequence, PointsAreThoseOfAJoeKuoGeneratorWrittenFromThePublishedTable) {
+  const std::vector<joe_kuo_row> published = {
+      {2, 1, 0, {1}},           {3, 2, 1, {1, 3}},           {4, 3, 1, {1, 3, 1}},
+      {5, 3, 2, {1, 1, 1}},     {6, 4, 1, {1, 1, 3, 3}},     {7, 4, 4, {1, 3, 5, 13}},
+      {8, 5, 2, {1, 1, 5, 5, 17}}, {9, 5, 4, {1, 1, 5, 5, 5}}, {10, 5, 7, {1, 1, 7, 11, 19}},
+      {11, 5, 11, {1, 1, 5, 1, 1}}, {12, 5, 13, {1, 1, 1, 3, 11}}, {13, 5, 14, {1, 3, 5, 5, 31}},
+      {14, 6, 1, {1, 3, 3, 9, 7, 49}}};
+  std::vector<joe_kuo_row> rows{{1, 0, 0, {}}};
+  for (const joe_kuo_row& row : published) {
+    const auto& entry = sobol_direction_numbers[row.dimension - 2];
+    EXPECT_EQ(entry.degree, row.s) << "dimension " << row.dimension;
+    EXPECT_EQ(entry.coefficients, row.a) << "dimension " << row.dimension;
+    for (unsigned k = 0; k < row.s; ++k) EXPECT_EQ(entry.m[k], row.m[k]) << "dimension " << row.dimension;
+    rows.push_back(row);
+  }
+  for (unsigned dimension : {100u, 1000u, 2500u, 3667u}) {
+    const auto& entry = sobol_direction_numbers[dimension - 2];
+    rows.push_back({dimension, entry.degree, entry.coefficients,
+                    std::vector<std::uint32_t>(entry.m, entry.m + entry.degree)});
+  }
+
+  constexpr size_t count = 1u << 17;  // past 2^15, where the degree-15 dimensions' recurrence takes over
+  sobol_sequence sequence(sobol_sequence::maximum_dimension());
+  std::vector<std::uint32_t> coordinates(count);
+  for (const joe_kuo_row& row : rows) {
+    const auto expected = joe_kuo_points(row, count);
+    sequence.coordinates(row.dimension - 1, 0, count, coordinates.data());
+    for (size_t i = 0; i < count; ++i)
+      ASSERT_EQ(coordinates[i], expected[i]) << "dimension " << row.dimension << ", point " << i;
+  }
+}
+
 TEST(SobolSequence, EachDimensionIsANetInBase2) {
   // Points 0 .. 2^m - 1 put exactly one point in each interval of length 2^-m, in every dimension.
   constexpr unsigned m = 12;

@@ -370,7 +370,7 @@ TEST(PersistenceTextValues, TextThatDoesNotConvertFailsInsideTheLoadStep) {
   ASSERT_GE(chain.size(), 2u);
   EXPECT_EQ(chain[0].function, "load");
   EXPECT_EQ(chain[0].line, 344);
-  EXPECT_EQ(chain[0].message, typeid(tenor).name() + chain[1].message);
+  EXPECT_EQ(chain[0].message, "qavrek::tenor: " + chain[1].message);
   EXPECT_NE(chain[1].message.find("3X"), std::string::npos);
 }
 

@@ -11,8 +11,14 @@ namespace {
 using serialization::load_shared_object;
 using serialization::save;
 
-const std::string record_type = typeid(sample_record).name();
-const std::string book_type = typeid(record_book).name();
+// Each step names what it handled as code writes it, then ": ".
+const std::string record_type = "qavrek::persistence_test::sample_record: ";
+const std::string book_type = "qavrek::persistence_test::record_book: ";
+
+template <class T>
+std::string named() {
+  return demangle(typeid(T).name()) + ": ";
+}
 
 std::vector<std::string> keys_of(const ordered_json& object) {
   std::vector<std::string> keys;
@@ -105,7 +111,7 @@ TEST(PersistenceEnvelope, NullPointersInsideAnObjectLoadAsDefaultObjects) {
 }
 
 TEST(PersistenceEnvelope, ClassWithAnUnusableDefaultStateRefusesTheNullEnvelope) {
-  const std::string settings_type = typeid(strict_settings).name();
+  const std::string settings_type = "qavrek::persistence_test::strict_settings: ";
   const std::string refusal =
       "A null object cannot stand for a qavrek::persistence_test::strict_settings: its default state is not usable";
   const ordered_json json_null = {{"Class", "null object!"}};
@@ -206,13 +212,13 @@ TEST_F(PersistenceClassName, MissingNestedObjectLogsAndFailsInsideItsHolder) {
   EXPECT_EQ(lines_, (std::vector<log_line>{{-1, wrapper_file, 115, "json does not have a class name field!"}}));
 }
 
-// Each step prefixes the text of what it caught with the mangled name of what it handled.
+// Each step prefixes the text of what it caught with the readable name of what it handled.
 TEST(PersistenceErrorChain, NestedFieldFailureNamesEveryEnclosingStep) {
   ordered_json envelope;
   save(envelope, std::make_shared<const record_book>("desk", full_record(), std::vector<ptr_const<sample_record>>{}));
   envelope["main"]["rate"] = "high";
   const std::string json_error = "[json.exception.type_error.302] type must be number, but is string";
-  const std::string d = typeid(double).name();
+  const std::string d = "double: ";
 
   const auto chain = chain_of([&] { loaded_from<record_book>(envelope); });
   EXPECT_EQ(chain, (std::vector<error_link>{
@@ -231,9 +237,9 @@ TEST(PersistenceErrorChain, ContainerStepsAddTheVectorTypeAndNothingOfTheirOwn) 
                                                      std::vector<ptr_const<sample_record>>{full_record(), full_record()}));
   envelope["history"][1]["fixings"] = {1.0, "x"};
   const std::string json_error = "[json.exception.type_error.302] type must be number, but is string";
-  const std::string history_type = typeid(std::vector<ptr_const<sample_record>>).name();
-  const std::string fixings_type = typeid(std::vector<double>).name();
-  const std::string d = typeid(double).name();
+  const std::string history_type = named<std::vector<ptr_const<sample_record>>>();
+  const std::string fixings_type = named<std::vector<double>>();
+  const std::string d = "double: ";
 
   const auto chain = chain_of([&] { loaded_from<record_book>(envelope); });
   ASSERT_EQ(chain.size(), 10u);
@@ -250,9 +256,9 @@ TEST(PersistenceErrorChain, ContainerStepsAddTheVectorTypeAndNothingOfTheirOwn) 
 
 TEST(PersistenceErrorChain, SavingWrapsThePointerTypeThenTheObjectType) {
   const auto holder = std::make_shared<const flag_holder>(static_cast<wide_flags>(std::int64_t{1} << 40));
-  const std::string pointer_type = typeid(const flag_holder*).name();
-  const std::string holder_type = typeid(flag_holder).name();
-  const std::string flags_type = typeid(wide_flags).name();
+  const std::string pointer_type = "qavrek::persistence_test::flag_holder const*: ";
+  const std::string holder_type = "qavrek::persistence_test::flag_holder: ";
+  const std::string flags_type = "qavrek::persistence_test::wide_flags: ";
 
   ordered_json envelope;
   const auto chain = chain_of([&] { save(envelope, holder); });
@@ -276,7 +282,7 @@ TEST(PersistenceErrorChain, BinaryStreamThatEndsEarlyFailsInsideTheStep) {
   const auto chain = chain_of([&] { loaded_from<sample_record>(truncated); });
   ASSERT_FALSE(chain.empty());
   EXPECT_EQ(chain[0].function, "load");
-  EXPECT_EQ(chain[0].message.rfind(record_type + record_type + typeid(std::vector<datetime>).name(), 0), 0u);
+  EXPECT_EQ(chain[0].message.rfind(record_type + record_type + named<std::vector<datetime>>(), 0), 0u);
   EXPECT_NE(chain.back().message.find("past the end of the stream"), std::string::npos);
 }
 
