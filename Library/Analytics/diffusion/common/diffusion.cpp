@@ -35,6 +35,7 @@ double diffusion::factor_loadings(const datetime& from, const datetime& to, doub
 }
 
 void diffusion::step_scale_signs(size_t, double* out) const { std::fill(out, out + number_of_factors(), 1.0); }
+void diffusion::step_scales(size_t, double* out) const { std::fill(out, out + number_of_factors(), 1.0); }
 
 ptr_const<discount_curve> diffusion::diffusion_discount_curve(const ptr_const<market_data>& data) {
   return std::dynamic_pointer_cast<const discount_curve>(data);

@@ -79,6 +79,11 @@ class diffusion {
   // The sign of each factor's scale s_k in step time_index (1 <= time_index < dates().size()): 1 or -1, 0 where
   // the step gives the factor no variance.
   virtual void step_scale_signs(size_t time_index, double* out) const;
+  // Each factor's scale s_k in step time_index itself (1 <= time_index < dates().size()), its sign that of
+  // step_scale_signs: the standard deviation of the integral that its draw stands for. A caller that couples
+  // grids (a draw of a long step from the draws of the short steps inside it) weighs the draws by these. The
+  // default, 1.
+  virtual void step_scales(size_t time_index, double* out) const;
 
   const std::vector<datetime>& dates() const noexcept { return dates_; }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -31,6 +32,10 @@ class diffusion_on_lognormal : public Family {
   }
   void step_scale_signs(size_t time_index, double* out) const override {
     model_->step_scale_signs(time_index, out);
+  }
+  void step_scales(size_t time_index, double* out) const override {
+    const matrix<double>& scales = model_->incremental_volatility();
+    std::copy(scales[time_index], scales[time_index] + number_of_factors(), out);
   }
 
   const ptr_const<parameter_lognormal>& parameter() const noexcept { return params_; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <type_traits>
@@ -57,6 +58,15 @@ class diffusion_on_model : public Family {
       hjm_loadings().step_scale_signs(time_index, out);
     else
       Family::step_scale_signs(time_index, out);
+  }
+  // The HJM step multiplies draw k by the state increment's standard deviation sv.
+  void step_scales(size_t time_index, double* out) const override {
+    if constexpr (has_hjm_loadings) {
+      const matrix<double>& sv = hjm_loadings().incremental_volatility_sv();
+      std::copy(sv[time_index], sv[time_index] + number_of_factors(), out);
+    } else {
+      Family::step_scales(time_index, out);
+    }
   }
 
   const ptr_const<Parameter>& parameter() const noexcept { return params_; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "Analytics/diffusion/ir/diffusion_ir_on_model.h"
@@ -19,6 +20,10 @@ class diffusion_ir_extended_cir final : public diffusion_ir_on_model<model_exten
   diffusion_ir_extended_cir(const std::vector<datetime>& dates, const ptr_const<discount_curve>& curve,
                             const ptr_const<parameter_extended_cir>& params);
   ~diffusion_ir_extended_cir() override;
+
+  // The square root of each factor's variance increment over the step: the moment-matched transition reads
+  // its draw as a standard normal of that variance.
+  void step_scales(size_t time_index, double* out) const override;
 };
 
 }  // namespace qavrek
