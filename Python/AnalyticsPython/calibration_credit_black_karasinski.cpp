@@ -36,6 +36,12 @@ struct calibration_credit_black_karasinski_binding {
       const ptr_const<parameter_markovian_hjm>&, const matrix<double>&>>;
 
   static inline PyMethodDef methods[] = {methods_of<driver>::end()};
+
+  // The curve and the rates' set, which a calibration reads live.
+  static void holds(const driver& calibration, held_objects& held) {
+    held.reads(calibration.curve());
+    held.reads(calibration.ir_parameters());
+  }
 };
 
 }  // namespace

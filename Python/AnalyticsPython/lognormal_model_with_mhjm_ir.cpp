@@ -33,6 +33,12 @@ struct lognormal_model_with_mhjm_ir_binding {
           "    const ptr_const<day_count_convention> &day_convention)\n\n"),
       methods_of<model>::end(),
   };
+
+  // The rates' sets, which the calibration reads live.
+  static void holds(const model& asset, held_objects& held) {
+    held.reads(asset.parameters());
+    for (const ptr_const<parameter_markovian_hjm>& rates : asset.rate_sets()) held.reads(rates);
+  }
 };
 
 }  // namespace

@@ -51,6 +51,9 @@ struct parameter_black_karasinski_binding {
            "C++: size_t levels_parameter_offset(const datetime &t)\n\n")});
 
   static std::string text(const ptr_const<parameters>& object) { return json_text(object); }
+
+  // Its state's first part is the nested set's: set_state_parameters writes that set in place.
+  static void holds(const parameters& set, held_objects& held) { held.writes_through(set.parameters()); }
 };
 
 }  // namespace

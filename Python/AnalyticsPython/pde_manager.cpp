@@ -84,6 +84,11 @@ struct pde_manager_binding {
           "dates(self) -> (datetime, ...)\nC++: const std::vector<datetime> &dates()\n\n"),
       entry::method<"size", &manager::size>("size(self) -> int\nC++: size_t size()\n\n"),
       entry::end()};
+
+  // A run reads the diffusions, and through them their sets and curves.
+  static void holds(const manager& pde, held_objects& held) {
+    for (const ptr_const<diffusion>& asset : pde.diffusions()) held.reads(asset);
+  }
 };
 
 }  // namespace

@@ -135,6 +135,10 @@ inline bool list_free_to_write(qavrekPythonArgs& args, Py_ssize_t index, PyObjec
   return !user.has_value() || args.Fail(PyExc_RuntimeError, index, object_use::change_refusal("list", *user));
 }
 
+// Whether two values are the same bits: a NaN the library wrote over another NaN is unchanged, and -0.0
+// over 0.0 is a change.
+inline bool same_bits(double a, double b) noexcept { return std::memcmp(&a, &b, sizeof(double)) == 0; }
+
 // A list of floats read into a buffer that the library writes; the list receives the buffer's values
 // after the call if they changed.
 struct float_list_reader {
@@ -156,9 +160,17 @@ struct float_list_reader {
     std::copy_n(buffer.data(), size, buffer.data() + size);
     return true;
   }
+  // Writes back the items from the first the library changed to the last, so that the cost follows what
+  // the call wrote (one draw into a long list writes one item).
   bool after_call(qavrekPythonArgs& args) {
-    if (size == 0 || std::memcmp(buffer.data(), buffer.data() + size, size * sizeof(double)) == 0) return true;
-    return args.SetArray(index, buffer.data(), size);
+    const double* written = buffer.data();
+    const double* before = buffer.data() + size;
+    size_t first = 0;
+    while (first < size && same_bits(written[first], before[first])) ++first;
+    if (first == size) return true;
+    size_t end = size;
+    while (same_bits(written[end - 1], before[end - 1])) --end;
+    return args.SetArray(index, first, written + first, end - first);
   }
   // The call writes a private buffer, which the list receives after it: a second call must not write the
   // list meanwhile.
@@ -404,10 +416,23 @@ class written_objects {
   private_copies publication_;
 };
 
+// The object whose part of class T is at `part`, as its run-time class (see PrivateCopyOfObject).
+template <class T>
+dynamic_object dynamic_object_of(const void* part) {
+  if constexpr (std::is_polymorphic_v<T>) {
+    const T& object = *static_cast<const T*>(part);
+    return {PyQAVREKSpecialType_ofLibraryType(typeid(object)), dynamic_cast<const void*>(&object)};
+  } else {
+    return {nullptr, nullptr};
+  }
+}
+
 // The private copy of the argument at `index`, of class T; failure refined with the argument's position.
+// An object that the library made and Python holds as T is copied as its own class.
 template <named_in_python T>
 ptr_const<T> private_copy(qavrekPythonArgs& args, Py_ssize_t index, PyObject* argument, private_copies& copies) {
-  auto copy = std::static_pointer_cast<const T>(PrivateCopyOfObject(argument, python_name<T>, typeid(T), copies));
+  auto copy = std::static_pointer_cast<const T>(
+      PrivateCopyOfObject(argument, python_name<T>, typeid(T), copies, &dynamic_object_of<T>));
   if (copy == nullptr) args.RefineArgTypeError(index, python_name<T>);
   return copy;
 }

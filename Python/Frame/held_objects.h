@@ -46,17 +46,23 @@ class held_objects {
 
   // An object that the holder reads and its changes leave alone.
   template <class X>
-  void reads(const std::shared_ptr<const X>& object) {
-    if (object != nullptr) visitor_.held(footprint_object_of(object), false);
+  void reads(const std::shared_ptr<X>& object) {
+    if (object != nullptr) visitor_.held(footprint_object_of(as_const(object)), false);
   }
 
   // An object that a change of the holder changes in place (a set nested in another and written through it).
   template <class X>
-  void writes_through(const std::shared_ptr<const X>& object) {
-    if (object != nullptr) visitor_.held(footprint_object_of(object), true);
+  void writes_through(const std::shared_ptr<X>& object) {
+    if (object != nullptr) visitor_.held(footprint_object_of(as_const(object)), true);
   }
 
  private:
+  // A holder may share an object it changes (a ptr_mutable): the footprint sees it as any other.
+  template <class X>
+  static std::shared_ptr<const std::remove_const_t<X>> as_const(const std::shared_ptr<X>& object) noexcept {
+    return object;
+  }
+
   holdings_visitor& visitor_;
 };
 

@@ -187,13 +187,21 @@ std::shared_ptr<const void> GetPointerFromObject(PyObject* object, const char* c
 }
 
 std::shared_ptr<const void> PrivateCopyOfObject(PyObject* object, const char* class_name,
-                                                const std::type_info& expected, private_copies& copies) {
+                                                const std::type_info& expected, private_copies& copies,
+                                                dynamic_object_function dynamic) {
   std::shared_ptr<const void> part = GetPointerFromObject(object, class_name, expected, false);
   if (part == nullptr) return {};
   // The argument is of the class or derives from it: its own record copies and publishes the whole object.
   PyQAVREKSpecialType* own = PyQAVREKSpecialType_ofType(Py_TYPE(object));
-  const std::shared_ptr<const void> original = HeldObject(object);
+  std::shared_ptr<const void> original = HeldObject(object);
   if (original == nullptr) return {};
+  if (dynamic != nullptr) {
+    const dynamic_object whole = dynamic(part.get());
+    if (whole.record != nullptr && whole.record->copy != nullptr && whole.record->operations->publish != nullptr) {
+      own = whole.record;
+      original = std::shared_ptr<const void>(std::move(original), whole.address);
+    }
+  }
   std::shared_ptr<const void> copy = copies.copy_of(original);
   if (copy == nullptr) {
     if (own->copy == nullptr || own->operations->publish == nullptr) {

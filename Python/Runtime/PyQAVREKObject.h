@@ -68,14 +68,26 @@ std::shared_ptr<const void> HeldObject(PyObject* self);
 std::shared_ptr<const void> GetPointerFromObject(PyObject* object, const char* class_name,
                                                  const std::type_info& expected, bool allow_conversion);
 
+// The record of an object's own class where that class has a Python type, and the object's address as an
+// object of that class, found from its part of the class that a caller asked for; a null record when it
+// has none.
+struct dynamic_object {
+  PyQAVREKSpecialType* record;
+  const void* address;
+};
+using dynamic_object_function = dynamic_object (*)(const void* part);
+
 // For a long call that writes into the library object behind the argument (an object of the Python class
 // `class_name` or of a class derived from it, never a converted one): a private copy of the whole object,
 // made by its own class's copy function and registered in `copies`, which publishes it into the object
-// when the call ends. The result addresses the copy's part of class `class_name`; an argument named before
-// gives the copy made then. On failure an empty pointer with a Python error: those of GetPointerFromObject,
-// or TypeError when the object's class has no copy function or no way to publish one.
+// when the call ends. Its own class is the object's run-time class where `dynamic` finds one with a Python
+// type (an object that the library made and Python holds as its base), else its Python type's. The result
+// addresses the copy's part of class `class_name`; an argument named before gives the copy made then. On
+// failure an empty pointer with a Python error: those of GetPointerFromObject, or TypeError when the
+// object's class has no copy function or no way to publish one.
 std::shared_ptr<const void> PrivateCopyOfObject(PyObject* object, const char* class_name,
-                                                const std::type_info& expected, private_copies& copies);
+                                                const std::type_info& expected, private_copies& copies,
+                                                dynamic_object_function dynamic = nullptr);
 
 // A new owning object of the Python class `class_name` that holds the library object; ValueError
 // "cannot create object of unknown type \"%s\"" for an unknown class.

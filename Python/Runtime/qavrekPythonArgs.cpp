@@ -352,14 +352,15 @@ long long qavrekPythonArgs::GetArgAsEnum(const char* name, bool& ok) {
   return value;
 }
 
-bool qavrekPythonArgs::SetArray(Py_ssize_t index, const double* values, size_t n) {
+bool qavrekPythonArgs::SetArray(Py_ssize_t index, size_t first, const double* values, size_t n) {
   PyObject* list = GetArg(index);
-  if (list == nullptr || !PyList_Check(list) || PyList_GET_SIZE(list) < static_cast<Py_ssize_t>(n))
+  if (list == nullptr || !PyList_Check(list) || PyList_GET_SIZE(list) < static_cast<Py_ssize_t>(first + n))
     return Fail(PyExc_TypeError, index, "the output list cannot take the values");
+  // PyList_SetItem releases the item it replaces, whose release may run Python code that shortens the
+  // list: the next item is then refused (IndexError) rather than written past the end.
   for (size_t i = 0; i < n; ++i) {
     PyObject* item = PyFloat_FromDouble(values[i]);
-    if (item == nullptr) return false;
-    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+    if (item == nullptr || PyList_SetItem(list, static_cast<Py_ssize_t>(first + i), item) != 0) return false;
   }
   return true;
 }

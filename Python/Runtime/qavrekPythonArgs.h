@@ -63,8 +63,10 @@ class qavrekPythonArgs {
   // The integer value of the next argument, which must be a value of the named enumeration.
   long long GetArgAsEnum(const char* name, bool& ok);
 
-  // Writes n values into the list argument at the position.
-  bool SetArray(Py_ssize_t index, const double* values, size_t n);
+  // Writes n values into the list argument at the position, from its item `first` on (0 by default);
+  // the items replaced are released.
+  bool SetArray(Py_ssize_t index, const double* values, size_t n) { return SetArray(index, 0, values, n); }
+  bool SetArray(Py_ssize_t index, size_t first, const double* values, size_t n);
   // Replaces the whole contents of the list argument at the position by the items of a sequence.
   bool SetContents(Py_ssize_t index, PyObject* items);
 

@@ -16,14 +16,17 @@ once both have run.
 import contextlib
 import re
 import struct
+import sys
 import threading
 import time
+import tracemalloc
 
 import numpy as np
 import pytest
 
 from qavrekmodules import Analytics, Core, Instrument, Market, Random, Util, Vectorization
 import test_analytics_models as models
+import test_instrument_module as instruments
 import test_analytics_simulation as hjm_setup
 
 analyticsProbe = pytest.importorskip("analyticsProbe")
@@ -139,6 +142,11 @@ def cheyette_on(parameters, factors=1):
     """A Cheyette set built on the HJM set: writing it writes the HJM set."""
     return Analytics.parameterCheyette(parameters, Vectorization.matrix_IdE(np.zeros((1, factors))),
                                        [Util.datetime(2025, 1, 15)], 0.0)
+
+
+def black_karasinski_on(parameters):
+    """A Black-Karasinski set built on the one-factor HJM set: writing it writes the HJM set."""
+    return Analytics.parameterBlackKarasinski(parameters, [-3.0], [Util.datetime(2025, 1, 15)])
 
 
 def one_factor_rates():
@@ -269,6 +277,9 @@ CHEYETTE_WRITERS = {
         refused(f"^the parameterCheyette holds a parameterMarkovianHjm that is written {CHEYETTE_CALL}")),
     "a second calibration of the set": (lambda case: LongCall(*cheyette_calibration_of(case.tmp_path, case.start)),
                                         refused(f"^the parameterMarkovianHjm is written {CHEYETTE_CALL}")),
+    "a Black-Karasinski set on the set": (
+        lambda case: move(black_karasinski_on(case.start)),
+        refused(f"^the parameterBlackKarasinski holds a parameterMarkovianHjm that is written {CHEYETTE_CALL}")),
 }
 
 
@@ -485,6 +496,10 @@ VALUE_WRITERS = {
     "a Cheyette set on that set": (
         lambda case: move(cheyette_on(case.rates)),
         lambda kind: refused(f"^the parameterCheyette holds a parameterMarkovianHjm that is read {value_call(kind)}")),
+    "a Black-Karasinski set on that set": (
+        lambda case: move(black_karasinski_on(case.rates)),
+        lambda kind: refused(f"^the parameterBlackKarasinski holds a parameterMarkovianHjm that is read "
+                             f"{value_call(kind)}")),
     "the view's date": (lambda case: case.view.finalize(EXPIRY),
                         lambda kind: refused(f"^the marketData is read {value_call(kind)}")),
     "a start of the simulation, which writes the view's states": (
@@ -593,6 +608,36 @@ def test_a_pde_run_refuses_changes_of_the_entries_it_writes(write, refusal):
         assert equal(outcome.result(), PdeRun().call())
 
 
+# What an instrument makes reaches Python as a lifeCycleData, the type its operation declares.
+ENTRIES = {
+    "built": lambda case: analyticsProbe.probeStepRecord(len(case.manager.dates()) - 1),
+    "made by the instrument": lambda case: case.pricing.recording_bond().make_life_cycle_data(),
+}
+
+
+@pytest.mark.parametrize("make", ENTRIES.values(), ids=ENTRIES.keys())
+def test_a_pde_run_writes_the_entries_however_they_were_made(make):
+    case = PdeRun()
+    entry = make(case)
+    case.manager.run(case.bonds, case.pricing.discount_factors(), [entry, entry])
+    assert analyticsProbe.probeStepRecord.dates_of(entry) == PdeRun().call()[1]
+
+
+def test_a_pde_run_takes_the_entry_that_a_bermudan_swaption_makes():
+    # The unit bond leaves the entry alone: the run is the run without one.
+    case = PdeRun()
+    made = instruments.bermudan().make_life_cycle_data()
+    assert type(made) is Market.lifeCycleData
+    case.manager.run([case.pricing.unit_bond()], case.pricing.discount_factors(), [made])
+    values = [0.0]
+    case.manager.pv(values)
+    alone = PdeRun()
+    alone.manager.run([alone.pricing.unit_bond()], alone.pricing.discount_factors())
+    expected = [0.0]
+    alone.manager.pv(expected)
+    assert values == expected
+
+
 # ---------------------------------------------------------------------------------------------------------
 # A draw writes its output list through a private buffer, which the list receives when it ends
 
@@ -648,3 +693,147 @@ def test_a_draw_refuses_other_writes_into_its_output_list(write, refusal):
     case = Draw()
     run_table(case, Draw, write, refusal)
     assert case.values == Draw().call()[0]
+
+
+# ---------------------------------------------------------------------------------------------------------
+# Outputs written back into a Python list release the items they replace, and write only what changed
+
+def pde_values_into(values):
+    case = PdeRun()
+    case.call()
+    case.manager.pv(values)
+
+
+OUTPUTS = {
+    "a draw": (DRAWS, lambda values: Draw().generator.gaussians(values, len(values), 0)),
+    "a parameter set's state": (3, lambda values: state_with([1.0, 2.0, 3.0]).get_state_parameters(values)),
+    "a PDE run's values": (2, pde_values_into),
+}
+
+
+@pytest.mark.parametrize("size, fill", OUTPUTS.values(), ids=OUTPUTS.keys())
+def test_an_output_list_releases_the_items_it_replaces(size, fill):
+    items = [i + 0.25 for i in range(size)]  # floats of their own, none of which the outputs equal
+    values = list(items)
+    held = [sys.getrefcount(item) for item in items]
+    fill(values)
+    assert all(value is not item for value, item in zip(values, items))
+    assert [sys.getrefcount(item) for item in items] == [count - 1 for count in held]
+
+
+def test_repeated_draws_into_one_list_keep_its_memory():
+    generator = Draw().generator
+    values = [0.0] * 100_000
+    generator.gaussians(values, len(values), 0)
+    tracemalloc.start()
+    try:
+        for _ in range(10):
+            generator.gaussians(values, len(values), 0)
+        grown = tracemalloc.get_traced_memory()[0]
+    finally:
+        tracemalloc.stop()
+    # The floats that ten draws replace take 24 MB if they are kept; released, their memory serves the next.
+    assert grown < 1_000_000
+
+
+def test_a_short_draw_into_a_long_list_writes_only_the_items_it_draws():
+    items = [i + 0.25 for i in range(20_000)]
+    values = list(items)
+    Draw().generator.gaussians(values, 1, 0)
+    assert values[0] is not items[0]
+    assert all(value is item for value, item in zip(values[1:], items[1:]))
+
+
+# ---------------------------------------------------------------------------------------------------------
+# What a footprint reaches from each class's objects, as their bindings declare it: False for what a call
+# that reads the object reads, True for what a change of the object changes in place too
+
+def on_hull_white(build):
+    rates = one_factor_rates()
+    return build(rates), rates
+
+
+def a_set_on_hull_white(make_set):
+    parameters, rates = on_hull_white(make_set)
+    return parameters, [(rates, True)]
+
+
+def a_diffusion_on(make_set, make_curve, build):
+    parameters, curve = make_set(), make_curve()
+    nested = [(parameters.parameters(), False)] if hasattr(parameters, "parameters") else []
+    return build(curve, parameters), [(curve, False), (parameters, False)] + nested
+
+
+def a_fx_diffusion():
+    domestic, foreign, parameters = models.flat_curve(), models.flat_curve(0.01), models.lognormal()
+    diffusion = Analytics.diffusionFxLognormal(models.SET_DATES, Market.fxSpot(models.START, 1.1), domestic, foreign,
+                                               parameters)
+    return diffusion, [(domestic, False), (foreign, False), (parameters, False)]
+
+
+def a_credit_calibration():
+    curve, rates = Market.survivalCurve(VALUATION, 0.01), one_factor_rates()
+    driver = Analytics.calibrationCreditBlackKarasinski(VALUATION, curve, Analytics.calibrationBlackKarasinskiSettings(
+        "3M", 0.0), rates, np.array([[0.0]]))
+    return driver, [(curve, False), (rates, False)]
+
+
+def a_lognormal_fx_model():
+    domestic, foreign = one_factor_rates(), one_factor_rates()
+    return Analytics.lognormalFxWithMhjmIr(VALUATION, np.eye(3), domestic, foreign), [(domestic, False),
+                                                                                      (foreign, False)]
+
+
+def a_pde_manager():
+    curve, rates = models.flat_curve(), one_factor_rates()
+    diffusion = Analytics.diffusionIrMarkovianHjm(models.SET_DATES, curve, rates)
+    pricing = analyticsProbe.probePdePricing(models.VALUATION, models.PDE_MATURITY, models.pde_rates(),
+                                             models.PDE_RATE)
+    return pricing.manager_over(diffusion), [(diffusion, False), (rates, False), (curve, False)]
+
+
+def a_simulation():
+    # A step writes the views' states, not the diffusions under them.
+    case = SimulatedValue("swap")
+    return case.manager, [(case.manager.data(0), True), (case.diffusion, False), (case.rates, False),
+                          (case.curve, False)]
+
+
+def ir_diffusion(kind):
+    return lambda curve, parameters: getattr(Analytics, kind)(models.SET_DATES, curve, parameters)
+
+
+REACHES = {
+    "parameterBlackKarasinski": lambda: a_set_on_hull_white(black_karasinski_on),
+    "parameterCheyette": lambda: a_set_on_hull_white(cheyette_on),
+    "diffusionIrMarkovianHjm": lambda: a_diffusion_on(one_factor_rates, models.flat_curve,
+                                                      ir_diffusion("diffusionIrMarkovianHjm")),
+    "diffusionIrBlackKarasinski": lambda: a_diffusion_on(
+        lambda: black_karasinski_on(one_factor_rates()), models.flat_curve, ir_diffusion("diffusionIrBlackKarasinski")),
+    "diffusionIrCheyette": lambda: a_diffusion_on(lambda: cheyette_on(one_factor_rates()), models.flat_curve,
+                                                  ir_diffusion("diffusionIrCheyette")),
+    "diffusionIrExtendedCir": lambda: a_diffusion_on(models.extended_cir, models.flat_curve,
+                                                     ir_diffusion("diffusionIrExtendedCir")),
+    "diffusionCreditBlackKarasinski": lambda: a_diffusion_on(
+        lambda: black_karasinski_on(one_factor_rates()), models.flat_survival,
+        ir_diffusion("diffusionCreditBlackKarasinski")),
+    "diffusionCreditExtendedCir": lambda: a_diffusion_on(models.extended_cir, models.flat_survival,
+                                                         ir_diffusion("diffusionCreditExtendedCir")),
+    "diffusionEquityLognormal": lambda: a_diffusion_on(
+        models.lognormal, models.flat_curve,
+        lambda curve, parameters: Analytics.diffusionEquityLognormal(models.SET_DATES, 100.0, curve, parameters)),
+    "diffusionFxLognormal": a_fx_diffusion,
+    "calibrationCreditBlackKarasinski": a_credit_calibration,
+    "lognormalEquityWithMhjmIr": lambda: (lambda model, rates: (model, [(rates, False)]))(*on_hull_white(
+        lambda rates: Analytics.lognormalEquityWithMhjmIr(VALUATION, np.eye(2), rates))),
+    "lognormalFxWithMhjmIr": a_lognormal_fx_model,
+    "pdeManager": a_pde_manager,
+    "simulationManager": a_simulation,
+}
+
+
+@pytest.mark.parametrize("build", REACHES.values(), ids=REACHES.keys())
+def test_a_footprint_reaches_what_each_class_holds(build):
+    holder, expected = build()
+    candidates = [candidate for candidate, _ in expected]
+    assert runtimeProbe.reach(holder, candidates) == [changed for _, changed in expected]

@@ -66,6 +66,8 @@ class pde_manager {
   bool has_results() const noexcept { return storage_ != nullptr; }
 
   const std::vector<datetime>& dates() const noexcept { return time_grid_->dates(); }
+  // The diffusions whose models give the coefficients, read at every step of a run.
+  const std::vector<ptr_const<diffusion>>& diffusions() const noexcept { return diffusions_; }
   // The number of points of each space grid, grid 0 first.
   const std::vector<size_t>& dimensions() const noexcept { return dimensions_; }
   // The number of values of the instruments of the last run (0 before).

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -40,16 +41,28 @@ class probe_step_record final : public life_cycle_data {
     if (reached_ < dates_.size()) dates_[reached_++] = date.serial();
   }
   const std::vector<double>& dates() const noexcept { return dates_; }
+  // The dates of an entry that Python holds as a life-cycle entry.
+  static std::vector<double> dates_of(const ptr_const<life_cycle_data>& entry) {
+    const auto* record = dynamic_cast<const probe_step_record*>(entry.get());
+    if (record == nullptr) throw std::invalid_argument("not a probe_step_record");
+    return record->dates();
+  }
 
  private:
   std::vector<double> dates_;
   size_t reached_ = 0;
 };
 
-// Pays 1 at every node at the maturity and records each step's end into its life-cycle entry.
+// Pays 1 at every node at the maturity and records each step's end into its life-cycle entry, which it
+// makes with one slot per step.
 class probe_recording_bond final : public instrument {
  public:
-  probe_recording_bond(const datetime& maturity, size_t nodes) : maturity_(maturity), nodes_(nodes) {}
+  probe_recording_bond(const datetime& maturity, size_t nodes, size_t steps)
+      : maturity_(maturity), nodes_(nodes), steps_(steps) {}
+
+  ptr_mutable<life_cycle_data> make_life_cycle_data() const override {
+    return std::make_shared<probe_step_record>(steps_);
+  }
 
   void value(const datetime& date, const std::vector<ptr_const<market_data>>&, tensor<double>& output) const override {
     if (date == maturity_) std::fill(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(nodes_), 1.0);
@@ -63,6 +76,7 @@ class probe_recording_bond final : public instrument {
  private:
   datetime maturity_;
   size_t nodes_;
+  size_t steps_;
 };
 
 // A zero-coupon bond rolled back under a one-factor HJM model: its coefficients on 201 points over six
@@ -91,6 +105,14 @@ class probe_pde_pricing {
         pde_scheme_type::TWO_STAGE_IMPLICIT, true, parameter_->correlation());
   }
 
+  // A manager over `asset` on the same grids, whose footprint a test looks at.
+  ptr_const<pde_manager> manager_over(const ptr_const<diffusion>& asset) const {
+    return std::make_shared<const pde_manager>(
+        std::vector<ptr_const<diffusion>>{asset}, grid_, std::vector<size_t>{grids_[0]->size() / 2}, grids_,
+        std::vector<size_t>{3}, std::vector<bool>{false}, pde_scheme_type::TWO_STAGE_IMPLICIT, true,
+        parameter_->correlation());
+  }
+
   // Pays 1 at every node at the maturity.
   ptr_const<instrument> unit_bond() const {
     const size_t nodes = grids_[0]->size();
@@ -100,7 +122,7 @@ class probe_pde_pricing {
 
   // A unit bond that records each step's end into its life-cycle entry (a probe_step_record).
   ptr_const<instrument> recording_bond() const {
-    return std::make_shared<const probe_recording_bond>(maturity_, grids_[0]->size());
+    return std::make_shared<const probe_recording_bond>(maturity_, grids_[0]->size(), grid_->size() - 1);
   }
 
   // The market's discount from each grid date's predecessor, at the date's index (1 at the first).
@@ -248,6 +270,7 @@ struct pde_pricing_binding {
                                 double>>;
   static inline PyMethodDef methods[] = {
       methods_of<probe_pde_pricing>::method<"manager", &probe_pde_pricing::manager>(""),
+      methods_of<probe_pde_pricing>::method<"manager_over", &probe_pde_pricing::manager_over>(""),
       methods_of<probe_pde_pricing>::method<"unit_bond", &probe_pde_pricing::unit_bond>(""),
       methods_of<probe_pde_pricing>::method<"recording_bond", &probe_pde_pricing::recording_bond>(""),
       methods_of<probe_pde_pricing>::method<"discount_factors", &probe_pde_pricing::discount_factors>(""),
@@ -265,6 +288,7 @@ struct step_record_binding {
   static inline PyMethodDef methods[] = {
       methods_of<probe_step_record>::method<"dates", &probe_step_record::dates>(""),
       methods_of<probe_step_record>::method<"record", &probe_step_record::record>(""),
+      methods_of<probe_step_record>::static_function<"dates_of", &probe_step_record::dates_of>(""),
       methods_of<probe_step_record>::end(),
   };
 };

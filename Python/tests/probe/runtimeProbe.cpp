@@ -1,4 +1,5 @@
 #include <atomic>
+#include <map>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include "Core/interruption.h"
 #include "CorePython/core_names.h"
 #include "Frame/wrapped_class.h"
+#include "Runtime/footprint.h"
 #include "Runtime/long_call.h"
 #include "Runtime/object_use.h"
 #include "VectorizationPython/vectorization_names.h"
@@ -206,7 +208,68 @@ PyObject* busy(PyObject*, PyObject* object) noexcept {
   return PyBool_FromLong(qavrek::python::object_use::in_long_call(held) ? 1 : 0);
 }
 
-PyMethodDef probe_functions[] = {{"busy", &busy, METH_O, nullptr}, {nullptr, nullptr, 0, nullptr}};
+// What the holdings that the bindings declare let a long call's footprint reach from an object: the walk
+// that a footprint makes, each object once, noting whether a change of the holder changes it too (every
+// step of the way written through).
+class reach_walk final : public qavrek::python::holdings_visitor {
+ public:
+  void walk(const qavrek::python::footprint_object& object, bool changed) {
+    changed_ = changed;
+    qavrek::python::visit_holdings(object, *this);
+  }
+  void held(const qavrek::python::footprint_object& object, bool written_through) override {
+    if (object.identity == nullptr) return;
+    const bool changed = changed_ && written_through;
+    const auto [position, added] = reached_.try_emplace(qavrek::python::object_identity(object.identity), changed);
+    if (!added && (position->second || !changed)) return;
+    position->second = changed;
+    const bool outer = changed_;
+    walk(object, changed);
+    changed_ = outer;
+  }
+  // None: not reached; else whether a change of the holder changes it.
+  PyObject* of(const std::shared_ptr<const void>& object) const {
+    const auto found = reached_.find(qavrek::python::object_identity(object));
+    if (found == reached_.end()) Py_RETURN_NONE;
+    return PyBool_FromLong(found->second ? 1 : 0);
+  }
+
+ private:
+  bool changed_ = true;
+  std::map<qavrek::python::object_identity, bool, qavrek::python::identity_order> reached_;
+};
+
+// reach(holder, candidates): per candidate, None when the footprint of a call on the holder does not reach
+// it, else whether a change of the holder changes it too.
+PyObject* reach(PyObject*, PyObject* args) noexcept {
+  PyObject* holder = nullptr;
+  PyObject* candidates = nullptr;
+  if (!PyArg_ParseTuple(args, "OO!", &holder, &PyList_Type, &candidates)) return nullptr;
+  if (!qavrek::python::PyQAVREKObject_Check(holder)) {
+    PyErr_SetString(PyExc_TypeError, "reach() takes a wrapped object");
+    return nullptr;
+  }
+  const std::shared_ptr<const void> held = qavrek::python::HeldObject(holder);
+  if (held == nullptr) return nullptr;
+  const qavrek::python::PyQAVREKSpecialType* record = qavrek::python::PyQAVREKSpecialType_ofType(Py_TYPE(holder));
+  reach_walk walk;
+  walk.walk({held, record, held.get(), "holder"}, true);
+  PyObject* result = PyList_New(PyList_GET_SIZE(candidates));
+  if (result == nullptr) return nullptr;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(candidates); ++i) {
+    const std::shared_ptr<const void> candidate = qavrek::python::HeldObject(PyList_GET_ITEM(candidates, i));
+    if (candidate == nullptr) {
+      Py_DECREF(result);
+      return nullptr;
+    }
+    PyList_SET_ITEM(result, i, walk.of(candidate));
+  }
+  return result;
+}
+
+PyMethodDef probe_functions[] = {{"busy", &busy, METH_O, nullptr},
+                                 {"reach", &reach, METH_VARARGS, nullptr},
+                                 {nullptr, nullptr, 0, nullptr}};
 
 PyModuleDef probe_module = {
     PyModuleDef_HEAD_INIT, "runtimeProbe", nullptr, 0, probe_functions, nullptr, nullptr, nullptr, nullptr};

@@ -49,6 +49,10 @@ class calibration_credit_black_karasinski {
   // calibrated keep their values.
   void calibrate_level(parameter_black_karasinski& parameter) const;
 
+  const ptr_const<survival_curve>& curve() const noexcept { return curve_; }
+  // Empty without adjustment.
+  const ptr_const<parameter_markovian_hjm>& ir_parameters() const noexcept { return ir_parameters_; }
+
  private:
   // The factor's shift at every grid date for the survival to t; all zero without adjustment.
   static std::vector<double> ir_credit_adjustment(const datetime& t, bool use_adjustement,
