@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Runtime/PyQAVREKTypeRegistry.h"
+#include "Runtime/interpreter_lock.h"
 
 namespace qavrek::python {
 namespace {
@@ -60,7 +61,10 @@ std::string read_refusal(const char* holder, const char* name, const object_use:
 
 }  // namespace
 
-footprint::~footprint() { unmark(marked_); }
+// A thread that Python ends as the interpreter exits holds no lock to change the marks with.
+footprint::~footprint() {
+  if (!lock_lost_at_exit()) unmark(marked_);
+}
 
 void footprint::add(const footprint_object& object, use kind) { add(object, kind, kind, kind != use::read, nullptr); }
 
