@@ -225,6 +225,18 @@ bool free_to_change(qavrekPythonArgs& args, Py_ssize_t index, const ptr_const<X>
   }
 }
 
+// Refuses an argument that the library would read while a long call changes in place what it holds (false
+// with RuntimeError naming the call, see refuse_read).
+template <class X>
+bool free_to_read(qavrekPythonArgs& args, Py_ssize_t index, const ptr_const<X>& object) {
+  try {
+    refuse_read_of(object);
+    return true;
+  } catch (const std::runtime_error& refusal) {
+    return args.Fail(PyExc_RuntimeError, index, refusal.what());
+  }
+}
+
 // Reads the next argument as the library object of class X; TypeError refined with its position.
 template <named_in_python X>
 ptr_const<X> read_wrapped(qavrekPythonArgs& args, bool allow_conversion) {
@@ -233,6 +245,7 @@ ptr_const<X> read_wrapped(qavrekPythonArgs& args, bool allow_conversion) {
   if (argument == nullptr) return nullptr;
   auto object = std::static_pointer_cast<const X>(GetPointerFromObject(argument, python_name<X>, typeid(X), allow_conversion));
   if (object == nullptr) args.RefineArgTypeError(index, python_name<X>);
+  if (object == nullptr || !free_to_read(args, index, object)) return nullptr;
   return object;
 }
 
@@ -367,6 +380,7 @@ struct argument_reader<P> {
         args.RefineArgTypeError(index, python_name<element>);
         return false;
       }
+      if (!free_to_read(args, index, object)) return false;
       values.push_back(std::move(object));
     }
     return true;

@@ -73,6 +73,8 @@ decltype(auto) given_or_default(Readers& readers, const Defaults& defaults, size
 // as a long call (Runtime/long_call.h): without the lock, interruptible at the library's interruption
 // points, with its footprint marked meanwhile (Runtime/footprint.h). A long call's library operation must
 // touch no Python object.
+// The wrappers of methods and functions let pass the unwind by which Python ends a thread as the interpreter
+// exits (Runtime/interpreter_lock.h), which a long call meets when it ends: they are not noexcept.
 enum class call_mode { quick, long_running };
 
 // What a long call adds to its footprint besides its arguments: its own object (empty for a static
@@ -190,7 +192,7 @@ bool runs_long_on(const T& object) {
 // operation that changes the object is refused while the object, or what it changes with it, is in a long
 // call's footprint.
 template <class T, fixed_string Name, auto Function, call_mode Mode = call_mode::quick, auto Defaults = &no_defaults>
-PyObject* instance_method_wrapper(PyObject* self, PyObject* args) noexcept {
+PyObject* instance_method_wrapper(PyObject* self, PyObject* args) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     qavrekPythonArgs parser(self, args, Name.value);
     if (PyType_Check(self)) {
@@ -219,7 +221,7 @@ PyObject* instance_method_wrapper(PyObject* self, PyObject* args) noexcept {
 
 // The wrapper of a static function; self (an object or the class) is ignored.
 template <fixed_string Name, auto Function, call_mode Mode = call_mode::quick, auto Defaults = &no_defaults>
-PyObject* static_function_wrapper(PyObject*, PyObject* args) noexcept {
+PyObject* static_function_wrapper(PyObject*, PyObject* args) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     qavrekPythonArgs parser(args, Name.value);
     using traits = callable_traits<decltype(Function)>;
@@ -251,7 +253,7 @@ struct overloaded_method {
   static inline PyMethodDef table[] = {Overloads::template entry<T, Name>()..., {nullptr, nullptr, 0, nullptr}};
   static constexpr size_t counts[] = {Overloads::count...};
 
-  static PyObject* wrapper(PyObject* self, PyObject* args) noexcept {
+  static PyObject* wrapper(PyObject* self, PyObject* args) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
       py_reference own_args = py_reference::borrow(args);
       if (PyType_Check(self)) {

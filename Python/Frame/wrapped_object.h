@@ -3,15 +3,19 @@
 #include <Python.h>
 
 #include <memory>
+#include <stdexcept>
 #include <type_traits>
 #include <typeinfo>
 #include <vector>
 
 #include "Core/aad_state_parameters_manager.h"
 #include "Core/pointers.h"
+#include "Frame/held_objects.h"
 #include "Frame/python_name.h"
 #include "Runtime/PyQAVREKObject.h"
 #include "Runtime/PyQAVREKTypeRegistry.h"
+#include "Runtime/footprint.h"
+#include "Runtime/python_error.h"
 
 namespace qavrek::python {
 
@@ -60,11 +64,26 @@ const void* to_base(const void* object) noexcept {
   return static_cast<const Base*>(static_cast<const T*>(object));
 }
 
+// Refuses reading the object (std::runtime_error naming the call) while a long call changes in place what
+// it holds (see refuse_read).
+template <class X>
+void refuse_read_of(const std::shared_ptr<const X>& object) {
+  if (object != nullptr && object_use::any_busy()) refuse_read(footprint_object_of(object));
+}
+
 // The library object of class T behind a Python object of T's type (or a type derived from it); an
-// empty pointer with a Python error when the object holds none.
+// empty pointer with a Python error when the object holds none, or while it or what it holds is busy with
+// a long call.
 template <named_in_python T>
 ptr_const<T> held(PyObject* self) {
-  return std::static_pointer_cast<const T>(GetPointerFromObject(self, python_name<T>, typeid(T), false));
+  ptr_const<T> object = std::static_pointer_cast<const T>(GetPointerFromObject(self, python_name<T>, typeid(T), false));
+  try {
+    refuse_read_of(object);
+  } catch (const std::runtime_error& refusal) {
+    set_error(PyExc_RuntimeError, refusal.what());
+    return nullptr;
+  }
+  return object;
 }
 
 // Objects that Python creates are never const objects; the const of ptr_const is the library's

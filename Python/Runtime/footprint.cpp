@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Runtime/PyQAVREKTypeRegistry.h"
+#include "Runtime/interpreter_lock.h"
 
 namespace qavrek::python {
 namespace {
@@ -50,6 +51,27 @@ class change_finder final : public holdings_visitor {
   std::optional<std::pair<const char*, object_use::user>> found_;
 };
 
+// The first object, of all that the object holds, that a long call changes in place; the walk stops there.
+class busy_finder final : public holdings_visitor {
+ public:
+  void held(const footprint_object& object, bool) override {
+    if (found_.has_value() || object.identity == nullptr) return;
+    if (!seen_.insert(object_identity(object.identity)).second) return;
+    if (const std::optional<object_use::user> user = object_use::user_of(object.identity);
+        user.has_value() && user->kind == use::busy) {
+      found_.emplace(object.name, *user);
+      return;
+    }
+    visit_holdings(object, *this);
+  }
+
+  const std::optional<std::pair<const char*, object_use::user>>& found() const noexcept { return found_; }
+
+ private:
+  std::set<object_identity, identity_order> seen_;
+  std::optional<std::pair<const char*, object_use::user>> found_;
+};
+
 // Why a call may not read an object that another changes in place; `holder` names the object added that
 // holds it (null for one added itself).
 std::string read_refusal(const char* holder, const char* name, const object_use::user& by) {
@@ -60,7 +82,10 @@ std::string read_refusal(const char* holder, const char* name, const object_use:
 
 }  // namespace
 
-footprint::~footprint() { unmark(marked_); }
+// A thread that Python ends as the interpreter exits holds no lock to change the marks with.
+footprint::~footprint() {
+  if (!lock_lost_at_exit()) unmark(marked_);
+}
 
 void footprint::add(const footprint_object& object, use kind) { add(object, kind, kind, kind != use::read, nullptr); }
 
@@ -127,6 +152,14 @@ void refuse_change(const footprint_object& object) {
   visit_holdings(object, finder);
   if (finder.found().has_value())
     throw std::runtime_error(object_use::change_refusal(object.name, finder.found()->first, finder.found()->second));
+}
+
+void refuse_read(const footprint_object& object) {
+  if (!object_use::any_busy() || object.identity == nullptr) return;
+  busy_finder finder;
+  visit_holdings(object, finder);
+  if (finder.found().has_value())
+    throw std::runtime_error(read_refusal(object.name, finder.found()->first, finder.found()->second));
 }
 
 void visit_holdings(const footprint_object& object, holdings_visitor& visitor) {

@@ -66,6 +66,12 @@ class footprint {
 // call runs.
 void refuse_change(const footprint_object& object);
 
+// Refuses (std::runtime_error naming the call) a read of the object while a long call changes in place an
+// object that it holds, directly or through what it holds: it would read that object half-written. The
+// object itself is refused where it is read (GetPointerFromObject). Costs nothing while no long call changes
+// anything in place.
+void refuse_read(const footprint_object& object);
+
 // Hands the visitor what the object holds, as the binding of its class and those of its wrapped bases
 // declare it.
 void visit_holdings(const footprint_object& object, holdings_visitor& visitor);

@@ -1,11 +1,14 @@
 #include "Runtime/long_call.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
 
+#include "Runtime/interpreter_lock.h"
 #include "Runtime/object_use.h"
 #include "Runtime/py_reference.h"
 #include "Runtime/python_error.h"
@@ -33,10 +36,12 @@ bool on_main_thread() {
 // never waits behind a stream of them. Waiting, either side looks for signals between short sleeps.
 class turns {
  public:
+  // `before_waiting_publications`: the call starts while publications wait, one of them beneath it on its
+  // own thread, which cannot go on until the call ends.
   template <class Look>
-  void enter_long_call(Look&& look) {
+  void enter_long_call(Look&& look, bool before_waiting_publications) {
     std::unique_lock<std::mutex> lock(mutex_);
-    while (publications_ > 0) wait(lock, look);
+    while (publishing_ || (publications_ > 0 && !before_waiting_publications)) wait(lock, look);
     ++long_calls_;
   }
 
@@ -94,6 +99,17 @@ turns& process_turns() {
 // The long calls under way on this thread: more than one when a signal handler, run at a look for signals,
 // calls a long call in turn. That one runs within the turn of the call it interrupted.
 thread_local size_t long_calls_on_this_thread = 0;
+// The publications that wait for their turn on this thread: a signal handler run at their look for signals
+// may start a long call, which goes before them.
+thread_local size_t publications_waiting_on_this_thread = 0;
+
+class waiting_publication {
+ public:
+  waiting_publication() noexcept { ++publications_waiting_on_this_thread; }
+  ~waiting_publication() { --publications_waiting_on_this_thread; }
+  waiting_publication(const waiting_publication&) = delete;
+  waiting_publication& operator=(const waiting_publication&) = delete;
+};
 
 }  // namespace
 
@@ -106,9 +122,12 @@ long_call::long_call(const footprint& uses)
   mark_busy();
   state_ = PyEval_SaveThread();
   try {
-    if (long_calls_on_this_thread == 0) process_turns().enter_long_call([this] { (*this)(); });
+    if (long_calls_on_this_thread == 0)
+      process_turns().enter_long_call([this] { (*this)(); }, publications_waiting_on_this_thread > 0);
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (...) {
-    PyEval_RestoreThread(state_);
+    take_lock_back(state_);
     free_busy(busy_objects_.size());
     throw;
   }
@@ -117,8 +136,14 @@ long_call::long_call(const footprint& uses)
 
 // The objects are free before the turn passes: a publication waiting for this call writes nothing while a
 // Python thread still sees them busy.
-long_call::~long_call() {
-  PyEval_RestoreThread(state_);
+long_call::~long_call() noexcept(false) {
+  try {
+    take_lock_back(state_);
+  } catch (const abi::__forced_unwind&) {
+    // The interpreter exits without this thread: no lock to free the objects with, but the turn passes.
+    if (--long_calls_on_this_thread == 0) process_turns().leave_long_call();
+    throw;
+  }
   free_busy(busy_objects_.size());
   if (--long_calls_on_this_thread == 0) process_turns().leave_long_call();
 }
@@ -141,7 +166,7 @@ void long_call::free_busy(size_t count) noexcept {
 void long_call::operator()() {
   if (!handles_signals_) return;
   if (clock::now() < next_look_) return;
-  PyEval_RestoreThread(state_);
+  take_lock_back(state_);
   const int raised = PyErr_CheckSignals();
   state_ = PyEval_SaveThread();
   next_look_ = clock::now() + look_interval;
@@ -156,20 +181,28 @@ void long_call::exclusively(const std::function<void()>& write) {
   PyThreadState* state = PyEval_SaveThread();
   clock::time_point next_look = clock::now() + look_interval;
   try {
+    const waiting_publication waiting;
     process_turns().enter_publication([&] {
       if (clock::now() < next_look) return;
-      PyEval_RestoreThread(state);
+      take_lock_back(state);
       const int raised = PyErr_CheckSignals();
       state = PyEval_SaveThread();
       next_look = clock::now() + look_interval;
-      if (raised != 0) throw python_error_already_set();
+      if (raised != 0) throw interrupted();
     });
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (...) {
-    PyEval_RestoreThread(state);
+    take_lock_back(state);
     throw;
   }
   // Long calls wait now; a thread that holds the lock meanwhile releases it before it waits for them.
-  PyEval_RestoreThread(state);
+  try {
+    take_lock_back(state);
+  } catch (const abi::__forced_unwind&) {
+    process_turns().leave_publication();
+    throw;
+  }
   try {
     write();
   } catch (...) {
@@ -179,11 +212,13 @@ void long_call::exclusively(const std::function<void()>& write) {
   process_turns().leave_publication();
 }
 
-void long_call::publish_after_interruption(const std::vector<const private_copies*>& writes) noexcept {
+void long_call::publish_after_interruption(const std::vector<const private_copies*>& writes) {
   if (std::all_of(writes.begin(), writes.end(), [](const private_copies* set) { return set->empty(); })) return;
   py_reference stopping = take_pending_exception();
   try {
     private_copies::publish(writes);
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     // A second signal while waiting, or a copy that cannot be written back: the objects keep their values.
     PyErr_Clear();

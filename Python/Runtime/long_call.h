@@ -29,14 +29,19 @@ namespace qavrek::python {
 // other threads may read: what it writes for the caller it writes into private copies (see
 // private_copies), published when it ends. Publishing waits until no long call runs, and long calls
 // starting meanwhile wait for it, so that no code running without the lock reads an object while it is
-// written.
+// written; a long call that a signal handler starts while its thread waits to publish goes first, as the
+// publication cannot go on before the handler returns.
+//
+// A long call that ends while the interpreter exits, on a thread that Python then ends (see
+// interpreter_lock.h), leaves its objects marked: the exit needs them no more.
 class long_call final : private interruption::check {
  public:
   // Marks the busy objects of the footprint (which mark() has checked), releases the interpreter lock,
   // installs the interruption check on this thread and waits for a publication in progress to end.
   explicit long_call(const footprint& uses);
-  // Takes the lock back, then frees the busy objects.
-  ~long_call();
+  // Takes the lock back, then frees the busy objects. Lets pass the unwind by which Python ends the
+  // thread as the interpreter exits.
+  ~long_call() noexcept(false);
 
   long_call(const long_call&) = delete;
   long_call& operator=(const long_call&) = delete;
@@ -50,8 +55,10 @@ class long_call final : private interruption::check {
 
   // The body's result, computed as a long call that writes into the private copies `writes`, which are
   // then published into the caller's objects: when the body returns, or when a signal stops it (the
-  // copies then hold what its last completed step wrote). A body that fails otherwise publishes
-  // nothing, and neither does a call whose publication a second signal stops while it waits.
+  // copies then hold what its last completed step wrote). A signal that stops the wait for the
+  // publication of a body that has returned stops the call as one during the body would: what it wrote
+  // is still published. A body that fails otherwise publishes nothing, and neither does a call whose
+  // publication a second signal stops while it waits.
   template <class Body>
   static decltype(auto) run(const footprint& uses, const std::vector<const private_copies*>& writes, Body&& body) {
     try {
@@ -72,7 +79,7 @@ class long_call final : private interruption::check {
   // Runs `write` with the interpreter lock held (the caller holds it) while no long call runs, the ones
   // that start meanwhile waiting: nothing that runs without the lock reads what it writes halfway. The
   // wait looks for signals as a long call does; a handler that raises ends it with its exception pending
-  // (python_error_already_set), and `write` does not run.
+  // (interrupted), and `write` does not run.
   static void exclusively(const std::function<void()>& write);
 
   // How long the check lets pass between two looks at the signals.
@@ -85,7 +92,7 @@ class long_call final : private interruption::check {
   void mark_busy();
   void free_busy(size_t count) noexcept;
   // The stopping signal's exception stays pending, whatever happens to the publication.
-  static void publish_after_interruption(const std::vector<const private_copies*>& writes) noexcept;
+  static void publish_after_interruption(const std::vector<const private_copies*>& writes);
 
   std::vector<std::shared_ptr<const void>> busy_objects_;
   const char* name_;

@@ -40,6 +40,12 @@ users& footprints() {
   return marks;
 }
 
+// The busy marks in place.
+size_t& busy_marks() {
+  static size_t count = 0;
+  return count;
+}
+
 const char* verb(object_use::use kind) {
   switch (kind) {
     case object_use::use::read:
@@ -60,6 +66,7 @@ bool object_use::exported(const std::shared_ptr<const void>& object) noexcept { 
 
 void object_use::begin(const std::shared_ptr<const void>& object, use kind, const char* call) {
   footprints()[object_identity(object)].push_back({kind, call});
+  if (kind == use::busy) ++busy_marks();
 }
 
 void object_use::end(const std::shared_ptr<const void>& object, use kind, const char* call) noexcept {
@@ -69,7 +76,9 @@ void object_use::end(const std::shared_ptr<const void>& object, use kind, const 
   std::vector<user>& list = found->second;
   const auto mark = std::find_if(list.begin(), list.end(),
                                  [&](const user& one) { return one.kind == kind && one.call == call; });
-  if (mark != list.end()) list.erase(mark);
+  if (mark == list.end()) return;
+  list.erase(mark);
+  if (kind == use::busy) --busy_marks();
   if (list.empty()) marks.erase(found);
 }
 
@@ -89,6 +98,8 @@ bool object_use::in_long_call(const std::shared_ptr<const void>& object) noexcep
 }
 
 bool object_use::any_in_use() noexcept { return !footprints().empty(); }
+
+bool object_use::any_busy() noexcept { return busy_marks() > 0; }
 
 std::string object_use::change_refusal(const char* name, const user& by) {
   return std::string("the ") + name + " is " + verb(by.kind) + " by the long call " + by.call +

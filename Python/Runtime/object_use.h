@@ -37,6 +37,8 @@ class object_use {
   static bool in_long_call(const std::shared_ptr<const void>& object) noexcept;
   // Whether any long call uses any object: while none does, a change needs no look at what it changes.
   static bool any_in_use() noexcept;
+  // Whether any long call has a busy object: while none does, a read needs no look at what it reads.
+  static bool any_busy() noexcept;
 
   // Why an operation that would change the object (of the Python type `name`) is refused.
   static std::string change_refusal(const char* name, const user& by);

@@ -27,7 +27,7 @@ class private_copies {
 
   // Publishes the copies of every set at once: another thread sees all their objects as before or all as
   // after. Called with the interpreter lock held; waits for the long calls in progress (see
-  // long_call::exclusively), python_error_already_set when a signal handler raises meanwhile.
+  // long_call::exclusively), interrupted when a signal handler raises meanwhile.
   static void publish(const std::vector<const private_copies*>& sets);
 
  private:

@@ -4,10 +4,13 @@
 
 #include <utility>
 
+#include "Runtime/interpreter_lock.h"
+
 namespace qavrek::python {
 
 // Owns one reference to a Python object, so that every exit of a wrapper releases what it took,
-// also when a C++ exception unwinds through it.
+// also when a C++ exception unwinds through it; not on a thread that Python ends as the interpreter exits,
+// which holds no lock.
 class py_reference {
  public:
   py_reference() noexcept = default;
@@ -28,7 +31,9 @@ class py_reference {
     std::swap(object_, taken.object_);
     return *this;
   }
-  ~py_reference() { Py_XDECREF(object_); }
+  ~py_reference() {
+    if (object_ != nullptr && !lock_lost_at_exit()) Py_DECREF(object_);
+  }
 
   PyObject* get() const noexcept { return object_; }
   // Hands the reference to the caller (a Python API that steals it, or a wrapper's result).

@@ -2,6 +2,8 @@
 
 #include <Python.h>
 
+#include <cxxabi.h>
+
 #include <exception>
 #include <string>
 #include <string_view>
@@ -28,11 +30,14 @@ void set_error(PyObject* type, std::string_view message) noexcept;
 void raise_current_exception() noexcept;
 
 // Runs the body and turns any C++ exception into the pending Python error and `failure`: the one way
-// by which a wrapper returns to the interpreter.
+// by which a wrapper returns to the interpreter. The unwind by which Python ends a thread as the
+// interpreter exits (see interpreter_lock.h) goes on through it.
 template <class Result, class Body>
-Result guarded(Result failure, Body&& body) noexcept {
+Result guarded(Result failure, Body&& body) {
   try {
     return body();
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     raise_current_exception();
     return failure;

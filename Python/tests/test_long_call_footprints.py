@@ -323,6 +323,10 @@ class Propagation:
                            Analytics.diffusionIrCheyette(PROPAGATE_DATES, self.curve, self.cheyette)]
         self.manager = self.on(self.diffusions)
         self.own = self.manager
+        # An equity spot's view that reads the rate's view, which the step rewrites in place.
+        spot = Analytics.diffusionEquityLognormal(PROPAGATE_DATES, 100.0, self.curve, models.lognormal())
+        states = [Vectorization.matrix_IdE(np.zeros((1, PROPAGATE_PATHS))) for _ in range(2)]
+        self.equity_view = Analytics.diffusion.create_market_data(spot, spot, *states, [self.manager.data(0)])
 
     @staticmethod
     def on(diffusions):
@@ -384,6 +388,10 @@ PROPAGATE_WRITERS = {
         lambda case: case.manager.states_initialize(),
         refused("^the simulationManager object is busy with the long call simulationManager.propagate$")),
     "a second simulation of the same diffusions": (second_propagation, None),
+    "an equity view on the rate's view of the step": (
+        lambda case: case.equity_view.finalize(PROPAGATE_DATES[1]),
+        refused("^the marketData holds a discountCurve that is changed in place by the long call "
+                "simulationManager.propagate: it cannot be read until the call ends$")),
 }
 
 

@@ -5,7 +5,12 @@ busy with a long call is refused to other calls until the call ends.
 The calls stopped here would run for a minute or more: a stop within a generous ceiling of seconds tells
 them apart from a run to the end, also on a loaded machine. How fast a stop is, bench/python_interrupt_latency.py
 measures."""
+import json
+import os
 import signal
+import subprocess
+import sys
+import textwrap
 import threading
 import time
 
@@ -111,3 +116,136 @@ def test_an_object_busy_with_a_long_call_is_refused_elsewhere():
     runtime_probe.probeSpinner.stop_spins()
     worker.join()
     assert spinner.spin_holding_the_lock(0.0) == 0
+
+
+# ---------------------------------------------------------------------------------------------------------
+# Signal handlers and the interpreter's exit meet long calls where they wait for their turn. Each case runs
+# in a fresh interpreter with a time limit: a wait that never ends shows as the limit passed.
+
+TESTS = os.path.dirname(os.path.abspath(__file__))
+
+
+def run_isolated(code, limit=60.0):
+    """Runs code in a fresh interpreter that sees the test modules: (exit status, standard output, standard
+    error); fails the test when the run outlasts the limit."""
+    try:
+        completed = subprocess.run([sys.executable, "-c", f"import sys; sys.path.insert(0, {TESTS!r})\n" +
+                                    textwrap.dedent(code)], capture_output=True, text=True, timeout=limit)
+    except subprocess.TimeoutExpired:
+        pytest.fail(f"the run did not end within {limit} s")
+    return completed.returncode, completed.stdout, completed.stderr
+
+
+# A Cheyette calibration ends while a spin on another thread holds the turn, so that it waits to publish its
+# set until the spin ends; SIGINT arrives during that wait. A draw that another thread starts three seconds
+# after the spin ends must end too. Prints what the call did, what the handler drew, whether the set holds
+# the calibrated values and what the late draw gave.
+PUBLICATION_WAIT = """
+    import json, os, pathlib, signal, tempfile, threading, time
+    import numpy as np
+    import runtimeProbe
+    from qavrekmodules import Random
+    import test_long_call_footprints as footprints
+
+    def calibration():
+        start = footprints.one_factor_rates()
+        call, driver = footprints.cheyette_calibration_of(pathlib.Path(tempfile.mkdtemp()), start)
+        return start, call, driver
+
+    def draw():
+        values = [0.0] * 10
+        Random.random.random_generator_factory(Random.random_type.MERSENNE_TWISTER,
+                                               Random.randomSettings(5489, 1, 1)).gaussians(values, 10, 0)
+        return values
+
+    alone, call_alone, _ = calibration()
+    call_alone()
+    start, call, driver = calibration()
+    drawn, late = [], []
+    {handler}
+    signal.signal(signal.SIGINT, handler)
+
+    spinner = runtimeProbe.probeSpinner()
+    taken = runtimeProbe.probeSpinner.steps_taken()
+    threading.Thread(target=spinner.spin, args=(60.0,)).start()
+    while runtimeProbe.probeSpinner.steps_taken() == taken:
+        pass
+
+    def signal_while_it_waits():
+        while not runtimeProbe.busy(driver):
+            time.sleep(0.001)
+        while runtimeProbe.busy(driver):
+            time.sleep(0.001)
+        time.sleep(0.2)  # the calibration has ended and waits for the spin
+        os.kill(os.getpid(), signal.SIGINT)
+        time.sleep(1.0)
+        runtimeProbe.probeSpinner.stop_spins()
+        time.sleep(3.0)
+        late.append(draw())
+
+    watcher = threading.Thread(target=signal_while_it_waits)
+    watcher.start()
+    try:
+        call()
+        outcome = "returned"
+    except KeyboardInterrupt:
+        outcome = "KeyboardInterrupt"
+    watcher.join()
+    published = np.array_equal(np.array(start.volatilities()), np.array(alone.volatilities()))
+    print(json.dumps([outcome, drawn, published, late]))
+"""
+
+DRAW = "def handler(number, frame):\n        drawn.append(draw())"
+SIGNAL_WHILE_A_PUBLICATION_WAITS = {
+    # The handler's long call runs within the wait instead of waiting for the publication beneath it.
+    "a handler that draws ten numbers": (DRAW, "returned", 1),
+    # The calibration has ended: its set is published, as when Ctrl-C stops it during its steps.
+    "Ctrl-C": ("handler = signal.default_int_handler", "KeyboardInterrupt", 0),
+}
+
+
+@pytest.mark.parametrize("handler, outcome, draws", SIGNAL_WHILE_A_PUBLICATION_WAITS.values(),
+                         ids=SIGNAL_WHILE_A_PUBLICATION_WAITS.keys())
+def test_a_signal_while_a_finished_call_waits_to_publish(handler, outcome, draws):
+    status, output, errors = run_isolated(PUBLICATION_WAIT.format(handler=handler))
+    assert status == 0, errors
+    ten = [0.0] * 10
+    generator(random_type.MERSENNE_TWISTER).gaussians(ten, 10, 0)
+    assert json.loads(output) == [outcome, [ten] * draws, True, [ten]]
+
+
+# A daemon thread repeats a long call while the interpreter exits: the call that ends meanwhile cannot take
+# the interpreter lock back, and Python ends its thread by unwinding it.
+EXIT = """
+    import threading
+    import runtimeProbe
+    from qavrekmodules import Random
+    import test_long_call_footprints as footprints
+    {setup}
+    running = threading.Event()
+
+    def repeat():
+        while True:
+            {call}
+            running.set()
+
+    threading.Thread(target=repeat, daemon=True).start()
+    running.wait()
+"""
+
+EXIT_DURING = {
+    "a simulation's step": ("case = footprints.Propagation(None)",
+                            "case.manager.states_initialize(); case.manager.propagate(1)"),
+    "a draw into a list": ("values = [0.0] * 1_000_000\n    twister = Random.random.random_generator_factory("
+                           "Random.random_type.MERSENNE_TWISTER, Random.randomSettings(5489, 1, 1))",
+                           "twister.gaussians(values, len(values), 0)"),
+    "a spin": ("spinner = runtimeProbe.probeSpinner()", "spinner.spin(0.01)"),
+}
+
+
+@pytest.mark.parametrize("setup, call", EXIT_DURING.values(), ids=EXIT_DURING.keys())
+def test_the_interpreter_exits_cleanly_while_a_daemon_thread_runs_a_long_call(setup, call):
+    # The exit meets the call at a different point in each run.
+    for _ in range(5):
+        status, _, errors = run_isolated(EXIT.format(setup=setup, call=call))
+        assert status == 0, errors
