@@ -48,9 +48,9 @@ std::vector<int> even_steps(int last_day, int steps) {
   return offsets;
 }
 
-ptr_const<diffusion_ir_markovian_hjm> hjm_rate(const std::vector<datetime>& dates, const ptr_const<discount_curve>& curve,
-                                               hjm_type type, const matrix<double>& decays,
-                                               const matrix<double>& volatilities) {
+ptr_const<diffusion_ir_markovian_hjm> hjm_rate(const std::vector<datetime>& dates,
+                                               const ptr_const<discount_curve>& curve, hjm_type type,
+                                               const matrix<double>& decays, const matrix<double>& volatilities) {
   matrix<double> correlation(decays.columns(), decays.columns());
   for (size_t k = 0; k < decays.columns(); ++k) correlation(k, k) = 1.0;
   return std::make_shared<const diffusion_ir_markovian_hjm>(
@@ -108,7 +108,8 @@ TEST(QuantoChangeOfMeasure, ShiftIsTheLoadingsIntegralOverTheForeignScale) {
     SCOPED_TRACE(c.label);
     const std::vector<datetime> dates = on_days({0, c.step_day});
     const auto foreign = hjm_rate(dates, foreign_curve, c.type, {{c.decay}}, {{c.foreign_volatility}});
-    const auto fx = fx_rate(dates, domestic_curve, foreign_curve, {{c.fx_before}, {c.fx_after}}, {c.change_day, far_day});
+    const auto fx =
+        fx_rate(dates, domestic_curve, foreign_curve, {{c.fx_before}, {c.fx_after}}, {c.change_day, far_day});
     const auto quanto = quanto_change_of_measure(foreign, fx, {{rho}});
 
     const double kappa = c.type == hjm_type::HULL_WHITE ? c.decay : 0.0;
