@@ -6,54 +6,39 @@
 #include <utility>
 
 #include "Analytics/models/draw_correlation.h"
+#include "Analytics/simulation/loading_integrals.h"
 #include "Core/check.h"
 #include "Math/cholesky_decomposition.h"
 
 namespace qavrek {
 namespace {
 
-// The integral over [0, 1] of e^{x s}: expm1(x) / x, its short form below the rounding of x.
-double exponential_mean(double x) {
-  return std::abs(x) >= std::numeric_limits<double>::epsilon() ? std::expm1(x) / x : 1.0 + 0.5 * x;
-}
-
-// The draws' increments over one step, piece by piece between the diffusions' loading dates.
+// The draws' increments over one step and the signs of the scales that the diffusions multiply them by.
 class step_covariance {
  public:
   step_covariance(const std::vector<ptr_const<diffusion>>& assets, const matrix<double>& correlation)
-      : assets_(assets), correlation_(correlation), n_(correlation.rows()) {
-    size_t offset = 0;
-    for (const auto& asset : assets_) {
-      offsets_.push_back(offset);
-      offset += asset->number_of_factors();
-    }
+      : assets_(assets), correlation_(correlation), integrals_(assets), n_(correlation.rows()) {
     covariance_.resize(n_ * n_);
     signs_.resize(n_);
-    at_start_.resize(n_);
-    growth_.resize(n_);
-    tau_.resize(n_);
   }
 
   // Step time_index, from `from` to `to`: its pieces, the signs of its scales and, when no loading date splits
-  // it, its loadings and their shape. The covariance waits for compute.
+  // it, its loadings' shape. The covariance waits for compute.
   void prepare(size_t time_index, const datetime& from, const datetime& to) {
-    cuts_.assign(1, from);
-    for (const auto& asset : assets_) asset->loading_dates(from, to, cuts_);
-    cuts_.push_back(to);
-    std::sort(cuts_.begin(), cuts_.end());
-    cuts_.erase(std::unique(cuts_.begin(), cuts_.end()), cuts_.end());
-    for (size_t i = 0; i < assets_.size(); ++i) assets_[i]->step_scale_signs(time_index, signs_.data() + offsets_[i]);
+    const size_t pieces = integrals_.prepare(from, to);
+    const auto& offsets = integrals_.offsets();
+    for (size_t i = 0; i < assets_.size(); ++i) assets_[i]->step_scale_signs(time_index, signs_.data() + offsets[i]);
     shape_.clear();
-    if (cuts_.size() != 2) return;
-    load_piece(cuts_[0], cuts_[1]);
+    if (pieces != 1) return;
     // Over one piece l_k(u) = a_k e^{g_k u}, and the draws' correlation
     //   sign_a sign_b rho_ab E(g_a tau_a + g_b tau_b) / sqrt(E(2 g_a tau_a) E(2 g_b tau_b)),  E(x) = (e^x - 1) / x,
     // depends on g_k tau_k and on the signs alone, the sizes a_k cancelling: two steps of one shape draw one
     // correlation, whatever their rounding.
+    const auto& at_start = integrals_.at_start();
     shape_.resize(2 * n_);
     for (size_t k = 0; k < n_; ++k) {
-      shape_[2 * k] = growth_[k] * tau_[k];
-      shape_[2 * k + 1] = signs_[k] * (at_start_[k] > 0.0 ? 1.0 : at_start_[k] < 0.0 ? -1.0 : 0.0);
+      shape_[2 * k] = integrals_.growth()[k] * integrals_.tau()[k];
+      shape_[2 * k + 1] = signs_[k] * (at_start[k] > 0.0 ? 1.0 : at_start[k] < 0.0 ? -1.0 : 0.0);
     }
   }
 
@@ -64,26 +49,15 @@ class step_covariance {
   // For a step of one piece the variances tell, the covariances being bounded by them.
   bool has_finite_variances() const {
     if (shape_.empty()) return is_finite();
+    const auto& at_start = integrals_.at_start();
     for (size_t k = 0; k < n_; ++k)
-      if (!std::isfinite(at_start_[k] * at_start_[k] * tau_[k] * exponential_mean(2.0 * shape_[2 * k])))
+      if (!std::isfinite(at_start[k] * at_start[k] * integrals_.tau()[k] * exponential_mean(2.0 * shape_[2 * k])))
         return false;
     return true;
   }
 
   // The covariance of the step prepared last.
-  void compute() {
-    std::fill(covariance_.begin(), covariance_.end(), 0.0);
-    if (shape_.empty()) {
-      for (size_t c = 1; c < cuts_.size(); ++c) {
-        load_piece(cuts_[c - 1], cuts_[c]);
-        add_piece();
-      }
-    } else {
-      add_piece();  // the loadings of the one piece are those prepare read
-    }
-    for (size_t a = 0; a < n_; ++a)
-      for (size_t b = 0; b < a; ++b) covariance_[b * n_ + a] = covariance_[a * n_ + b];
-  }
+  void compute() { integrals_.integrate_prepared(correlation_, covariance_.data()); }
 
   const double* covariance() const noexcept { return covariance_.data(); }
   bool is_finite() const {
@@ -92,32 +66,11 @@ class step_covariance {
   const double* signs() const noexcept { return signs_.data(); }
 
  private:
-  void load_piece(const datetime& from, const datetime& to) {
-    for (size_t i = 0; i < assets_.size(); ++i) {
-      const size_t first = offsets_[i];
-      const double tau = assets_[i]->factor_loadings(from, to, at_start_.data() + first, growth_.data() + first);
-      std::fill(tau_.begin() + first, tau_.begin() + first + assets_[i]->number_of_factors(), tau);
-    }
-  }
-
-  void add_piece() {
-    for (size_t a = 0; a < n_; ++a) {
-      for (size_t b = 0; b <= a; ++b) {
-        const double rho = correlation_(a, b);
-        if (rho == 0.0 || at_start_[a] == 0.0 || at_start_[b] == 0.0) continue;
-        const double length = tau_[a] == tau_[b] ? tau_[a] : std::sqrt(tau_[a] * tau_[b]);
-        covariance_[a * n_ + b] += rho * at_start_[a] * at_start_[b] * length *
-                                   exponential_mean(growth_[a] * tau_[a] + growth_[b] * tau_[b]);
-      }
-    }
-  }
-
   const std::vector<ptr_const<diffusion>>& assets_;
   const matrix<double>& correlation_;
+  loading_integrals integrals_;
   size_t n_;
-  std::vector<size_t> offsets_;
-  std::vector<datetime> cuts_;
-  std::vector<double> covariance_, signs_, at_start_, growth_, tau_, shape_;
+  std::vector<double> covariance_, signs_, shape_;
 };
 
 // Whether two step correlations agree within rounding. Steps of one shape but split by loading dates, or

@@ -19,6 +19,7 @@
 #include "Analytics/diffusion/equity/diffusion_equity_lognormal.h"
 #include "Analytics/diffusion/fx/diffusion_fx_lognormal.h"
 #include "Analytics/diffusion/ir/diffusion_ir_markovian_hjm.h"
+#include "Analytics/simulation/quanto_change_of_measure.h"
 #include "Analytics/simulation/simulation_manager.h"
 #include "simulation_test_support.h"
 
@@ -112,10 +113,9 @@ TEST(LognormalMartingales, ForeignBondsConvertedAtTheSimulatedRateAreDomesticMar
   // Factors: domestic (2), foreign (1), FX (1).
   const matrix<double> correlation{
       {1.0, -0.5, 0.3, 0.2}, {-0.5, 1.0, 0.1, -0.1}, {0.3, 0.1, 1.0, -0.6}, {0.2, -0.1, -0.6, 1.0}};
-  // Under the domestic measure the foreign factor's draw is shifted by the FX step volatility times its
-  // correlation with the FX factor.
-  const auto quanto = std::make_shared<const change_of_measure>(
-      matrix<double>{{correlation(2, 3)}}, matrix<double>(fx->model()->incremental_volatility()));
+  // Under the domestic measure the foreign factor's draw is shifted by the FX step scale times the correlation
+  // that the step draws the two factors with.
+  const auto quanto = quanto_change_of_measure(foreign, fx, {{correlation(2, 3)}});
   simulation_manager manager({domestic, foreign, fx},
                              {std::make_shared<const change_of_measure>(), quanto,
                               std::make_shared<const change_of_measure>()},
