@@ -33,9 +33,8 @@ class space_grid;
 // or the loading jumps inside it: each part takes its own level, and the loadings just after its start and
 // just before its end; inside the step the factor is its mean given the step's ends (the Brownian bridge in
 // the factor's variance), its rate corrected by the bridge's variance so that its mean is exact. What one
-// draw per step cannot give is the integral's spread inside the step: across level, loading and volatility
-// dates the mean discount factor to 3 years errs by up to 3.6e-4 of itself on one step, 2e-5 on 6-month steps
-// and below 2e-6 on monthly ones (a 5-year step without dates inside: 1.3e-3; the README's "Step length").
+// draw per step cannot give is the integral's spread inside the step, so the mean discount factor is
+// approximate, of second order in the step (the README's "Step length" table measures it).
 //
 // Prices conditional on the factor come from a karhunen_loeve_expansion over the model's time step and
 // Gauss-Hermite roots, cut where the decays change: piecewise mean reversions of y under HULL_WHITE, piecewise

@@ -23,8 +23,7 @@ namespace qavrek {
 // loadings below); so exp of the accumulated moves is a martingale with exactly the model's variance,
 // whatever the steps and the volatility dates inside them. A spot simulated with an HJM rate is this
 // martingale times the rate's discounting, whose one draw per factor and step is not the exact integral: what
-// sees both (an option) depends on the step. A 5Y at-the-money call with a Hull-White rate correlated 0.8 is
-// 1.5% too dear on one step, 3e-4 on 6-month steps and 1e-4 on quarterly ones (the README's "Step length").
+// sees both (an option) depends on the step, as the README's "Step length" table measures.
 //
 // The incremental volatilities of the simulation dates are tabulated at construction (row i: the step
 // that ends at simulation date i, from the valuation date for i = 0). The parameter set is borrowed and

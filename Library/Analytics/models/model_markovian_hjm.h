@@ -140,10 +140,8 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   // one factor too (the integrated decay moves inside the step). The states' drift -sv.(rho mm) is off by
   // what cancels that covariance's error under the measure of a bond paying at a simulation date: discounted
   // bonds are martingales, and payoffs of the states at a simulation date discounted by this row price
-  // exactly on any grid (a 5Y x 5Y swaption on one step agrees with daily steps to 2e-5 of its price, the
-  // noise). What reads the integral otherwise, a correlated intensity's or a spot's, sees the error: a 5-year
-  // risky bond with the intensity correlated 0.6 is 1e-3 off on one step, 2e-5 on 6-month steps (the README's
-  // "Step length").
+  // exactly on any grid. What reads the integral otherwise, a correlated intensity's or a spot's, sees the
+  // error, which depends on the step: the README's "Step length" table measures it.
   void evolve(const change_of_measure& measure, size_t step, const matrix<double>& gaussians,
               matrix<double>& current, matrix<double>& next) const;
 

@@ -26,8 +26,10 @@ class step_correlations;
 // The Brownian factors are numbered diffusion by diffusion in list order, each diffusion's factors
 // contiguous; the correlation matrix follows that numbering. Each step draws the factors' increments with
 // their exact covariance over it, the correlation times the integral of the factors' signed loadings
-// (step_correlations), so that long steps, steps across parameter dates and negative volatilities give the
-// states the law of fine steps. The first diffusion is the domestic interest
+// (step_correlations): the factor states of the Gaussian models (HJM rates and intensities, the
+// Black-Karasinski factor) and the discounted lognormal spots have their exact law over long steps, steps
+// across parameter dates and negative volatilities. What else holds on a given grid, model by model, is the
+// README's "Step length". The first diffusion is the domestic interest
 // rate, whose view the views of later families read as their discount curve.
 //
 // Single-threaded: every call mutates the states and the random buffer.
