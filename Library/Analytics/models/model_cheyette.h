@@ -30,8 +30,15 @@ class space_grid;
 // multiplier's centre value 1 (x_f + L_f y_ff = 0): it stops the multiplier's growth only once the state
 // x_f + L_f y_ff has moved sqrt(1 + 5 expm1(V)) >= 1 from the centre, a move of 100% of rate or more, so
 // it leaves the law alone for a skew of any size; its exponent is held at 700, where it would overflow, so that it
-// always caps. How far the step keeps the discount bonds' means depends on |b| sigma^2 (see
-// parameter_cheyette::max_skew, the largest skew a set holds). A zero skew is the Gaussian case, M_f = 1, and M_f is
+// always caps, finite for any skew a set holds (parameter_cheyette::max_skew). The step is approximate: how far
+// it keeps the discount bonds' means depends on |b| sigma^2 (sigma the normal volatility); over ten years of
+// monthly steps they stay within Monte Carlo error while |b| sigma^2 stays below about 2e-3 a year (measured:
+// |b| = 100 with sigma up to 30 bp, 50 with 50 bp, 10 with 150 bp; 15 at 150 bp misses them by 4 to 6 standard
+// errors, 100 at 50 bp by 12 to 18). Far beyond, the means are lost (10 years of monthly steps on 1%: the mean
+// discount factor 0.54 for the curve's 0.77 at |b| = 1e4), and negative skews, which feed the volatility back
+// into itself, break the step where |b| sigma reaches about 10: the held cap is then of order 1e152 |b| and the
+// states overflow (-1000 on 1%: 5% of the paths not finite; -1e4 on 5 bp: none). A zero skew is the Gaussian
+// case, M_f = 1, and M_f is
 // continuous in the skew there. With every skew zero the model is the HJM model, its y the HJM state
 // covariance. The simulation step and the PDE coefficients share this one multiplier
 // (local_volatility_multiplier and local_volatility_cap; the step evaluates the same expression on vectors of
