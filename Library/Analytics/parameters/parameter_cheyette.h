@@ -25,7 +25,8 @@ class parameter_cheyette : public aad_state_parameters_manager, public serializa
   // The largest size of a skew: that of every parameter value, refused beyond by the constructor, the loaders
   // and set_state_parameters. Up to it the model's local-volatility cap stays finite at any variance. How far
   // the simulation step keeps the discount bonds' means depends on the skew and the volatilities together
-  // (|b| sigma^2, see model_cheyette), which a set alone does not know; it refuses no skew for it.
+  // (|b| sigma^2, see model_cheyette), and whether the local volatility stays finite on the skewed variance up to
+  // the last simulation date, which a set alone does not know: the simulating model refuses what breaks.
   static constexpr double max_skew = parameter_checks::max_magnitude;
 
   // Shares `parameters` (which must be present and initialised) and copies the rest. Beyond the fixed
