@@ -15,10 +15,12 @@ namespace qavrek {
 // The multi-factor extended Cox-Ingersoll-Ross model of a short rate or a default intensity. Factor i moves
 // so that y_i = x_i + theta_i is a square-root process,
 //   dy_i = kappa_i (theta_i - y_i) dt + sigma_i sqrt(y_i) dW_i,
-// and the rate is the sum of the factors x_i. The zero-coupon price from t to T is exponential-affine,
+// and the rate is the sum of the factors x_i, with independent Brownian motions W_i. The zero-coupon price from t to
+// T is then exponential-affine, the product of the factors' prices,
 //   P(t, T) = A(t, T) exp(-B(t, T).x(t)),
 // B and ln A solving B' = 1 - kappa B - sigma^2 B^2 / 2 and (ln A)' = sigma^2 theta B^2 / 2 backwards in time
-// from zero at T, factor by factor.
+// from zero at T, factor by factor. Correlated factors have no such price (their covariation
+// sigma_i sigma_j rho_ij sqrt(y_i y_j) is not affine): the simulation refuses them.
 //
 // kappa, sigma and theta are piecewise constant: on (d_{k-1}, d_k] between two model dates the parameter rows
 // in force at d_k apply, and after the last model date the last rows. The model dates are the simulation dates

@@ -19,6 +19,9 @@ class diffusion_ir_extended_cir final : public diffusion_ir_on_model<model_exten
   diffusion_ir_extended_cir(const std::vector<datetime>& dates, const ptr_const<discount_curve>& curve,
                             const ptr_const<parameter_extended_cir>& params);
   ~diffusion_ir_extended_cir() override;
+  // The model's prices multiply those of its factors: a sum of correlated square-root factors has no
+  // exponential-affine price.
+  bool needs_independent_factors() const override { return true; }
 };
 
 }  // namespace qavrek
