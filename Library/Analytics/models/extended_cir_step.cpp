@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "Analytics/models/extended_cir_step.h"
 
@@ -16,12 +17,40 @@ namespace qavrek {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// y1 = c ((sqrt(lambda) + a Z)^2 + d - a^2) has the mean d + lambda and the variance 2 (d + 2 lambda) of the
-// scaled non-central chi-square, for a^2 = sqrt(lambda (lambda + 2) + d) - lambda. Expanded, the square needs
-// one root less.
+// The draw of y1 / c, c the transition's scale, from its mean m = d + lambda and its variance 2 (d + 2 lambda)
+// (those of the scaled non-central chi-square), psi = variance / m^2. Up to psi = 1.5 a squared Gaussian,
+// a (b + Z)^2 with b^2 = 2 / psi - 1 + sqrt(2 / psi) sqrt(2 / psi - 1) and a = m / (1 + b^2); beyond, where
+// the transition is mostly near zero (small degrees of freedom and non-centrality), a mass 1 - w at zero
+// and an exponential of mean m / w beyond, w = 2 / (psi + 1), taken by inversion of U = Phi(Z):
+// ln(w / (1 - U)) m / w where 1 - U < w, else 0. Both have the two moments and are never negative, so no mean is
+// lost at zero, which the next step would take from max(y1, 0). A zero mean is a factor absorbed at zero.
 //
+// 2 / psi at psi = 1.5, where the squared Gaussian gives way to the exponential.
+constexpr double largest_quadratic_two_over_psi = 4.0 / 3.0;
+
+// The exponential branch, per path: m, psi and the draw z.
+double exponential_draw(double mean, double psi, double z) {
+  const double weight = 2.0 / (psi + 1.0);
+  const double upper_tail = 0.5 * std::erfc(z * std::numbers::sqrt2 * 0.5);  // 1 - Phi(z), exact far out
+  if (!(upper_tail < weight)) return 0.0;
+  return std::log(weight / upper_tail) * mean / weight;
+}
+
+double quadratic_exponential_draw(double lambda, double dof, double z) {
+  const double mean = lambda + dof;
+  if (!(mean > 0.0)) return 0.0;
+  const double excess = dof + 2.0 * lambda;  // half the variance
+  const double two_over_psi = mean * mean / excess;
+  if (two_over_psi < largest_quadratic_two_over_psi) return exponential_draw(mean, 2.0 / two_over_psi, z);
+  const double b2 = two_over_psi - 1.0 + std::sqrt(two_over_psi) * std::sqrt(two_over_psi - 1.0);
+  const double a = mean / (1.0 + b2);
+  const double shifted = std::sqrt(b2) + z;
+  return a * (shifted * shifted);
+}
+
 // One pass over the paths moves every factor and the integral: the states are read once, copied to
-// `previous` as they are read, and the integral stays in a register across the factors.
+// `previous` as they are read, and the integral stays in a register across the factors. The vectors take the
+// squared-Gaussian branch; lanes past it are redrawn one by one with the scalar formulas.
 void step_extended_cir_paths(const extended_cir_step_coefficients& step, const double* HWY_RESTRICT draws,
                              double* HWY_RESTRICT previous, double* HWY_RESTRICT states, size_t paths) {
   const size_t n = step.factors;
@@ -41,6 +70,11 @@ void step_extended_cir_paths(const extended_cir_step_coefficients& step, const d
   const V two = hn::Set(d, 2.0);
   const V half = hn::Set(d, 0.5);
   const V half_tau = hn::Set(d, step.half_tau);
+  const V smallest_two_over_psi = hn::Set(d, largest_quadratic_two_over_psi);
+  HWY_ALIGN double lane_lambdas[hn::MaxLanes(d)];
+  HWY_ALIGN double lane_draws[hn::MaxLanes(d)];
+  HWY_ALIGN double lane_two_over_psi[hn::MaxLanes(d)];
+  HWY_ALIGN double lane_values[hn::MaxLanes(d)];
   size_t p = 0;
   for (; p + N <= paths; p += N) {
     V sum = hn::LoadU(d, integral + p);
@@ -59,11 +93,26 @@ void step_extended_cir_paths(const extended_cir_step_coefficients& step, const d
         const V dof = hn::Set(d, dofs[f]);
         const V centre = hn::Mul(hn::Set(d, noncentralities[f]), hn::Add(x0, shift));
         const V lambda = hn::Mul(half, hn::Add(centre, hn::Abs(centre)));  // max(centre, 0) without a branch
-        const V a2 = hn::Sub(hn::Sqrt(hn::Add(hn::Mul(lambda, hn::Add(lambda, two)), dof)), lambda);
         const V z = hn::LoadU(d, draws + at);
-        const V mean_part = hn::Add(hn::Add(lambda, dof), hn::Mul(a2, hn::Sub(hn::Mul(z, z), one)));
-        const V cross = hn::Mul(hn::Mul(two, z), hn::Sqrt(hn::Mul(lambda, a2)));
-        x1 = hn::Sub(hn::Mul(hn::Set(d, scales[f]), hn::Add(mean_part, cross)), shift);
+        const V mean = hn::Add(lambda, dof);
+        const V two_over_psi = hn::Div(hn::Mul(mean, mean), hn::Add(dof, hn::Mul(two, lambda)));
+        const auto quadratic = hn::Ge(two_over_psi, smallest_two_over_psi);  // false for NaN (a zero mean)
+        const V b2 = hn::Add(hn::Sub(two_over_psi, one),
+                             hn::Mul(hn::Sqrt(two_over_psi), hn::Sqrt(hn::Sub(two_over_psi, one))));
+        const V a = hn::Div(mean, hn::Add(one, b2));
+        const V shifted = hn::Add(hn::Sqrt(b2), z);
+        V y1 = hn::Mul(a, hn::Mul(shifted, shifted));
+        if (!hn::AllTrue(d, quadratic)) {
+          hn::Store(y1, d, lane_values);
+          hn::Store(two_over_psi, d, lane_two_over_psi);
+          hn::Store(lambda, d, lane_lambdas);
+          hn::Store(z, d, lane_draws);
+          for (size_t k = 0; k < N; ++k)
+            if (!(lane_two_over_psi[k] >= largest_quadratic_two_over_psi))
+              lane_values[k] = quadratic_exponential_draw(lane_lambdas[k], dofs[f], lane_draws[k]);
+          y1 = hn::Load(d, lane_values);
+        }
+        x1 = hn::Sub(hn::Mul(hn::Set(d, scales[f]), y1), shift);
       }
       hn::StoreU(x1, d, states + at);
       sum = hn::Add(sum, hn::Mul(half_tau, hn::Add(x1, x0)));
@@ -82,12 +131,9 @@ void step_extended_cir_paths(const extended_cir_step_coefficients& step, const d
       if (scales[f] == 0.0) {
         x1 = ratios[f] * (std::max(x0 + shift, 0.0) - shift);
       } else {
-        const double dof = dofs[f];
         const double centre = noncentralities[f] * (x0 + shift);
         const double lambda = 0.5 * (centre + std::abs(centre));
-        const double a2 = std::sqrt(lambda * (lambda + 2.0) + dof) - lambda;
-        const double z = draws[at];
-        x1 = scales[f] * (lambda + dof + a2 * (z * z - 1.0) + 2.0 * z * std::sqrt(lambda * a2)) - shift;
+        x1 = scales[f] * quadratic_exponential_draw(lambda, dofs[f], draws[at]) - shift;
       }
       states[at] = x1;
       sum += step.half_tau * (x1 + x0);

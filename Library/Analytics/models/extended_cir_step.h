@@ -23,12 +23,13 @@ struct extended_cir_step_coefficients {
 // Steps the states of `paths` paths: rows 0 to n - 1 of `states` hold the factors and row n the discounting
 // integral, rows of `paths` values one after the other, as do the n rows of `draws` and the n + 1 rows of
 // `previous`, which receive the states on entry. Per path and factor, with lambda = max(0, R/c (x0 + theta)),
-// a2 = sqrt(lambda (lambda + 2) + d) - lambda and the draw z:
-//   x1 = c ((lambda + d + a2 (z^2 - 1)) + 2 z sqrt(lambda a2)) - theta,
-// the scaled non-central chi-square's two moments, or x1 = R (max(x0 + theta, 0) - theta) for a zero scale;
-// then I <- I + half_tau (x1 + x0) factor after factor and I <- I + log_a_increase. On the widest vector
-// instructions of the machine, chosen at run time; every instruction set gives the same bits, those of the
-// per-path formulas evaluated in that order.
+// the draw z and psi = 2 (d + 2 lambda) / (d + lambda)^2, y1 / c is drawn with the scaled non-central
+// chi-square's two moments and never below zero: a squared Gaussian a (b + z)^2 up to psi = 1.5, beyond it a
+// mass at zero and an exponential tail by inversion of Phi(z); x1 = c y1 - theta, or x1 = R (max(x0 + theta,
+// 0) - theta) for a zero scale. Then I <- I + half_tau (x1 + x0) factor after factor and I <- I +
+// log_a_increase. The draw is approximate (two moments, not the law): its bias on discount factors is
+// measured in the README's "Step length" table. On the widest vector instructions of the machine, chosen at
+// run time; every instruction set gives the same bits, those of the per-path formulas evaluated in that order.
 void extended_cir_step(const extended_cir_step_coefficients& step, const double* draws, double* previous,
                        double* states, size_t paths) noexcept;
 

@@ -33,6 +33,7 @@ model_cheyette::model_cheyette(const parameter_cheyette& parameter, const dateti
   build_rule(root_size_, nodes_, weights_);
   build_rule(fine_root_size_, fine_nodes_, fine_weights_);
   fill_averages();
+  check_skewed_variances();
 }
 
 void model_cheyette::build_rule(size_t size, vector<double>& nodes, vector<double>& weights) {
@@ -65,6 +66,25 @@ void model_cheyette::build_skew_rows() {
 void model_cheyette::fill() {
   hjm_model_->fill();
   fill_averages();
+  check_skewed_variances();
+}
+
+void model_cheyette::check_skewed_variances() const {
+  // Only the simulating model steps paths; the reduced one serves the calibration's approximations.
+  if (reduced_states_) return;
+  const std::vector<datetime>& dates = simulation_dates();
+  const matrix<double>& sv = hjm_model_->incremental_volatility_sv();
+  const matrix<double>& skews = parameter_->skew_parameter();
+  for (size_t f = 0; f < factors_; ++f) {
+    double variance = 0.0;
+    for (size_t i = 1; i < dates.size(); ++i) {
+      const double skewed = skews(step_skew_rows_[i], f) * sv(i, f);
+      variance += skewed * skewed;
+      QAVREK_CHECK(variance <= max_skewed_variance, "the skew of factor ", f, " reaches a skewed variance (the sum of "
+                   "(b sigma)^2 over the steps) of ", variance, " at ", dates[i], ", beyond ", max_skewed_variance,
+                   ": its local volatility is beyond what the simulation step keeps finite");
+    }
+  }
 }
 
 void model_cheyette::fill_averages() {

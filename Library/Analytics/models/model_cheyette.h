@@ -30,9 +30,16 @@ class space_grid;
 // multiplier's centre value 1 (x_f + L_f y_ff = 0): it stops the multiplier's growth only once the state
 // x_f + L_f y_ff has moved sqrt(1 + 5 expm1(V)) >= 1 from the centre, a move of 100% of rate or more, so
 // it leaves the law alone for a skew of any size; its exponent is held at 700, where it would overflow, so that it
-// always caps. How far the step keeps the discount bonds' means depends on |b| sigma^2 (see
-// parameter_cheyette::max_skew, the largest skew a set holds). A zero skew is the Gaussian case, M_f = 1, and M_f is
-// continuous in the skew there. With every skew zero the model is the HJM model, its y the HJM state
+// always caps, finite for any skew a set holds (parameter_cheyette::max_skew). The step is approximate: how far
+// it keeps the discount bonds' means depends on |b| sigma^2 (sigma the normal volatility); over ten years of
+// monthly steps they stay within Monte Carlo error while |b| sigma^2 stays below about 2e-3 a year (measured:
+// |b| = 100 with sigma up to 30 bp, 50 with 50 bp, 10 with 150 bp; 15 at 150 bp misses them by 4 to 6 standard
+// errors, 100 at 50 bp by 12 to 18). Far beyond, the means are lost (10 years of monthly steps on 1%: the mean
+// discount factor 0.54 for the curve's 0.77 at |b| = 1e4), and negative skews, which feed the volatility back
+// into itself, break the step where |b| sigma reaches about 10: the cap grows to order 1e152 |b| and the states
+// overflow (-1000 on 1%: 5% of the paths not finite). The simulating model refuses such a set where a factor's
+// skewed variance passes max_skewed_variance. A zero skew is the Gaussian case, M_f = 1, and M_f is continuous in
+// the skew there. With every skew zero the model is the HJM model, its y the HJM state
 // covariance. The simulation step and the PDE coefficients share this one multiplier
 // (local_volatility_multiplier and local_volatility_cap; the step evaluates the same expression on vectors of
 // paths, cheyette_step).
@@ -156,6 +163,13 @@ class model_cheyette : public aad_state_parameters_manager {
   // max_cap_variance: beyond, expm1 overflows and the cap would stop capping. No simulation that keeps its
   // discount bonds reaches it (a skewed variance of 700 is a lognormal volatility of 100% over 700 years).
   static constexpr double max_cap_variance = 700.0;
+  // The largest skewed variance, the sum over the steps of (b_f sigma_f)^2 (the step's skew row and HJM volatility),
+  // that a factor of the simulating model may reach by a simulation date; the constructor and fill refuse more,
+  // naming the factor and the date. It is the multiplier's lognormal variance and sets the cap, here 1 + 1.6e11 |b|.
+  // Measured on ten years of monthly steps of a Hull-White factor: the bonds keep their means up to about 30 at
+  // |b| sigma = 1.5; from 55 (|b| sigma = 2) they miss them by 3 to 7 standard errors, and negative skews with
+  // |b| sigma = 10 overflow the states on some paths once it passes about 800 (-1000 on 1%, -1e5 on 1 bp).
+  static constexpr double max_skewed_variance = 50.0;
   static double local_volatility_cap(double largest_skew, double variance) noexcept {
     return 1.0 + largest_skew * std::sqrt(1.0 + 5.0 * std::expm1(std::min(variance, max_cap_variance)));
   }
@@ -189,6 +203,9 @@ class model_cheyette : public aad_state_parameters_manager {
   void build_model_dates(const std::vector<datetime>& simulation_dates);
   void build_skew_rows();
   void fill_averages();
+  // Refuses, for the simulating model, a factor whose skewed variance passes max_skewed_variance at a simulation
+  // date.
+  void check_skewed_variances() const;
   // The (2 size - 1)-point Gauss-Kronrod rule: its size non-negative nodes and every weight, mirrored.
   static void build_rule(size_t size, vector<double>& nodes, vector<double>& weights);
 

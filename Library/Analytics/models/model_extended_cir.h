@@ -15,10 +15,12 @@ namespace qavrek {
 // The multi-factor extended Cox-Ingersoll-Ross model of a short rate or a default intensity. Factor i moves
 // so that y_i = x_i + theta_i is a square-root process,
 //   dy_i = kappa_i (theta_i - y_i) dt + sigma_i sqrt(y_i) dW_i,
-// and the rate is the sum of the factors x_i. The zero-coupon price from t to T is exponential-affine,
+// and the rate is the sum of the factors x_i, with independent Brownian motions W_i. The zero-coupon price from t to
+// T is then exponential-affine, the product of the factors' prices,
 //   P(t, T) = A(t, T) exp(-B(t, T).x(t)),
 // B and ln A solving B' = 1 - kappa B - sigma^2 B^2 / 2 and (ln A)' = sigma^2 theta B^2 / 2 backwards in time
-// from zero at T, factor by factor.
+// from zero at T, factor by factor. Correlated factors have no such price (their covariation
+// sigma_i sigma_j rho_ij sqrt(y_i y_j) is not affine): the simulation refuses them.
 //
 // kappa, sigma and theta are piecewise constant: on (d_{k-1}, d_k] between two model dates the parameter rows
 // in force at d_k apply, and after the last model date the last rows. The model dates are the simulation dates
@@ -97,14 +99,14 @@ class model_extended_cir : public aad_state_parameters_manager {
 
   // One simulation step from simulation date i - 1 to date i (1 <= i < s). `previous` becomes a copy of
   // `states` as it comes in; `states` then receives the new factors, drawn from a two-moment match of the
-  // exact square-root transition (a scaled non-central chi-square), and its discounting row the trapezoid
-  // integral of the rate over the step plus the step's increase of ln A(v, .). Where parameters change
-  // inside the step the draw keeps the exact mean E[x1] = exp(-integral of kappa) x0; a path whose y is not
-  // positive (after a fall of the shift, or a draw below zero) draws with non-centrality 0. The correlated
-  // draws are rows 0 .. n-1 of `gaussians`. The square-root process has no drift correction: the change of
-  // measure is not read. Neither the moment match nor the trapezoid is exact over a long step: the mean discount
-  // factor to 5 years is about 1e-3 off on one step and 2e-5 or less on 6-month steps, with the Feller
-  // condition holding or not (the README's "Step length").
+  // exact square-root transition (a scaled non-central chi-square) that never falls below zero (see
+  // extended_cir_step), and its discounting row the trapezoid integral of the rate over the step plus the
+  // step's increase of ln A(v, .). Where parameters change inside the step the draw keeps the exact mean
+  // E[x1] = exp(-integral of kappa) x0; a path whose y is not positive (after a fall of the shift) draws with
+  // non-centrality 0. The correlated draws are rows 0 .. n-1 of `gaussians`. The square-root process has no
+  // drift correction: the change of measure is not read. Approximate: neither the moment match nor the
+  // trapezoid is exact over a step; their error on mean discount factors, with the Feller condition holding
+  // or failing by far, is in the README's "Step length" table.
   void evolve(const change_of_measure& measure_change, size_t i, const matrix<double>& gaussians,
               matrix<double>& previous, matrix<double>& states) const;
 

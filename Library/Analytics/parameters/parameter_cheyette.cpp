@@ -1,7 +1,6 @@
 #include "Analytics/parameters/parameter_cheyette.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "Analytics/parameters/day_count_convention_form.h"
 #include "Analytics/parameters/parameter_checks.h"
@@ -52,12 +51,6 @@ void parameter_cheyette::validate() const {
 
 void parameter_cheyette::check_skews(const matrix<double>& skews, double long_term_skew_level) {
   parameter_checks::check_values(skews, "skews");
-  for (size_t r = 0; r < skews.rows(); ++r)
-    for (size_t c = 0; c < skews.columns(); ++c)
-      if (!(std::abs(skews(r, c)) <= max_skew))
-        details::check_fail("validate", source_file, __LINE__,
-                            details::concat("the skews hold ", skews(r, c), " at (", r, ", ", c,
-                                            "): a skew is at most ", max_skew, " in size"));
   parameter_checks::check_value(long_term_skew_level, "long-term skew level");
 }
 

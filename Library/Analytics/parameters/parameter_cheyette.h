@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "Analytics/parameters/parameter_checks.h"
 #include "Analytics/parameters/parameter_markovian_hjm.h"
 #include "Core/aad_state_parameters_manager.h"
 #include "Core/pointers.h"
@@ -21,14 +22,12 @@ namespace qavrek {
 // calibration that moves the HJM values and the skews together needs.
 class parameter_cheyette : public aad_state_parameters_manager, public serialization::persistable<parameter_cheyette> {
  public:
-  // The largest size of a skew, refused beyond by the constructor, the loaders and set_state_parameters. How far
-  // the simulation step keeps the discount bonds' means depends on the skew and the volatilities together: over
-  // ten years of monthly steps it keeps them within Monte Carlo error while |b| sigma^2 stays below about 2e-3 a
-  // year (sigma the normal volatility; measured: |b| = 100 with sigma up to 30 bp, 50 with 50 bp, 10 with 150 bp;
-  // 15 at 150 bp misses them by 4 to 6 standard errors, 100 at 50 bp by 12 to 18). A negative skew feeds the
-  // volatility back into itself. Far past the bound the step failed at ordinary volatilities (-1000 gave a mean
-  // bond of 0.81 for the curve's 0.94) and the cap overflowed (-1e4: a third of the paths NaN).
-  static constexpr double max_skew = 100.0;
+  // The largest size of a skew: that of every parameter value, refused beyond by the constructor, the loaders
+  // and set_state_parameters. Up to it the model's local-volatility cap stays finite at any variance. How far
+  // the simulation step keeps the discount bonds' means depends on the skew and the volatilities together
+  // (|b| sigma^2, see model_cheyette), and whether the local volatility stays finite on the skewed variance up to
+  // the last simulation date, which a set alone does not know: the simulating model refuses what breaks.
+  static constexpr double max_skew = parameter_checks::max_magnitude;
 
   // Shares `parameters` (which must be present and initialised) and copies the rest. Beyond the fixed
   // check (skew rows = skew dates) the skews must be number_of_factors wide (or 0 x 0, no skews), the

@@ -88,6 +88,16 @@ void simulation_manager::check_inputs(const matrix<double>& correlation, const r
                    "the correlation is not symmetric: (", i, ", ", j, ") is ", exact_text(correlation(i, j)),
                    " and (", j, ", ", i, ") is ", exact_text(correlation(j, i)));
   }
+  for (size_t k = 0; k < assets_.size(); ++k) {
+    if (!assets_[k]->needs_independent_factors()) continue;
+    const size_t first = factor_offsets_[k];
+    const size_t end = first + assets_[k]->number_of_factors();
+    for (size_t i = first; i < end; ++i)
+      for (size_t j = first; j < i; ++j)
+        QAVREK_CHECK(std::abs(correlation(i, j)) <= correlation_tolerance, "the correlation (", i, ", ", j,
+                     ") is ", correlation(i, j), ", between factors ", j - first, " and ", i - first,
+                     " of diffusion ", k, ", whose prices hold for independent factors only");
+  }
 }
 
 void simulation_manager::decompose_correlation(const matrix<double>& correlation) {

@@ -36,8 +36,9 @@ class step_correlations;
 class simulation_manager {
  public:
   // One change of measure per diffusion; a symmetric positive-definite correlation with unit diagonal over
-  // all factors; a random configuration with one Brownian per factor and one simulation date per date; and
-  // every diffusion built on `simulation_dates`. Anything else is an Error.
+  // all factors, zero between two factors of a diffusion that needs them independent; a random configuration
+  // with one Brownian per factor and one simulation date per date; and every diffusion built on
+  // `simulation_dates`. Anything else is an Error.
   simulation_manager(std::vector<ptr_const<diffusion>> assets,
                      std::vector<ptr_const<change_of_measure>> change_of_measures, const matrix<double>& correlation,
                      const ptr_const<random_config>& config, const std::vector<datetime>& simulation_dates);

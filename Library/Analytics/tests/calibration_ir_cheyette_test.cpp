@@ -227,12 +227,12 @@ TEST_F(CheyetteCalibrationRun, RefusesBeforeOptimisingAndNamesTheItem) {
          driver.calibrate(surface, settings({3.0, 3.0}), start);
        },
        "the skew bounds 3 and 3 are equal"},
-      // A set holds skews of at most 100 in size: bounds beyond it on both sides leave the skews nowhere to go.
+      // A set holds skews of at most 1e6 in size: bounds beyond it on one side leave the skews nowhere to go.
       {"skew bounds past the largest skew",
        [&] {
-         driver.calibrate(surface, settings({150.0, 400.0}), start);
+         driver.calibrate(surface, settings({2e6, 4e6}), start);
        },
-       "the skew bounds 150 and 400 hold no skew of at most 100 in size"},
+       "the skew bounds 2e+06 and 4e+06 hold no skew of at most 1e+06 in size"},
       {"more skews than volatility dates",
        [&] { driver.calibrate(planted_surface(driver, smiles), settings(), hull_white(0.02, {0.01}, annual(3, 3))); },
        "give as many starting skews, more than the 1 volatility dates"},
@@ -249,6 +249,38 @@ TEST_F(CheyetteCalibrationRun, RefusesBeforeOptimisingAndNamesTheItem) {
     EXPECT_NE(error_message(r.action).find(r.message), std::string::npos) << error_message(r.action);
     // Nothing was optimised: the caller's set is as it was.
     EXPECT_EQ(std::vector<double>(start->decays().begin(), start->decays().end()), decays);
+  }
+}
+
+// The calibrated set takes skews of up to parameter_cheyette::max_skew in size: skew bounds inside it are the
+// caller's, untouched and unannounced; bounds reaching past it are narrowed to it and the log says so once.
+TEST_F(CheyetteCalibrationRun, SkewBoundsPastTheLargestSkewAreNarrowedWithAWarning) {
+  const double m = parameter_cheyette::max_skew;
+  struct bounds_case {
+    const char* label;
+    std::vector<double> given;
+    access::bounds used;
+    const char* warning;  // nullptr: none
+  };
+  const std::vector<bounds_case> cases = {
+      {"narrow", {-40.0, 40.0}, {-40.0, 40.0}, nullptr},
+      {"wide, within the largest skew", {-150.0, 400.0}, {-150.0, 400.0}, nullptr},
+      {"up to the largest skew", {-m, m}, {-m, m}, nullptr},
+      {"past it below", {-2e6, 40.0}, {-m, 40.0}, "the skew bounds -2e+06 and 40 are narrowed to -1e+06 and 40"},
+      {"past it on both sides", {5e6, -3e6}, {-m, m}, "the skew bounds -3e+06 and 5e+06 are narrowed to -1e+06"},
+  };
+  for (const bounds_case& c : cases) {
+    SCOPED_TRACE(c.label);
+    captured_log log;
+    const access::problem run(driver, planted_surface(driver, quotes()), settings(c.given), start);
+    EXPECT_EQ(run.skew_bounds().lo, c.used.lo);
+    EXPECT_EQ(run.skew_bounds().hi, c.used.hi);
+    if (c.warning == nullptr) {
+      EXPECT_TRUE(log.lines.empty());
+    } else {
+      ASSERT_EQ(log.lines.size(), 1u);
+      EXPECT_NE(log.lines[0].message.find(c.warning), std::string::npos) << log.lines[0].message;
+    }
   }
 }
 

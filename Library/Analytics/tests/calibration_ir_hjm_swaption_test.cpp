@@ -165,6 +165,48 @@ TEST(CalibrationHjmSwaption, DegeneratePricesMapToNumbers) {
   }
 }
 
+// Deep in the money at a volatility this small (the strike is hundreds of standard deviations away) the
+// time value is far below the rounding of prices that are differences of discount factors of order one:
+// caplets and swaptions alike are worth their intrinsic value, which implies no volatility.
+TEST(CalibrationHjmSwaption, DeepInTheMoneyWithoutTimeValueImpliesZeroVolatility) {
+  std::vector<double> flat_dfs;
+  for (const datetime& date : curve_dates()) flat_dfs.push_back(std::exp(-0.03 * years(date)));
+  const auto flat_curve = std::make_shared<const discount_curve>(valuation(), curve_dates(), flat_dfs, nullptr,
+                                                                 act_365f());
+  struct curve_case {
+    std::string name;
+    ptr_const<discount_curve> curve;
+  };
+  const std::vector<curve_case> curves{{"flat 3%", flat_curve}, {"market", market_curve()}};
+  const std::vector<swap_case> options{{"1Y", "1Y", "1Y"}, {"1Y", "5Y", "1Y"}, {"2Y", "6M", "6M"}};
+  for (const curve_case& curve : curves) {
+    for (double volatility : {1e-10, 1e-8, 1e-6, 1e-4}) {
+      const hjm_setup hjm(hull_white_parameter(0.05, volatility));
+      for (const swap_case& c : options) {
+        const datetime expiry = after(valuation(), c.expiry);
+        const calibration_ir_hjm_swaption option(curve.curve, expiry, after(expiry, c.length), tenor(c.frequency),
+                                                 act_365f());
+        const interest_rate_swap& swap = *option.swaption();
+        const double strike = 0.5 * option.swap_rate();
+        const std::string label =
+            curve.name + " " + describe(c, strike) + " at volatility " + std::to_string(volatility);
+        vector<double> root(1);
+        vector<double> gradient(1);
+        option.initial_root(root, strike, hjm.model);
+        const double price =
+            option.value(strike, hjm.model, root, gradient, calibration_iterations, calibration_tolerance);
+        // Sums of a few discount factors of order one: rounding.
+        EXPECT_NEAR(price, swap.annuity() * (swap.swap_rate() - strike), 1e-15) << label;
+        vector<double> search(1);
+        option.initial_root(search, strike, hjm.model);
+        EXPECT_EQ(option.implied_volatility(strike, hjm.model, search, calibration_iterations, calibration_tolerance),
+                  0.0)
+            << label << ", price " << price;
+      }
+    }
+  }
+}
+
 // A model without variance: the swap value does not move with the state, so the search finds no slope
 // and ends quietly, and the option is worth its intrinsic value on the market curve.
 TEST(CalibrationHjmSwaption, WithoutVarianceOptionsAreWorthTheirIntrinsicValue) {

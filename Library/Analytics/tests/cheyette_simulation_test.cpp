@@ -219,13 +219,13 @@ TEST(CheyetteMartingales, DiscountedBondsHaveTheMarketMeans) {
   expect_discounted_bonds_at_market_over_ten_years(cases);
 }
 
-// The largest skews a parameter set takes, of both signs, over ten years of monthly steps, with normal rate
-// volatilities up to 30 bp: |b| sigma^2 stays below 1e-3 a year, where the step keeps the bonds' means (measured:
-// at 50 bp |b| = 100 misses them by 12 to 18 standard errors, 50 keeps them; at 150 bp 10 keeps them, 15 misses
-// them by 4 to 6). The multiplier's lognormal volatility |b| sigma reaches 30%; a negative skew feeds it back into
-// the volatility, and the cap (a few hundred after ten years) acts on some paths.
-TEST(CheyetteMartingales, AtTheLargestSkewsDiscountedBondsHaveTheMarketMeans) {
-  const double b = parameter_cheyette::max_skew;
+// Large skews of both signs over ten years of monthly steps, with normal rate volatilities up to 30 bp: |b| sigma^2
+// stays below 1e-3 a year, where the step keeps the bonds' means (measured: at 50 bp |b| = 100 misses them by 12 to
+// 18 standard errors, 50 keeps them; at 150 bp 10 keeps them, 15 misses them by 4 to 6). The multiplier's lognormal
+// volatility |b| sigma reaches 30%; a negative skew feeds it back into the volatility, and the cap (a few hundred
+// after ten years) acts on some paths. A skew of 150 on 5 bp (|b| sigma^2 = 3.7e-5) is as sound.
+TEST(CheyetteMartingales, AtLargeSkewsOnSmallVolatilitiesDiscountedBondsHaveTheMarketMeans) {
+  const double b = 100.0;
   const std::vector<skew_case> cases = {
       {"one factor, the largest positive skew", {{0.03}}, {{0.003}, {0.0024}, {0.0028}}, {{1.0}}, {{b}, {b}}, 0.0,
        random_type::MERSENNE_TWISTER},
@@ -236,8 +236,81 @@ TEST(CheyetteMartingales, AtTheLargestSkewsDiscountedBondsHaveTheMarketMeans) {
       {"two correlated factors, the largest skews of both signs", {{0.02, 0.15}},
        {{0.0024, 0.0018}, {0.002, 0.0016}, {0.0022, 0.002}}, {{1.0, -0.6}, {-0.6, 1.0}}, {{b, -b}, {-b, b}}, 1.0,
        random_type::WELL_44497},
+      {"one factor, skew 150 on 5 bp", {{0.03}}, {{0.0005}, {0.0005}, {0.0005}}, {{1.0}}, {{150.0}, {150.0}}, 0.0,
+       random_type::MERSENNE_TWISTER},
   };
   expect_discounted_bonds_at_market_over_ten_years(cases);
+}
+
+// The simulating model refuses a factor whose skewed variance, the sum of (b sigma)^2 over the steps, passes
+// model_cheyette::max_skewed_variance by a simulation date, naming the factor and the date; below it the sets
+// simulate to finite values, and those whose step keeps its bias small with the bonds' means: 1500 on 10 bp reaches
+// about 30 in ten years; a negative skew feeds the volatility back into itself and keeps the means to smaller
+// variances (-500 on 5 bp reaches about 1; -1000 on 5 bp, about 3, misses the seven-year bond by 4 standard
+// errors after ten years, -1500 on 10 bp, about 30, by 14: the step's bias, see model_cheyette). Beyond it, -1000 on 1% (its states overflow on 5% of the paths within ten years), -1e4 on 5 bp
+// and 1e4 on 1% (both finite, the means lost by 10 and 60 standard errors).
+TEST(CheyetteSkewedVariance, SetsBelowTheLimitSimulateSoundly) {
+  const std::vector<skew_case> cases = {
+      {"one factor, skew 1500 on 10 bp", {{0.03}}, {{0.001}, {0.001}, {0.001}}, {{1.0}}, {{1500.0}, {1500.0}}, 0.0,
+       random_type::MERSENNE_TWISTER},
+      {"one factor, skew -500 on 5 bp", {{0.03}}, {{0.0005}, {0.0005}, {0.0005}}, {{1.0}}, {{-500.0}, {-500.0}}, 0.0,
+       random_type::MERSENNE_TWISTER},
+  };
+  expect_discounted_bonds_at_market_over_ten_years(cases);
+}
+
+TEST(CheyetteSkewedVariance, SetsBeyondTheLimitAreRefusedNamingTheFactorAndTheDate) {
+  struct refused_case {
+    const char* label;
+    matrix<double> decays;
+    matrix<double> volatilities;  // as in skew_case
+    matrix<double> correlation;
+    matrix<double> skews;  // rows until 2028-01-15, then after
+    std::string factor_and_date;
+  };
+  // (b sigma)^2 a year: 100 for -1000 on 1%, past 50 within half a year; 25 for -1e4 on 5 bp, within two years (the
+  // Hull-White factor's volatility grows with its decay); 1e4 for 1e4 on 1%, within the first month. -1e5 on 1%
+  // from 2028 passes 50 on the first step of its row.
+  const std::vector<refused_case> cases = {
+      {"-1000 on 1%", {{0.03}}, {{0.01}, {0.01}, {0.01}}, {{1.0}}, {{-1000.0}, {-1000.0}}, "factor 0 reaches"},
+      {"-1e4 on 5 bp", {{0.03}}, {{0.0005}, {0.0005}, {0.0005}}, {{1.0}}, {{-1e4}, {-1e4}}, "factor 0 reaches"},
+      {"1e4 on 1%", {{0.03}}, {{0.01}, {0.01}, {0.01}}, {{1.0}}, {{1e4}, {1e4}}, "at 2024-02-15"},
+      {"the second of two factors, -1e5 on 1% from 2028", {{0.02, 0.15}}, {{0.012, 0.01}, {0.01, 0.01}, {0.011, 0.01}},
+       {{1.0, -0.6}, {-0.6, 1.0}}, {{3.0, 0.0}, {-3.0, -1e5}}, "factor 1 reaches"},
+      {"the second of two factors, from 2028 on", {{0.02, 0.15}}, {{0.012, 0.01}, {0.01, 0.01}, {0.011, 0.01}},
+       {{1.0, -0.6}, {-0.6, 1.0}}, {{3.0, 0.0}, {-3.0, -1e5}}, "at 2028-02-15"},
+  };
+  const std::vector<datetime> dates = monthly_dates(start, martingale_months + 1);
+  const auto rates = twenty_year_discount_curve(start);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto parameter = cheyette(hull_white(c.decays, c.volatilities, c.correlation), c.skews,
+                                    {datetime(2028, 1, 15), datetime(2034, 1, 15)}, 0.0);
+    const std::string message =
+        error_message([&] { std::make_shared<const diffusion_ir_cheyette>(dates, rates, parameter); });
+    EXPECT_NE(message.find("skewed variance"), std::string::npos) << message;
+    EXPECT_NE(message.find(c.factor_and_date), std::string::npos) << message;
+    // The calibration's reduced model simulates nothing and takes the set.
+    EXPECT_NO_THROW(model_cheyette(*parameter, start, dates, true, false));
+  }
+}
+
+// A set accepted when the model was built whose values then move past the limit is refused by the next fill.
+TEST(CheyetteSkewedVariance, FillRefusesValuesMovedPastTheLimit) {
+  const std::vector<datetime> dates = monthly_dates(start, martingale_months + 1);
+  auto parameter = std::make_shared<parameter_cheyette>(hull_white({{0.03}}, {{0.01}, {0.01}, {0.01}}, {{1.0}}),
+                                                        matrix<double>{{-5.0}, {-5.0}},
+                                                        std::vector{datetime(2028, 1, 15), datetime(2034, 1, 15)}, 0.0);
+  model_cheyette model(*parameter, start, dates, false, false);
+  std::vector<double> state(parameter->state_parameters_size());
+  parameter->get_state_parameters(state.data());
+  const size_t second_skew = state.size() - 2;
+  state[second_skew] = -1000.0;
+  parameter->set_state_parameters(state.data());
+  const std::string message = error_message([&] { model.fill(); });
+  EXPECT_NE(message.find("factor 0 reaches"), std::string::npos) << message;
+  // The row from 2028 on: (b sigma)^2 = 100 a year passes 50 within a year of it.
+  EXPECT_NE(message.find(" at 2028-"), std::string::npos) << message;
 }
 
 struct gaussian_swaption_case {

@@ -187,11 +187,8 @@ TEST_F(LoadingValidation, BlackKarasinskiAndCheyetteValuesAndDates) {
       {"level dates", [](black_karasinski_inputs& in, double v) { in.level_dates[1] = datetime(v); }, date_sentinel,
        bad_dates},
   });
-  std::vector<refusal> bad_skews = bad_values;
-  for (const double skew : {100.5, -1000.0, 1e4})
-    bad_skews.push_back({skew, "a skew is at most 100 in size"});
   expect_refused_everywhere<cheyette_inputs>({
-      {"skews", [](cheyette_inputs& in, double v) { in.skews(1, 1) = v; }, value_sentinel, bad_skews},
+      {"skews", [](cheyette_inputs& in, double v) { in.skews(1, 1) = v; }, value_sentinel, bad_values},
       {"skew dates", [](cheyette_inputs& in, double v) { in.skew_dates[1] = datetime(v); }, date_sentinel, bad_dates},
       {"long-term skew level", [](cheyette_inputs& in, double v) { in.long_term_level = v; }, value_sentinel,
        bad_values},

@@ -275,6 +275,64 @@ TEST(ExtendedCirModel, AStepKeepsTheMeanWhereParametersChange) {
   }
 }
 
+// E[exp(-integral of x)] from x0 = 0 to T for one factor of constant parameters: the square-root bond price of
+// y = x + theta from y0 = theta, times exp(theta T), by the classical closed form.
+double square_root_mean_discount_factor(double kappa, double sigma, double theta, double T) {
+  const double gamma = std::sqrt(kappa * kappa + 2.0 * sigma * sigma);
+  const double growth = std::expm1(gamma * T);
+  const double denominator = (gamma + kappa) * growth + 2.0 * gamma;
+  const double b = 2.0 * growth / denominator;
+  const double log_a = 2.0 * kappa * theta / (sigma * sigma) *
+                       std::log(2.0 * gamma * std::exp(0.5 * (kappa + gamma) * T) / denominator);
+  return std::exp(log_a - b * theta + theta * T);
+}
+
+struct discount_case {
+  double sigma, theta;
+  int step_days;
+  size_t paths;
+};
+
+// The mean discount factor to 5 years, exp(-trapezoid integral of x) over the steps, against the closed form,
+// with the Feller condition (4 kappa theta / sigma^2 >= 2) holding and failing by far: the draws stay at or
+// above zero and keep the transition's mean, so no mean is lost near zero, where most paths of the last cases
+// sit (4 kappa theta / sigma^2 down to 0.005). Within 4 standard errors plus 3e-5 for the step's own bias (the
+// README's "Step length": 0.13 bp or less on 6-month steps, none resolved within 1 bp where Feller fails by
+// far). A draw that goes below zero and restarts the next step from zero misses by 6 to 90 standard errors.
+TEST(ExtendedCirModel, MeanDiscountFactorsAreTheBondPriceWhenTheFellerConditionFails) {
+  const double kappa = 0.3;
+  const std::vector<discount_case> cases = {
+      {0.1, 0.03, 182, 1 << 17},  {0.5, 0.02, 182, 1 << 17}, {0.5, 0.02, 7, 1 << 15},
+      {0.5, 0.02, 1, 1 << 13},    {0.2, 0.005, 182, 1 << 17}, {0.2, 0.005, 1, 1 << 13},
+      {0.5, 0.001, 182, 1 << 17}, {0.5, 0.001, 7, 1 << 15},
+  };
+  const int horizon = 1826;
+  for (const discount_case& c : cases) {
+    SCOPED_TRACE("volatility " + std::to_string(c.sigma) + ", shift " + std::to_string(c.theta) + ", steps of " +
+                 std::to_string(c.step_days) + " days");
+    const auto parameter = constant_parameter({kappa}, {c.sigma}, {c.theta});
+    std::vector<datetime> dates{day(0)};
+    for (int d = c.step_days; d < horizon; d += c.step_days) dates.push_back(day(d));
+    dates.push_back(day(horizon));
+    const model_extended_cir model(*parameter, valuation(), dates, false);
+    const size_t paths = c.paths;
+    matrix<double> states(2, paths), previous, draws(1, paths);
+    std::vector<double> integral(paths, 0.0);
+    std::mt19937_64 generator(c.paths + static_cast<size_t>(c.step_days));
+    std::normal_distribution<double> normal;
+    for (size_t i = 1; i < dates.size(); ++i) {
+      for (double& z : draws) z = normal(generator);
+      model.evolve(change_of_measure(), i, draws, previous, states);
+      const double half_tau = 0.5 * (years(dates[i]) - years(dates[i - 1]));
+      for (size_t p = 0; p < paths; ++p) integral[p] += half_tau * (previous(0, p) + states(0, p));
+    }
+    simulation_test::sample discount;
+    for (double value : integral) discount.add(std::exp(-value));
+    const double exact = square_root_mean_discount_factor(kappa, c.sigma, c.theta, years(day(horizon)));
+    EXPECT_TRUE(simulation_test::within_four_standard_errors(discount, exact, 3e-5));
+  }
+}
+
 TEST(ExtendedCirModel, StateParametersAreItsTablesInOrder) {
   const auto parameter = piecewise_parameter();
   const model_extended_cir model(*parameter, valuation(), simulation_dates, false);

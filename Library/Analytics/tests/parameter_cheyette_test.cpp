@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -139,6 +141,64 @@ TEST_F(CheyetteFiles, RoundTripsWithAFreshNestedSet) {
     EXPECT_EQ(read->skew_parameter_dates(), saved->skew_parameter_dates());
     EXPECT_EQ(read->long_term_skew_level(), -5.0);
     EXPECT_EQ(state_of(*read), state_of(*saved));
+  }
+}
+
+// A set refuses only skews no model can use: values that are not finite or beyond the bound of every
+// parameter value (max_skew, under which the model's cap stays finite). Large skews on small volatilities
+// (150 at 5 bp: |b| sigma^2 = 3.7e-5 a year) are sound sets, built, set, and written and read back alike; a
+// refused value is refused built, set and loaded, the set then left as it was.
+TEST_F(CheyetteFiles, SkewsAreRefusedOnlyWhereNoModelCanUseThem) {
+  const double m = parameter_cheyette::max_skew;
+  struct skew_case {
+    double skew;
+    bool accepted;
+  };
+  const std::vector<skew_case> cases = {
+      {150.0, true},  {-100.0, true}, {1e3, true},   {-1e4, true},   {m, true},
+      {-m, true},     {1.5 * m, false}, {-1e7, false},
+      {std::numeric_limits<double>::quiet_NaN(), false}, {std::numeric_limits<double>::infinity(), false},
+  };
+  const std::string skew_message = "the skews hold ";
+  for (const skew_case& c : cases) {
+    SCOPED_TRACE(c.skew);
+    cheyette_inputs in;
+    in.skew(1, 0) = c.skew;
+    cheyette_inputs valid;
+    const auto reference = valid.build();
+    std::vector<double> state = state_of(*reference);
+    const std::vector<double> before = state;
+    state[5 + 2] = c.skew;  // the nested state's five values, then skew (1, 0)
+
+    // A JSON file of the valid set with the skew written in, where JSON can hold it.
+    auto j = ordered_json::parse(parameter_cheyette::json_to_string(reference));
+    const bool in_json = std::isfinite(c.skew);
+    if (in_json) j["skew_parameter"]["data"][0][1] = c.skew;
+    write_json_root(path("skewed.json"), j);
+
+    if (c.accepted) {
+      const auto built = in.build();
+      EXPECT_EQ(built->skew_parameter()(1, 0), c.skew);
+      parameter_cheyette::write_to_binary(path("skewed.bin"), built);
+      for (const auto& read : {parameter_cheyette::read_from_json(path("skewed.json")),
+                               parameter_cheyette::read_from_binary(path("skewed.bin"))})
+        EXPECT_EQ(read->skew_parameter()(1, 0), c.skew);
+      auto target = valid.build();
+      target->set_state_parameters(state.data());
+      EXPECT_EQ(target->skew_parameter()(1, 0), c.skew);
+    } else {
+      const auto failed = failure_of([&] { in.build(); });
+      ASSERT_TRUE(failed.has_value());
+      EXPECT_NE(failed->message.find(skew_message), std::string::npos) << failed->message;
+      if (in_json) {
+        const auto loaded = failure_of([&] { parameter_cheyette::read_from_json(path("skewed.json")); });
+        ASSERT_TRUE(loaded.has_value());
+        EXPECT_NE(loaded->message.find(skew_message), std::string::npos) << loaded->message;
+      }
+      auto target = valid.build();
+      EXPECT_TRUE(failure_of([&] { target->set_state_parameters(state.data()); }).has_value());
+      EXPECT_EQ(state_of(*target), before);
+    }
   }
 }
 

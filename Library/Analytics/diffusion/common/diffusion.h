@@ -47,6 +47,9 @@ class diffusion {
 
   virtual size_t number_of_states() const = 0;
   virtual size_t number_of_factors() const = 0;
+  // Whether the diffusion prices as if its own factors were independent, so that a correlation between two of
+  // them would leave its prices wrong; the simulation manager refuses one.
+  virtual bool needs_independent_factors() const { return false; }
 
   // The market-data view of this diffusion over its two state blocks. `asset` is the shared pointer that
   // holds this very diffusion; `storage` owns the memory of the blocks and is kept by the view, so a view

@@ -20,6 +20,9 @@ class diffusion_credit_extended_cir final
   diffusion_credit_extended_cir(const std::vector<datetime>& dates, const ptr_const<survival_curve>& curve,
                                 const ptr_const<parameter_extended_cir>& params);
   ~diffusion_credit_extended_cir() override;
+  // The model's prices multiply those of its factors: a sum of correlated square-root factors has no
+  // exponential-affine price.
+  bool needs_independent_factors() const override { return true; }
 };
 
 }  // namespace qavrek

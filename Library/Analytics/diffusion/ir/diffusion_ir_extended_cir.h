@@ -24,6 +24,9 @@ class diffusion_ir_extended_cir final : public diffusion_ir_on_model<model_exten
   // The square root of each factor's variance increment over the step: the moment-matched transition reads
   // its draw as a standard normal of that variance.
   void step_scales(size_t time_index, double* out) const override;
+  // The model's prices multiply those of its factors: a sum of correlated square-root factors has no
+  // exponential-affine price.
+  bool needs_independent_factors() const override { return true; }
 };
 
 }  // namespace qavrek

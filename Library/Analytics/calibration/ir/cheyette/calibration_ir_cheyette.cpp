@@ -7,6 +7,7 @@
 #include "Analytics/calibration/common/calibration_convergence.h"
 #include "Analytics/calibration/common/calibration_lm_parameters.h"
 #include "Core/check.h"
+#include "Core/Warning.h"
 #include "Core/interruption.h"
 #include "Math/levenberg_marquardt.h"
 #include "Math/optimization_algorithm_output.h"
@@ -103,13 +104,19 @@ calibration_ir_cheyette::problem::problem(const calibration_ir_cheyette& driver,
   decay_bounds_ = read_moving_bounds(settings->decay_bounds(), "decay");
   volatility_bounds_ = read_moving_bounds(settings->volatility_bounds(), "volatility");
   skew_bounds_ = read_moving_bounds(settings->skew_bounds(), "skew");
-  // The calibrated set holds skews of at most max_skew in size, as every Cheyette set does.
+  // The calibrated set holds skews of at most max_skew in size, as every Cheyette set does: wider bounds are
+  // narrowed to it, and the caller is told.
   constexpr double max_skew = parameter_cheyette::max_skew;
   QAVREK_CHECK_AT("calibrate", source_file, __LINE__, skew_bounds_.lo < max_skew && skew_bounds_.hi > -max_skew,
                   "the skew bounds ", skew_bounds_.lo, " and ", skew_bounds_.hi, " hold no skew of at most ", max_skew,
                   " in size");
-  skew_bounds_.lo = std::max(skew_bounds_.lo, -max_skew);
-  skew_bounds_.hi = std::min(skew_bounds_.hi, max_skew);
+  if (skew_bounds_.lo < -max_skew || skew_bounds_.hi > max_skew) {
+    const parameter_bounds narrowed{std::max(skew_bounds_.lo, -max_skew), std::min(skew_bounds_.hi, max_skew)};
+    Warning::warn(SourceLocation{"calibrate", source_file, __LINE__},
+                  details::concat("the skew bounds ", skew_bounds_.lo, " and ", skew_bounds_.hi, " are narrowed to ",
+                                  narrowed.lo, " and ", narrowed.hi, ": a skew is at most ", max_skew, " in size"));
+    skew_bounds_ = narrowed;
+  }
 
   // Market volatilities, weights and starting skews.
   const size_t targets = driver.swaptions_.size();

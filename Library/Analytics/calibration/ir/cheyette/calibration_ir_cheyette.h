@@ -53,9 +53,11 @@ class calibration_ir_cheyette {
   const std::vector<ptr_const<calibration_ir_cheyette_swaption>>& swaptions() const noexcept { return swaptions_; }
 
   // Refused before optimising: no weighted strike to fit, more starting skews than HJM volatility dates,
-  // bounds that are not two different finite numbers, and a target expiry that is not an HJM volatility date
-  // (where the model has no variance). Returns the set at the optimiser's final point; when the optimiser
-  // ran out of iterations or damping before converging, a warning on the log says so.
+  // bounds that are not two different finite numbers, skew bounds that hold no skew a set takes
+  // (parameter_cheyette::max_skew), and a target expiry that is not an HJM volatility date (where the model has
+  // no variance). Skew bounds reaching past max_skew are narrowed to it, with a warning on the log. Returns the
+  // set at the optimiser's final point; when the optimiser ran out of iterations or damping before converging,
+  // a warning on the log says so.
   ptr_const<parameter_cheyette> calibrate(const ptr_const<ir_volatility_surface>& volatility_surface,
                                           const ptr_const<calibration_cheyette_settings>& settings,
                                           const ptr_const<parameter_markovian_hjm>& parameter_hjm) const;
@@ -86,6 +88,7 @@ class calibration_ir_cheyette {
     const std::vector<std::vector<double>>& weights() const noexcept { return weights_; }
     const std::vector<size_t>& offsets() const noexcept { return offsets_; }
     const std::vector<double>& starting_skews() const noexcept { return starting_skews_; }
+    const bounds& skew_bounds() const noexcept { return skew_bounds_; }
 
    private:
     const calibration_ir_cheyette& driver_;

@@ -70,6 +70,14 @@ double displaced_price(double forward, double strike, double expiry, double vola
   return black_scholes::price(forward, strike, expiry, volatility, annuity, call_put);
 }
 
+// The rounding of a price made of the swap's discount factors, a few units in the last place of its legs'
+// values (the float leg's terms are of the size of the expiry's discount factor, the fixed leg's A K): a
+// deep in-the-money price within it of the intrinsic value has no time value that Black's formula could
+// tell from rounding.
+double value_rounding(const interest_rate_swap& swap, double strike) {
+  return 32.0 * std::numeric_limits<double>::epsilon() * (swap.dfs().front() + swap.annuity() * std::abs(strike));
+}
+
 }  // namespace
 
 // At one node z the model discount factors are market ones times exp(e_j(R)),
@@ -275,7 +283,8 @@ double calibration_ir_cheyette_swaption::implied_volatility(double price, double
   const double forward = swap.swap_rate();
   const double annuity = swap.annuity();
   if (strike > 0.0 && forward > 0.0) {
-    if (price <= annuity * std::max(is_call ? forward - strike : strike - forward, 0.0)) return 0.0;
+    if (price <= annuity * std::max(is_call ? forward - strike : strike - forward, 0.0) + value_rounding(swap, strike))
+      return 0.0;
     if (price >= annuity * (is_call ? forward : strike)) return unattainable_volatility;
   }
   return swap.implied_volatility(price, strike, is_call ? 1.0 : -1.0);

@@ -62,8 +62,8 @@ class calibration_ir_cheyette_swaption {
 
   // One model implied volatility per strike, in strike order, into `out` (cleared first). `variance` is
   // the model's skew-weighted variance at the expiry (model_cheyette::variance); the expiry must be a
-  // simulation date of the model. Prices at or below 2^-52 or without time value give 0.0, prices that no
-  // finite volatility reaches 10000.0.
+  // simulation date of the model. Prices at or below 2^-52 or without time value (within the rounding of the
+  // swap's discount factors of the intrinsic value) give 0.0, prices that no finite volatility reaches 10000.0.
   void values(std::vector<double>& out, const ptr_const<model_cheyette>& model, double variance) const;
 
   // The price given Z = node at `strike`, G holding the Gt_j of the swap's dates in its first column: the

@@ -204,6 +204,14 @@ class swap_exponentials {
   std::vector<char>& active_;
 };
 
+// The rounding of a price made of the swap's discount factors, a few units in the last place of its legs'
+// values (the float leg's terms are of the size of the expiry's discount factor, the fixed leg's A K): a
+// deep in-the-money price within it of the intrinsic value has no time value that Black's formula could
+// tell from rounding.
+double value_rounding(const interest_rate_swap& swap, double strike) {
+  return 32.0 * std::numeric_limits<double>::epsilon() * (swap.dfs().front() + swap.annuity() * std::abs(strike));
+}
+
 }  // namespace
 
 void calibration_ir_hjm_swaption::workspace::prepare(size_t dates, size_t factors, bool with_adjoints) {
@@ -282,7 +290,7 @@ double calibration_ir_hjm_swaption::implied_volatility(double strike, const mode
   const double forward = swap_->swap_rate();
   const double annuity = swap_->annuity();
   if (strike > 0.0 && forward > 0.0) {
-    if (price <= annuity * std::max(forward - strike, 0.0)) return 0.0;
+    if (price <= annuity * std::max(forward - strike, 0.0) + value_rounding(*swap_, strike)) return 0.0;
     if (price >= annuity * forward) return unattainable_volatility;
   }
   return swap_->implied_volatility(price, strike, 1.0);

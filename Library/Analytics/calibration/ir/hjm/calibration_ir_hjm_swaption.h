@@ -63,7 +63,9 @@ class calibration_ir_hjm_swaption {
 
   // The Black volatility of the model price (the swap's `implied_volatility` convention), with `root` as
   // in `value`. Degenerate prices map to numbers instead of errors: at or below 2^-52, or without time
-  // value, 0.0; not finite, or at or above the price that no finite volatility reaches, 10000.0.
+  // value (within the rounding of the swap's discount factors of the intrinsic value, as deep in the money
+  // at a small volatility), 0.0; not finite, or at or above the price that no finite volatility reaches,
+  // 10000.0.
   double implied_volatility(double strike, const model_markovian_hjm& model, vector<double>& root,
                             size_t max_iterations, double tolerance) const;
   double implied_volatility(double strike, const model_markovian_hjm& model, vector<double>& root,
