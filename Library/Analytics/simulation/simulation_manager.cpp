@@ -94,8 +94,8 @@ void simulation_manager::check_inputs(const matrix<double>& correlation, const r
     const size_t end = first + assets_[k]->number_of_factors();
     for (size_t i = first; i < end; ++i)
       for (size_t j = first; j < i; ++j)
-        QAVREK_CHECK(std::abs(correlation(i, j)) <= correlation_tolerance, "the correlation (", i, ", ", j,
-                     ") is ", correlation(i, j), ", between factors ", j - first, " and ", i - first,
+        QAVREK_CHECK(std::abs(correlation(i, j)) <= tolerance, "the correlation (", i, ", ", j, ") is ",
+                     exact_text(correlation(i, j)), ", between factors ", j - first, " and ", i - first,
                      " of diffusion ", k, ", whose prices hold for independent factors only");
   }
 }
