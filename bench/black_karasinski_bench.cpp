@@ -56,7 +56,7 @@ void five_year_bond(benchmark::State& state) {
   const model_black_karasinski model(*parameter, valuation, dates, false);
   const datetime t = dates[1], maturity(t.serial() + 5 * 365);
   matrix<double> states(2, paths);
-  const double deviation = std::sqrt(model.variance(t)) / model.factor_decay(t);
+  const double deviation = std::sqrt(model.variance(t)) / model.rate_loading(t);
   const matrix<double> gaussians = bench::standard_normals(1);
   for (size_t p = 0; p < paths; ++p) states(0, p) = deviation * gaussians(0, p);
   vector<double> log_prices(paths);

@@ -30,35 +30,20 @@ class footprint_adder final : public holdings_visitor {
   use holder_;
 };
 
-// The first object, of those a change of the object changes with it, that a long call uses; the walk
-// stops there.
-class change_finder final : public holdings_visitor {
+// The first object, of those the object holds, that a long call uses; the walk stops there. A finder for
+// writes follows only what a change of the object changes with it (held written through) and takes any use; a
+// finder for reads follows everything and takes only objects a long call changes in place (busy).
+class user_finder final : public holdings_visitor {
  public:
+  enum class looking_for { writes, reads };
+  explicit user_finder(looking_for what) : what_(what) {}
+
   void held(const footprint_object& object, bool written_through) override {
-    if (!written_through || found_.has_value() || object.identity == nullptr) return;
-    if (!seen_.insert(object_identity(object.identity)).second) return;
-    if (const std::optional<object_use::user> user = object_use::user_of(object.identity)) {
-      found_.emplace(object.name, *user);
-      return;
-    }
-    visit_holdings(object, *this);
-  }
-
-  const std::optional<std::pair<const char*, object_use::user>>& found() const noexcept { return found_; }
-
- private:
-  std::set<object_identity, identity_order> seen_;
-  std::optional<std::pair<const char*, object_use::user>> found_;
-};
-
-// The first object, of all that the object holds, that a long call changes in place; the walk stops there.
-class busy_finder final : public holdings_visitor {
- public:
-  void held(const footprint_object& object, bool) override {
+    if (what_ == looking_for::writes && !written_through) return;
     if (found_.has_value() || object.identity == nullptr) return;
     if (!seen_.insert(object_identity(object.identity)).second) return;
     if (const std::optional<object_use::user> user = object_use::user_of(object.identity);
-        user.has_value() && user->kind == use::busy) {
+        user.has_value() && (what_ == looking_for::writes || user->kind == use::busy)) {
       found_.emplace(object.name, *user);
       return;
     }
@@ -68,6 +53,7 @@ class busy_finder final : public holdings_visitor {
   const std::optional<std::pair<const char*, object_use::user>>& found() const noexcept { return found_; }
 
  private:
+  looking_for what_;
   std::set<object_identity, identity_order> seen_;
   std::optional<std::pair<const char*, object_use::user>> found_;
 };
@@ -148,7 +134,7 @@ void refuse_change(const footprint_object& object) {
   if (!object_use::any_in_use() || object.identity == nullptr) return;
   if (const std::optional<object_use::user> user = object_use::user_of(object.identity))
     throw std::runtime_error(object_use::change_refusal(object.name, *user));
-  change_finder finder;
+  user_finder finder(user_finder::looking_for::writes);
   visit_holdings(object, finder);
   if (finder.found().has_value())
     throw std::runtime_error(object_use::change_refusal(object.name, finder.found()->first, finder.found()->second));
@@ -156,7 +142,7 @@ void refuse_change(const footprint_object& object) {
 
 void refuse_read(const footprint_object& object) {
   if (!object_use::any_busy() || object.identity == nullptr) return;
-  busy_finder finder;
+  user_finder finder(user_finder::looking_for::reads);
   visit_holdings(object, finder);
   if (finder.found().has_value())
     throw std::runtime_error(read_refusal(object.name, finder.found()->first, finder.found()->second));

@@ -31,8 +31,8 @@ HWY_INLINE void step_lanes(D d, const black_karasinski_step_coefficients& step, 
     sums[k] = hn::LoadU(d, integral + at);
     hn::StoreU(before, d, previous + at);
     hn::StoreU(sums[k], d, previous + paths + at);
-    const auto after =
-        hn::Add(before, hn::Sub(hn::Mul(c(step.volatility), hn::LoadU(d, draws + at)), c(step.drift)));
+    const auto after = hn::Add(hn::Mul(c(step.factor_decay), before),
+                               hn::Sub(hn::Mul(c(step.volatility), hn::LoadU(d, draws + at)), c(step.drift)));
     hn::StoreU(after, d, factor + at);
     rates[k] = hn::Add(c(step.level), hn::Mul(c(step.start_decay), before));
     rates[K + k] = hn::Add(c(step.level), hn::Mul(c(step.end_decay), after));
@@ -81,8 +81,9 @@ HWY_INLINE void step_terms_lanes(D d, const black_karasinski_step_coefficients& 
   const auto sum = hn::LoadU(d, integral + p);
   hn::StoreU(before, d, previous + p);
   hn::StoreU(sum, d, previous + paths + p);
-  const auto after = hn::Add(
-      before, hn::Sub(hn::Mul(hn::Set(d, step.volatility), hn::LoadU(d, draws + p)), hn::Set(d, step.drift)));
+  const auto after =
+      hn::Add(hn::Mul(hn::Set(d, step.factor_decay), before),
+              hn::Sub(hn::Mul(hn::Set(d, step.volatility), hn::LoadU(d, draws + p)), hn::Set(d, step.drift)));
   hn::StoreU(after, d, factor + p);
   hn::StoreU(add_terms(d, terms, count, before, after, sum), d, integral + p);
 }

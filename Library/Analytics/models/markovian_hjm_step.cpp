@@ -18,6 +18,7 @@ void step_markovian_hjm_paths(const markovian_hjm_step_coefficients& step, const
                                double* HWY_RESTRICT current, double* HWY_RESTRICT next, size_t paths) {
   const size_t n = step.factors;
   const double* HWY_RESTRICT shifts = step.shifts;
+  const double* HWY_RESTRICT decays = step.decays;
   const double* HWY_RESTRICT drifts = step.drifts;
   const double* HWY_RESTRICT volatilities = step.volatilities;
   const double* HWY_RESTRICT increments = step.increments;
@@ -38,7 +39,7 @@ void step_markovian_hjm_paths(const markovian_hjm_step_coefficients& step, const
       hn::StoreU(state, d, current + at);
       const auto draw = hn::Sub(hn::LoadU(d, draws + at), hn::Set(d, shifts[k]));
       const auto move = hn::Add(hn::Set(d, drifts[k]), hn::Mul(hn::Set(d, volatilities[k]), draw));
-      hn::StoreU(hn::Sub(state, move), d, next + at);
+      hn::StoreU(hn::Sub(hn::Mul(hn::Set(d, decays[k]), state), move), d, next + at);
       const auto carried = hn::Add(hn::Set(d, constant(k)), hn::Mul(hn::Set(d, increments[k]), state));
       sum = hn::Add(sum, hn::Add(carried, hn::Mul(hn::Set(d, loadings[k]), draw)));
     }
@@ -52,7 +53,7 @@ void step_markovian_hjm_paths(const markovian_hjm_step_coefficients& step, const
       const double state = next[at];
       current[at] = state;
       const double draw = draws[at] - shifts[k];
-      next[at] = state - (drifts[k] + volatilities[k] * draw);
+      next[at] = decays[k] * state - (drifts[k] + volatilities[k] * draw);
       sum = sum + ((constant(k) + increments[k] * state) + loadings[k] * draw);
     }
     integral[p] = sum;

@@ -96,6 +96,47 @@ double model_black_karasinski::factor_decay(const datetime& t) const {
   return decay;
 }
 
+bool model_black_karasinski::hull_white() const noexcept {
+  return parameter_->parameters()->model_type() == parameter_markovian_hjm_type::HULL_WHITE;
+}
+
+double model_black_karasinski::rate_loading(const datetime& t) const { return hull_white() ? 1.0 : factor_decay(t); }
+
+double model_black_karasinski::rate_loading_after(const datetime& t) const {
+  return hull_white() ? 1.0 : factor_decay_after(t);
+}
+
+double model_black_karasinski::factor_log_decay_between(const datetime& from, const datetime& to) const {
+  if (!hull_white()) return 0.0;
+  // Both logs of the scale relative to one model date: bounded, whatever the horizon.
+  const size_t m = hjm_model_->date_offset(from);
+  double logs[2] = {0.0, 0.0};
+  vector<double> at_from = vector<double>::view(logs, 1);
+  vector<double> at_to = vector<double>::view(logs + 1, 1);
+  hjm_model_->log_scale_ratio(from, m, at_from);
+  hjm_model_->log_scale_ratio(to, m, at_to);
+  return logs[1] - logs[0];
+}
+
+double model_black_karasinski::brownian_variance(const datetime& from, const datetime& to) const {
+  const parameter_markovian_hjm& hjm = *parameter_->parameters();
+  const std::vector<datetime>& dates = hjm.volatilities_dates();
+  double sum = 0.0;
+  datetime start = from;
+  // Row r applies on (d_{r-1}, d_r], the last row after the last date.
+  for (auto r = size_t(std::upper_bound(dates.begin(), dates.end(), from) - dates.begin()); start < to; ++r) {
+    const datetime end = r + 1 < dates.size() && dates[r] < to ? dates[r] : to;
+    const double sigma = hjm.volatilities()(std::min(r, dates.size() - 1), 0);
+    sum += sigma * sigma * year_fraction(start, end);
+    start = end;
+  }
+  return sum;
+}
+
+double model_black_karasinski::factor_decay_between(const datetime& from, const datetime& to) const {
+  return std::exp(factor_log_decay_between(from, to));
+}
+
 double model_black_karasinski::factor_decay_after(const datetime& t) const {
   const parameter_markovian_hjm& hjm = *parameter_->parameters();
   const std::vector<datetime>& dates = hjm.decays_dates();
@@ -122,18 +163,15 @@ black_karasinski_step_segment model_black_karasinski::step_segment(size_t i, siz
   out.end = piece + 1 == count ? simulation_dates[i] : cuts[piece];
   out.length = year_fraction(out.start, out.end);
   out.level = parameter_->levels_parameter()[parameter_->levels_parameter_offset(out.start)];
-  out.start_decay = factor_decay_after(out.start);
-  out.end_decay = factor_decay(out.end);
+  out.start_decay = rate_loading_after(out.start);
+  out.end_decay = rate_loading(out.end);
   const parameter_markovian_hjm& hjm = *parameter_->parameters();
-  const double sigma = hjm.volatilities()(row_ending_at(hjm.volatilities_dates(), out.end), 0);
-  if (hjm.model_type() == parameter_markovian_hjm_type::HULL_WHITE) {
-    // x = y / D moves by sigma / D, D = e^{-integral of the mean reversion}.
-    out.loading = sigma / out.start_decay;
-    out.loading_growth = hjm.decays()(row_ending_at(hjm.decays_dates(), out.end), 0);
-  } else {
-    out.loading = sigma;
-  }
-  out.variance = out.loading * out.loading * out.length * phi(2.0 * out.loading_growth * out.length);
+  out.loading = hjm.volatilities()(row_ending_at(hjm.volatilities_dates(), out.end), 0);
+  // Under HULL_WHITE the factor y moves as dy = -kappa y dt + sigma dW.
+  if (hull_white()) out.loading_growth = hjm.decays()(row_ending_at(hjm.decays_dates(), out.end), 0);
+  const double decay_exponent = -out.loading_growth * out.length;
+  out.factor_decay = std::exp(decay_exponent);
+  out.variance = out.loading * out.loading * out.length * phi(2.0 * decay_exponent);
   return out;
 }
 
@@ -142,7 +180,7 @@ bool model_black_karasinski::level_or_loading_jumps_inside(size_t i) const {
   const double level = levels[parameter_->levels_parameter_offset(dates()[i - 1])];
   for (size_t k = step_cuts_offsets_[i - 1]; k < step_cuts_offsets_[i]; ++k) {
     const datetime& cut = step_cuts_[k];
-    if (levels[parameter_->levels_parameter_offset(cut)] != level || factor_decay_after(cut) != factor_decay(cut))
+    if (levels[parameter_->levels_parameter_offset(cut)] != level || rate_loading_after(cut) != rate_loading(cut))
       return true;
   }
   return false;
@@ -157,14 +195,36 @@ struct part_side {
   double decay = 0.0;
 };
 
-// The terms of the integral at a point where the factor is its bridge mean x0 + share (x1 - x0) with the bridge's
-// variance left: one per side, or one for both when they share the decay (the larger level kept in the exponent,
-// so that the weight stays finite).
+// The factor at a point inside a step given its values x0 and x1 at the step's ends: its mean start x0 + end x1
+// and the variance left to it.
+struct bridge_point {
+  double start = 1.0;
+  double end = 0.0;
+  double variance = 0.0;
+};
+
+// The bridge at a point u that the factor reaches from the step's start with the log decay `log_reached` (of its
+// scale, e(u) / e(t0)) and the variance `reached` (gained since t0, measured at u), in a step of log decay
+// `log_total` and variance `total`. With w = reached (e(t1) / e(u))^2 / total, the share of the step's variance
+// measured at its end, the mean is e(u)/e(t0) (1 - w) x0 + reached e(t1)/e(u) / total x1 and the variance
+// reached (1 - w): every factor a ratio of decays towards later dates, at most 1, so that no product of a large
+// and a small number is formed however fast the mean reversion. Without variance the factor is carried.
+bridge_point bridge(double log_reached, double reached, double log_total, double total) {
+  const double carried = std::exp(log_reached);
+  if (!(total > 0.0)) return {carried, 0.0, 0.0};
+  const double ahead = std::exp(log_total - log_reached);
+  const double share = std::min(reached * ahead * ahead / total, 1.0);
+  return {carried * (1.0 - share), reached * ahead / total, reached * (1.0 - share)};
+}
+
+// The terms of the integral at a point where the factor is its bridge mean with the bridge's variance left: one
+// per side, or one for both when they share the decay (the larger level kept in the exponent, so that the weight
+// stays finite).
 template <class Add>
-void add_point(const part_side& ending, const part_side& starting, double share, double variance, Add add) {
+void add_point(const part_side& ending, const part_side& starting, const bridge_point& at, Add add) {
   const auto term = [&](double weight, double level, double decay) {
-    add(black_karasinski_integral_term{weight, level + 0.5 * decay * decay * variance, decay * (1.0 - share),
-                                       decay * share});
+    add(black_karasinski_integral_term{weight, level + 0.5 * decay * decay * at.variance, decay * at.start,
+                                       decay * at.end});
   };
   if (ending.weight > 0.0 && starting.weight > 0.0 && ending.decay == starting.decay) {
     const double level = std::max(ending.level, starting.level);
@@ -181,9 +241,13 @@ void add_point(const part_side& ending, const part_side& starting, double share,
 void model_black_karasinski::cut_step(size_t i, const black_karasinski_step_coefficients& step, const double* draws,
                                       double* previous, double* states, size_t paths) const {
   const size_t count = number_of_step_segments(i);
-  double total = 0.0;
-  for (size_t p = 0; p < count; ++p) total += step_segment(i, p).variance;
-  const double length = year_fraction(dates()[i - 1], dates()[i]);
+  // The step's variance and log decay, carried segment by segment to its end.
+  double total = 0.0, log_total = 0.0;
+  for (size_t p = 0; p < count; ++p) {
+    const black_karasinski_step_segment piece = step_segment(i, p);
+    total = total * piece.factor_decay * piece.factor_decay + piece.variance;
+    log_total -= piece.loading_growth * piece.length;
+  }
 
   // Terms go to the step in batches of a fixed size, so that the step allocates nothing.
   std::array<black_karasinski_integral_term, 32> terms;
@@ -202,32 +266,31 @@ void model_black_karasinski::cut_step(size_t i, const black_karasinski_step_coef
     terms[held++] = term;
   };
 
-  // Inside the step the factor, given its ends x0 and x1, has the mean x0 + w (x1 - x0) and the variance
-  // w (1 - w) W, w being the share of the step's variance W up to there (of its time without variance). A rate
-  // e^{c x} there has the mean e^{c mean + c^2 variance / 2}. Each part of the step between jumps of the level or
-  // the loading adds its trapezoid: its point of start waits for the part's length.
+  // Inside the step the factor, given its ends, is its bridge (see `bridge`). A rate e^{c x} there has the mean
+  // e^{c mean + c^2 variance / 2}. Each part of the step between jumps of the level or the loading adds its
+  // trapezoid: its point of start waits for the part's length.
   part_side ending;
-  double share = 0.0, variance = 0.0, reached = 0.0, elapsed = 0.0, part_length = 0.0;
+  bridge_point point;
+  double reached = 0.0, log_reached = 0.0, part_length = 0.0;
   black_karasinski_step_segment piece = step_segment(i, 0);
   double part_start_decay = piece.start_decay;
   for (size_t p = 0; p < count; ++p) {
     part_length += piece.length;
-    reached = p + 1 == count ? total : reached + piece.variance;
-    elapsed += piece.length;
+    reached = reached * piece.factor_decay * piece.factor_decay + piece.variance;
+    log_reached -= piece.loading_growth * piece.length;
     const black_karasinski_step_segment next = p + 1 < count ? step_segment(i, p + 1) : piece;
     if (p + 1 < count && next.level == piece.level && next.start_decay == piece.end_decay) {
       piece = next;
       continue;
     }
-    add_point(ending, part_side{0.5 * part_length, piece.level, part_start_decay}, share, variance, add);
+    add_point(ending, part_side{0.5 * part_length, piece.level, part_start_decay}, point, add);
     ending = part_side{0.5 * part_length, piece.level, piece.end_decay};
-    share = p + 1 == count ? 1.0 : total > 0.0 ? reached / total : elapsed / length;
-    variance = p + 1 == count || total == 0.0 ? 0.0 : reached * (total - reached) / total;
+    point = p + 1 == count ? bridge_point{0.0, 1.0, 0.0} : bridge(log_reached, reached, log_total, total);
     part_start_decay = next.start_decay;
     part_length = 0.0;
     piece = next;
   }
-  add_point(ending, part_side{}, share, variance, add);
+  add_point(ending, part_side{}, point, add);
   flush();
 }
 
@@ -249,6 +312,7 @@ void model_black_karasinski::evolve(const change_of_measure& measure_change, siz
   const datetime& start = simulation_dates[i - 1];
   const datetime& end = simulation_dates[i];
   black_karasinski_step_coefficients step;
+  step.factor_decay = factor_decay_between(start, end);
   step.volatility = volatility;
   step.drift = drift;
   if (level_or_loading_jumps_inside(i)) {
@@ -256,8 +320,8 @@ void model_black_karasinski::evolve(const change_of_measure& measure_change, siz
     return;
   }
   step.level = parameter_->levels_parameter()[parameter_->levels_parameter_offset(start)];
-  step.start_decay = factor_decay_after(start);
-  step.end_decay = factor_decay(end);
+  step.start_decay = rate_loading_after(start);
+  step.end_decay = rate_loading(end);
   step.half_step = 0.5 * year_fraction(start, end);
   black_karasinski_step(step, gaussians[0], previous.data(), states.data(), paths);
 }
@@ -279,7 +343,7 @@ void model_black_karasinski::discount_factors(const vector<double>& x, double de
 
 void model_black_karasinski::log_prices(const vector<double>& x, const datetime& t, const datetime& T,
                                         vector<double>& out) const {
-  discount_factors(x, factor_decay_after(t), t, T, out);
+  discount_factors(x, rate_loading_after(t), t, T, out);
   for (double& price : out) price = std::log(price);
 }
 
@@ -325,13 +389,10 @@ void model_black_karasinski::coefficients(std::span<const std::shared_ptr<pde_mo
     sign.fill(loading_sign);
   }
 
-  double variance_t = 0.0;
-  double variance_end = 0.0;
-  matrix<double> covariance_t = matrix<double>::view(&variance_t, 1, 1);
-  matrix<double> covariance_end = matrix<double>::view(&variance_end, 1, 1);
-  hjm_model_->states_variable_covariance(t, covariance_t);
-  hjm_model_->states_variable_covariance(T, covariance_end);
-  diffusion.fill(0.5 * std::max(variance_end - variance_t, 0.0));
+  // The generator's coefficients over the step, so that the scheme solves the Ornstein-Uhlenbeck equation itself:
+  // the integral of sigma^2 and the drift -kappa y dt, kappa averaged over the step (its decay's log).
+  const double log_carried = factor_log_decay_between(t, T);
+  diffusion.fill(0.5 * brownian_variance(t, T));
   if (t == T) {
     convection.fill(0.0);
     reaction.fill(0.0);
@@ -341,8 +402,8 @@ void model_black_karasinski::coefficients(std::span<const std::shared_ptr<pde_mo
   // it is zeroed.
   const double level = parameter_->levels_parameter()[parameter_->levels_parameter_offset(t)];
   const double c = std::log(0.5 * year_fraction(t, T)) + level;
-  const double decay_t = factor_decay_after(t);
-  const double decay_end = factor_decay(T);
+  const double decay_t = rate_loading_after(t);
+  const double decay_end = rate_loading(T);
   double* start_rates = reaction.data();
   double* end_rates = convection.data();
   for (size_t j = 0; j < points; ++j) {
@@ -352,15 +413,16 @@ void model_black_karasinski::coefficients(std::span<const std::shared_ptr<pde_mo
   exp_batch_saturated(start_rates, start_rates, points);
   exp_batch_saturated(end_rates, end_rates, points);
   for (size_t j = 0; j < points; ++j) start_rates[j] = -(start_rates[j] + end_rates[j]);
-  convection.fill(0.0);
+  // The factor's mean reversion over the step (none under PICEWISE_CONSTANT).
+  for (size_t j = 0; j < points; ++j) end_rates[j] = x[j] * log_carried;
 }
 
 double model_black_karasinski::variance(const datetime& t) const {
   double covariance = 0.0;
   matrix<double> out = matrix<double>::view(&covariance, 1, 1);
   hjm_model_->states_variable_covariance(t, out);
-  const double decay = factor_decay(t);
-  return decay * decay * covariance;
+  const double loading = rate_loading(t);
+  return loading * loading * covariance;
 }
 
 void model_black_karasinski::finalize_aad(double*) const {}

@@ -28,11 +28,17 @@ class space_grid;
 // HULL_WHITE decays with one mean reversion kappa, y = a x moves as dy = -kappa y dt + sigma dW: ln r
 // reverts to the level.
 //
-// A simulation's states have two rows: the factor x, then the integral of r along the path. The factor's
-// draw has its exact variance over the step. The integral is the trapezoid over the step, cut where the level
-// or the loading jumps inside it: each part takes its own level, and the loadings just after its start and
-// just before its end; inside the step the factor is its mean given the step's ends (the Brownian bridge in
-// the factor's variance), its rate corrected by the bridge's variance so that its mean is exact. What one
+// The model holds the factor as the driver holds its states, in the bounded scale: under HULL_WHITE the
+// deviation y = a x itself (x grows like e^{kappa t} and a underflows), so that r = exp(level + y); under
+// PICEWISE_CONSTANT x, with r = exp(level + a x). rate_loading is the factor's loading in the log rate (1, or
+// a), and every factor value this model takes or gives (states, grid points, variance) is in that scale.
+//
+// A simulation's states have two rows: the factor, then the integral of r along the path. The factor's
+// draw has its exact variance over the step, and its value at the step's start decays over it (HULL_WHITE).
+// The integral is the trapezoid over the step, cut where the level or the loading jumps inside it: each part
+// takes its own level, and the loadings just after its start and just before its end; inside the step the
+// factor is its mean given the step's ends (its Ornstein-Uhlenbeck bridge, a Brownian one without reversion),
+// its rate corrected by the bridge's variance so that its mean is exact. What one
 // draw per step cannot give is the integral's spread inside the step, so the mean discount factor is
 // approximate, of second order in the step (the README's "Step length" table measures it).
 //
@@ -67,18 +73,18 @@ class model_black_karasinski : public aad_state_parameters_manager {
   size_t discounting_state_index() const { return number_of_factors(); }
 
   // One step from dates[i - 1] to dates[i], 1 <= i < dates().size(). `previous` becomes a copy of `states`
-  // as they come in; then the factor row moves by sigma (gaussians(0, .) - row_dot(i, 0)), sigma the HJM
-  // driver's incremental volatility of the step, and the integral row by the step's trapezoid, cut where the
-  // level or the loading jumps.
+  // as they come in; then the factor row becomes E y + sigma (gaussians(0, .) - row_dot(i, 0)), E its decay
+  // over the step (factor_decay_between) and sigma the HJM driver's incremental volatility of the step, and the
+  // integral row moves by the step's trapezoid, cut where the level or the loading jumps.
   void evolve(const change_of_measure& measure_change, size_t i, const matrix<double>& gaussians,
               matrix<double>& previous, matrix<double>& states) const;
 
-  // Per path (column of `states`), ln P(t, T) given the factor x(t) in row 0: the whole price, no curve
-  // apart. 0 on every path when t equals T.
+  // Per path (column of `states`), ln P(t, T) given the factor in row 0: the whole price, no curve apart. 0 on
+  // every path when t equals T.
   void conditional_price(const matrix<double>& states, const datetime& t, const datetime& T,
                          vector<double>& out) const;
 
-  // The variance of a(t) x(t) seen from the valuation date.
+  // The variance of a(t) x(t), the log rate's, seen from the valuation date.
   double variance(const datetime& t) const;
 
   // a(t): the HJM driver's decay of the factor at t.
@@ -86,22 +92,36 @@ class model_black_karasinski : public aad_state_parameters_manager {
   // a just after t: a(t) but at a date where PICEWISE_CONSTANT loadings jump, the loading of the interval
   // that starts there.
   double factor_decay_after(const datetime& t) const;
+  // The log rate's loading on the factor at t, and just after t: 1 under HULL_WHITE (the factor is the log rate's
+  // deviation y = a x itself), a(t) under PICEWISE_CONSTANT.
+  double rate_loading(const datetime& t) const;
+  double rate_loading_after(const datetime& t) const;
+  // The factor's decay over [from, to], what it keeps at `to` of its value at `from`: e^{-integral of the mean
+  // reversion} under HULL_WHITE, 1 under PICEWISE_CONSTANT; and its log, bounded whatever the horizon.
+  double factor_decay_between(const datetime& from, const datetime& to) const;
+  double factor_log_decay_between(const datetime& from, const datetime& to) const;
+  // The integral of sigma^2 over [from, to]: the variance the factor's Brownian motion brings, before any decay.
+  double brownian_variance(const datetime& from, const datetime& to) const;
 
   // The segments of step i (1 <= i < dates().size()) between the level, volatility and decay dates inside it, in
   // time order: the deterministic inputs of the step, the factor's loading on its Brownian motion among them.
   size_t number_of_step_segments(size_t i) const;
   black_karasinski_step_segment step_segment(size_t i, size_t segment) const;
 
-  // For each factor value x[j], P(t, T) given a(t) x(t) = decay x[j]; 1 when t equals T.
+  // For each factor value x[j], P(t, T) given that the log rate's deviation at t is decay x[j] (decay the rate's
+  // loading on the factor, rate_loading_after(t)); 1 when t equals T.
   void discount_factors(const vector<double>& x, double decay, const datetime& t, const datetime& T,
                         vector<double>& out) const;
 
   // --- PDE of the factor on one space grid ----------------------------------------------------------
-  // A grid point is the factor x itself, which moves without drift. The dates of a step may be any dates: the
-  // driver's variance of the factor is exact at every date.
+  // A grid point is the factor itself, which reverts to 0 under HULL_WHITE and moves without drift under
+  // PICEWISE_CONSTANT. The dates of a step may be any dates: the driver's variance of the factor is exact at
+  // every date.
 
   // Coefficients of the step [t, T] (t <= T) into the first coefficient set, one value per point of the first
-  // grid: diffusion 1/2 the factor's variance over the step, convection 0, and the reaction -(dt/2) (r(t, x) +
+  // grid: the coefficients of the factor's own equation over the step, diffusion 1/2 the integral of sigma^2 and
+  // convection the mean reversion -kappa x dt (kappa averaged over the step; 0 under PICEWISE_CONSTANT), so that the
+  // scheme's order is that of the equation, and the reaction -(dt/2) (r(t, x) +
   // r(T, x)), the trapezoid with the level of t at both ends and the loading just after t, the rates held
   // within the range of doubles; when the set's correlation tensor holds values, the sign of the factor's
   // loading just after t (the driver's loading_signs) at every point, for the cross terms with other
@@ -134,6 +154,7 @@ class model_black_karasinski : public aad_state_parameters_manager {
 
  private:
   double year_fraction(const datetime& from, const datetime& to) const;
+  bool hull_white() const noexcept;
   // Whether the level or the loading jumps inside step i, and so the trapezoid must be cut.
   bool level_or_loading_jumps_inside(size_t i) const;
   // Step i with the factor's move in `step` and the trapezoid cut where the level or the loading jumps.

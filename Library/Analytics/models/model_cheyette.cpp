@@ -75,10 +75,17 @@ void model_cheyette::check_skewed_variances() const {
   const std::vector<datetime>& dates = simulation_dates();
   const matrix<double>& sv = hjm_model_->incremental_volatility_sv();
   const matrix<double>& skews = parameter_->skew_parameter();
+  // sv is the step's noise in the states' bounded scale e(t_i); the skew acts on the unscaled state, whose noise
+  // is sv / e(t_i), e(t_0) = 1: the skewed variance is the same in either scale.
+  matrix<double> log_scales(dates.size(), factors_);
+  for (size_t i = 1; i < dates.size(); ++i) {
+    vector<double> row = vector<double>::view(log_scales[i], factors_);
+    hjm_model_->log_scale_ratio(dates[i], 0, row);
+  }
   for (size_t f = 0; f < factors_; ++f) {
     double variance = 0.0;
     for (size_t i = 1; i < dates.size(); ++i) {
-      const double skewed = skews(step_skew_rows_[i], f) * sv(i, f);
+      const double skewed = skews(step_skew_rows_[i], f) * sv(i, f) * std::exp(-log_scales(i, f));
       variance += skewed * skewed;
       QAVREK_CHECK(variance <= max_skewed_variance, "the skew of factor ", f, " reaches a skewed variance (the sum of "
                    "(b sigma)^2 over the steps) of ", variance, " at ", dates[i], ", beyond ", max_skewed_variance,
@@ -96,13 +103,17 @@ void model_cheyette::fill_averages() {
   average_skew_volatilities_.resize(dates.size());
   double variance_sum = 0.0;
   double skew_variance_sum = 0.0;
+  factor_scratch scratch(factors_);
+  vector<double> log_scale = vector<double>::view(scratch.data(), factors_);
   for (size_t i = 0; i < dates.size(); ++i) {
+    hjm_model_->log_scale_ratio(dates[i], 0, log_scale);
     if (dates[i] == valuation_date_) {
       average_volatilities_[i] = 0.0;
       average_skew_volatilities_[i] = 0.0;
       continue;
     }
-    const double sigma = sv(i, 0);
+    // The unscaled state's standard deviation over the step: the bounded one over the scale at its end.
+    const double sigma = sv(i, 0) * std::exp(-log_scale[0]);
     const double skewed = skews(skew_row_at(dates[i]), 0) * sigma;
     variance_sum += sigma * sigma;
     skew_variance_sum += skewed * skewed;
@@ -178,24 +189,49 @@ void model_cheyette::density(vector<double>& weights, vector<double>& nodes, dou
 void model_cheyette::conditional_price(const matrix<double>& states, const datetime& t, const datetime& T,
                                        vector<double>& out) const {
   const size_t n = factors_;
-  QAVREK_CHECK(states.rows() >= n * (n + 1), "the states have ", states.rows(), " rows, x and y need ", n * (n + 1));
-  factor_scratch scratch(2 * n);
-  vector<double> integral_t = vector<double>::view(scratch.block(0), n);
-  vector<double> integral_T = vector<double>::view(scratch.block(n), n);
-  hjm_model_->integral_decay(t, integral_t);
-  hjm_model_->integral_decay(T, integral_T);
-  // The first term assigns, so that an output of the wrong size is refused before anything is written.
+  QAVREK_CHECK(states.rows() >= n * (n + 1), "the states have ", states.rows(), " rows, z and w need ", n * (n + 1));
+  // An expression assigned first refuses an output of the wrong size before anything is written.
+  out = 0.0 * states.row(0);
+  hjm_model_->conditional_price(states, t, T, out);
+  factor_scratch scratch(n);
+  vector<double> loadings = vector<double>::view(scratch.data(), n);
+  hjm_model_->relative_integral_decay(t, T, loadings);
+  for (size_t f = 0; f < n; ++f)
+    for (size_t g = 0; g < n; ++g) out -= (0.5 * loadings[f] * loadings[g]) * states.row(y_state_index(f, g));
+}
+
+void model_cheyette::local_volatility_coefficients(const datetime& t, const double* skew, const double* level,
+                                                   double* effective_skew, double* offset, double* weights) const {
+  const size_t n = factors_;
+  factor_scratch scratch(3 * n + n * n);
+  vector<double> log_scale = vector<double>::view(scratch.block(0), n);
+  vector<double> from_start = vector<double>::view(scratch.block(n), n);
+  vector<double> convexity = vector<double>::view(scratch.block(2 * n), n);
+  matrix<double> covariance = matrix<double>::view(scratch.block(3 * n), n, n);
+  hjm_model_->log_scale_ratio(t, 0, log_scale);
+  // B(t, t_0) = -G(t) / e(t): the unscaled integrated decay in the scale of the states at t.
+  hjm_model_->relative_integral_decay(t, hjm_model_->model_dates().front(), from_start);
+  hjm_model_->short_rate_convexity(t, convexity);
+  hjm_model_->states_variable_covariance(t, covariance);
   for (size_t f = 0; f < n; ++f) {
-    const double difference = integral_T[f] - integral_t[f];
-    if (f == 0) {
-      out = -difference * states.row(0);
-    } else {
-      out -= difference * states.row(f);
-    }
+    effective_skew[f] = 0.0;
+    offset[f] = 0.0;
+    std::fill(weights + f * n, weights + (f + 1) * n, 0.0);
+    if (skew[f] == 0.0) continue;
+    // x_f + L y_ff = (z_f + y_f - sum_g G_g/e_g (C_fg + w_fg) + L/e_f (C_ff + w_ff)) / e_f.
+    const double inverse_scale = std::exp(-log_scale[f]);
+    const double scaled_level = level[f] * inverse_scale;
+    effective_skew[f] = skew[f] * inverse_scale;
+    double sum = convexity[f];
     for (size_t g = 0; g < n; ++g) {
-      const double weight = 0.5 * difference * (integral_T[g] + integral_t[g]);
-      out -= weight * states.row(y_state_index(f, g));
+      weights[f * n + g] = from_start[g] + (g == f ? scaled_level : 0.0);
+      sum += weights[f * n + g] * covariance(f, g);
     }
+    offset[f] = sum;
+    bool finite = std::isfinite(effective_skew[f]) && std::isfinite(offset[f]);
+    for (size_t g = 0; g < n; ++g) finite = finite && std::isfinite(weights[f * n + g]);
+    QAVREK_CHECK(finite, "factor ", f, " of the Cheyette model cannot be represented at ", t, ": its skew ", skew[f],
+                 " times e^{integrated decay} = e^", -log_scale[f], " overflows the double range");
   }
 }
 
@@ -214,45 +250,55 @@ void model_cheyette::evolve(const change_of_measure& measure_change, size_t i, c
   const size_t paths = states.columns();
   copy_rows_the_step_skips(states, integral_row + 1, previous);
 
-  // Per factor: the inverse skew, the skew level and the measure's shift; per pair of factors the weights of
-  // y in the integral at the step's end and start.
-  factor_scratch scratch(3 * n + 2 * n * n);
-  double* inverse_skew = scratch.block(0);
-  double* level = scratch.block(n);
-  double* shift = scratch.block(2 * n);
-  double* weight_end = scratch.block(3 * n);
-  double* weight_start = scratch.block(3 * n + n * n);
-  // G is tabulated on the HJM model dates, where the simulation dates sit at simulation_index.
-  const double* g_end = hjm_model_->integral_decay()[hjm_model_->simulation_index()[i]];
-  const double* g_start = hjm_model_->integral_decay()[hjm_model_->simulation_index()[i - 1]];
+  // Per factor: the skew level and the measure's shift, and the local volatility's coefficients at both ends.
+  factor_scratch scratch(6 * n + 2 * n * n);
+  double* level = scratch.block(0);
+  double* shift = scratch.block(n);
+  double* skew_start = scratch.block(2 * n);
+  double* offset_start = scratch.block(3 * n);
+  double* skew_end = scratch.block(4 * n);
+  double* offset_end = scratch.block(5 * n);
+  double* weights_start = scratch.block(6 * n);
+  double* weights_end = scratch.block(6 * n + n * n);
   const double* skew = parameter_->skew_parameter()[step_skew_rows_[i]];
-  // The draws' correlation over the step: y gains the states' exact covariance over it at zero skew.
-  const matrix<double> rho = hjm_model_->step_correlation().get_matrix(i, 0, 0);
   double largest_skew = 0.0;
+  bool skewed = false;
+  if (decay_skew_level_) {
+    vector<double> start = vector<double>::view(level, n);
+    hjm_model_->integral_decay(dates[i - 1], start);
+  } else {
+    std::fill(level, level + n, parameter_->long_term_skew_level());
+  }
   for (size_t f = 0; f < n; ++f) {
-    inverse_skew[f] = skew[f] != 0.0 ? 1.0 / skew[f] : 0.0;  // unread for a zero skew
-    level[f] = decay_skew_level_ ? g_start[f] : parameter_->long_term_skew_level();
     shift[f] = measure_change.row_dot(i, f);
     // fmax lets a number win over NaN.
     largest_skew = std::fmax(largest_skew, std::abs(skew[f]));
-    for (size_t g = 0; g < n; ++g) {
-      weight_end[f * n + g] = 0.5 * g_end[f] * g_end[g];
-      weight_start[f * n + g] = 0.5 * g_start[f] * g_start[g];
-    }
+    skewed = skewed || skew[f] != 0.0;
   }
+  if (skewed) {
+    local_volatility_coefficients(dates[i - 1], skew, level, skew_start, offset_start, weights_start);
+    local_volatility_coefficients(dates[i], skew, level, skew_end, offset_end, weights_end);
+  } else {
+    std::fill(skew_start, skew_start + 4 * n + 2 * n * n, 0.0);
+  }
+  // The draws' correlation over the step: w stays zero and z follows the HJM step at zero skew.
+  const matrix<double> rho = hjm_model_->step_correlation().get_matrix(i, 0, 0);
   cheyette_step_coefficients coefficients;
   coefficients.factors = n;
+  coefficients.decays = hjm_model_->step_decay()[i];
+  coefficients.loadings = hjm_model_->step_loading()[i];
+  coefficients.drifts = hjm_model_->step_drift()[i];
   coefficients.volatilities = hjm_model_->incremental_volatility_sv()[i];
-  coefficients.integral_volatilities = hjm_model_->incremental_volatility_mm()[i];
-  coefficients.skews = skew;
-  coefficients.inverse_skews = inverse_skew;
-  coefficients.levels = level;
+  coefficients.integral_loadings = hjm_model_->step_integral_loading()[i];
   coefficients.shifts = shift;
-  coefficients.decays_end = g_end;
-  coefficients.decays_start = g_start;
   coefficients.correlations = rho.data();
-  coefficients.weights_end = weight_end;
-  coefficients.weights_start = weight_start;
+  coefficients.constant = hjm_model_->step_constant()[i];
+  coefficients.skews_start = skew_start;
+  coefficients.offsets_start = offset_start;
+  coefficients.weights_start = weights_start;
+  coefficients.skews_end = skew_end;
+  coefficients.offsets_end = offset_end;
+  coefficients.weights_end = weights_end;
   coefficients.cap = local_volatility_cap(largest_skew, variance_at(i));
   cheyette_step(coefficients, gaussians.data(), previous.data(), states.data(), paths);
 }

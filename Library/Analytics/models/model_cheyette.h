@@ -31,13 +31,10 @@ class space_grid;
 // x_f + L_f y_ff has moved sqrt(1 + 5 expm1(V)) >= 1 from the centre, a move of 100% of rate or more, so
 // it leaves the law alone for a skew of any size; its exponent is held at 700, where it would overflow, so that it
 // always caps, finite for any skew a set holds (parameter_cheyette::max_skew). The step is approximate: how far
-// it keeps the discount bonds' means depends on |b| sigma^2 (sigma the normal volatility); over ten years of
-// monthly steps they stay within Monte Carlo error while |b| sigma^2 stays below about 2e-3 a year (measured:
-// |b| = 100 with sigma up to 30 bp, 50 with 50 bp, 10 with 150 bp; 15 at 150 bp misses them by 4 to 6 standard
-// errors, 100 at 50 bp by 12 to 18). Far beyond, the means are lost (10 years of monthly steps on 1%: the mean
-// discount factor 0.54 for the curve's 0.77 at |b| = 1e4), and negative skews, which feed the volatility back
-// into itself, break the step where |b| sigma reaches about 10: the cap grows to order 1e152 |b| and the states
-// overflow (-1000 on 1%: 5% of the paths not finite). The simulating model refuses such a set where a factor's
+// it keeps the discount bonds' means depends on |b| sigma^2 (sigma the normal volatility), the decay and the
+// horizon; far beyond, the means are lost, and negative skews, which feed the volatility back into itself, break
+// the step: the cap grows without bound and the states overflow. The README's "Cheyette skews" gives the
+// measured figures. The simulating model refuses such a set where a factor's
 // skewed variance passes max_skewed_variance. A zero skew is the Gaussian case, M_f = 1, and M_f is continuous in
 // the skew there. With every skew zero the model is the HJM model, its y the HJM state
 // covariance. The simulation step and the PDE coefficients share this one multiplier
@@ -45,12 +42,10 @@ class space_grid;
 // paths, cheyette_step).
 //
 // Conventions of the step that a literal reading of these formulas does not give:
-// - the discounting integral gains theta_f (Z_f - mu_f) for each factor f, theta_f = nu_f M_f the
-//   volatility of the factor's integrated-decay-weighted increment and Z_f - mu_f its draw less the
-//   change of measure; weighting it by the first factor's sv instead (theta sigma_0 (Z - mu)) would
-//   leave the convexity terms without their martingale partner and bias the simulated discount factors,
-//   at zero skew too, far beyond their noise (10 to 15 standard errors of 8192 paths over ten years);
-// - the drift of factor f is sum_g rho_fg theta_g over every factor g, all at the step's start;
+// - the step is the driving HJM step (its decays, loadings, regression weights of the integral on the draws and
+//   constant) with the multipliers held over it: z moves by sv_f M_f times its draw, y's excess by the draws'
+//   covariance times M_f M_g - 1, and the drift and the integral take the terms that make every discounted bond
+//   a martingale over the step for any multipliers; at zero skew the extra terms are exact zeros;
 // - the skew row of a step is the one in force after the step's start date (row k applies on
 //   (d_{k-1}, d_k], so from d_{k-1} on), not the row of the interval that ends at the start date.
 // The PDE members lay their grids and tensors out with the x grid first and outermost, the PDE engine's
@@ -59,13 +54,16 @@ class space_grid;
 // The model owns its HJM model, built on the same simulation dates; the parameter set is borrowed and
 // must outlive the model. Values changed in the parameter set take effect at the next `fill`.
 //
-// State matrices (one column per path), n factors:
-//   rows 0 .. n-1            the factors x_f
-//   rows n .. n + n^2 - 1    the matrix y, y_fg in row n + f n + g
-//   rows n(n+1) .. n(n+2)-1  the local volatility of each factor over the last step
+// State matrices (one column per path), n factors, in the bounded states of the HJM model that drives it:
+//   rows 0 .. n-1            z_f, the factor's share of the short rate less the Gaussian convexity y_f(t)
+//   rows n .. n + n^2 - 1    w_fg = e_f e_g y_fg - C_fg, y's excess over the Gaussian covariance in the states'
+//                            scale e (zero at zero skew), in row n + f n + g
+//   rows n(n+1) .. n(n+2)-1  sv_f M_f, the standard deviation of z_f's Brownian part over the last step
 //   row n(n+2)               the discounting integral
-// so that the log zero-coupon price from t to T is -(G_T - G_t).x - 1/2 (G_T - G_t)' y (G_T + G_t)
-// on top of the market curve's, G the HJM integrated decays.
+// so that the log zero-coupon price from t to T is -B'(z + y(t)) - 1/2 B'(C(t) + w) B on top of the market
+// curve's, B = B(t, T) the HJM loadings. The unscaled states of the multiplier are x_f = (z_f + y_f)/e_f -
+// sum_g G_g y_fg and y_fg = (C_fg + w_fg) / (e_f e_g), G the integrated decays: the skew that z_f sees is the
+// effective skew b_f / e_f = b_f e^{integral of kappa_f}, computed once per step (local_volatility_coefficients).
 class model_cheyette : public aad_state_parameters_manager {
  public:
   // Model dates: with reduced states the skew dates, preceded by the valuation date when they start
@@ -136,13 +134,14 @@ class model_cheyette : public aad_state_parameters_manager {
   // One step from simulation date i - 1 to i (1 <= i < number of simulation dates), for a model without
   // reduced states. `previous` becomes a copy of `states` as they come in; then `states` moves on with
   // the correlated draws (rows 0 .. n-1 of `gaussians`) less the change of measure's row_dot(i, f).
-  // Row local_volatility_state_index() + f of `states` ends with the step's volatility eta_f, the same
-  // row of `previous` with theta_f, the volatility of the factor's integrated-decay-weighted increment.
+  // Row local_volatility_state_index() + f of `states` ends with the step's volatility sv_f M_f, the same
+  // row of `previous` with f_f M_f, the draw's weight in the discounting integral. With the multipliers held
+  // over the step, each step keeps every discounted bond's mean exactly (its drift carries the covariance of
+  // the integral's draws with the states'); the clamp is what may move it.
   // A factor with a non-zero skew is kept where its multiplier's argument 1 + b (x + L y) is not negative.
   // The multiplier is that of the states at the step's start, held over the step: with a skew the states'
-  // variance over the step is exact to first order in its length only. A 2Y x 5Y swaption with skew 10 is
-  // 53 bp of its price off on one step, 17 bp on quarterly, 6 bp on monthly and 1.3 bp on weekly steps;
-  // with skews 0.5 and -1, 1.8 bp on one step and 0.5 bp on 6-month steps (the README's "Step length"). At
+  // variance over the step is exact to first order in its length only (the README's "Step length" table
+  // measures it). At
   // zero skew the step is the HJM model's, whose discounting is exact for payoffs discounted by it.
   void evolve(const change_of_measure& measure_change, size_t i, const matrix<double>& gaussians,
               matrix<double>& previous, matrix<double>& states) const;
@@ -166,9 +165,7 @@ class model_cheyette : public aad_state_parameters_manager {
   // The largest skewed variance, the sum over the steps of (b_f sigma_f)^2 (the step's skew row and HJM volatility),
   // that a factor of the simulating model may reach by a simulation date; the constructor and fill refuse more,
   // naming the factor and the date. It is the multiplier's lognormal variance and sets the cap, here 1 + 1.6e11 |b|.
-  // Measured on ten years of monthly steps of a Hull-White factor: the bonds keep their means up to about 30 at
-  // |b| sigma = 1.5; from 55 (|b| sigma = 2) they miss them by 3 to 7 standard errors, and negative skews with
-  // |b| sigma = 10 overflow the states on some paths once it passes about 800 (-1000 on 1%, -1e5 on 1 bp).
+  // Below it the states stay finite; what the bonds' means keep there is measured in the README's "Cheyette skews".
   static constexpr double max_skewed_variance = 50.0;
   static double local_volatility_cap(double largest_skew, double variance) noexcept {
     return 1.0 + largest_skew * std::sqrt(1.0 + 5.0 * std::expm1(std::min(variance, max_cap_variance)));
@@ -239,6 +236,12 @@ class model_cheyette : public aad_state_parameters_manager {
   vector<double> fine_weights_;
 
  private:
+  // Per factor, the effective skew s_f = b_f / e_f(t), the offset k_f and the weights a_fg (n x n) with which
+  // 1 + b_f (x_f + L_f y_ff) = 1 + s_f (z_f + k_f + sum_g a_fg w_fg) at t, for the skew row `skew` and the levels
+  // `level`; zeros for a factor without skew. An Error naming the factor and t where s_f, k_f or a_fg is not
+  // representable.
+  void local_volatility_coefficients(const datetime& t, const double* skew, const double* level,
+                                     double* effective_skew, double* offset, double* weights) const;
   // The local volatility of a step from `from` to `to` (simulation dates, or the valuation date for `from`).
   void step_volatility(const datetime& from, const datetime& to, const double* x, size_t x_points, const double* y,
                        size_t y_points, double* out) const;

@@ -66,10 +66,10 @@ void model_lognormal::loading_dates(const datetime& from, const datetime& to, st
   out.insert(out.end(), first, std::lower_bound(first, end, to));
 }
 
-double model_lognormal::factor_loadings(const datetime& from, const datetime& to, double* at_start,
+double model_lognormal::factor_loadings(const datetime& from, const datetime& to, double* at_end,
                                         double* growth) const {
   const double* row = parameter_->volatilities()[volatility_row_at(from)];
-  std::copy(row, row + number_of_factors(), at_start);
+  std::copy(row, row + number_of_factors(), at_end);
   std::fill(growth, growth + number_of_factors(), 0.0);
   return parameter_->day_convention()->fraction(from, to);
 }

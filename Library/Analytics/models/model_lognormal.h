@@ -58,9 +58,9 @@ class model_lognormal {
   // dates ---------------------------------------------------------------------------------------------
   // Appends to `out` the volatility dates strictly inside (from, to) after which another row applies.
   void loading_dates(const datetime& from, const datetime& to, std::vector<datetime>& out) const;
-  // Over [from, to], which no volatility date splits: the row in force into at_start, zero growths; returns
-  // the year fraction.
-  double factor_loadings(const datetime& from, const datetime& to, double* at_start, double* growth) const;
+  // Over [from, to], which no volatility date splits: the row in force into at_end (constant over the piece),
+  // zero growths; returns the year fraction.
+  double factor_loadings(const datetime& from, const datetime& to, double* at_end, double* growth) const;
   // The sign of each factor's incremental volatility in step `step` (0 where it is 0).
   void step_scale_signs(size_t step, double* out) const;
   // Per simulation date, the variance of the log spot over the step that ends there.

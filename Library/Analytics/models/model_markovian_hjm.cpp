@@ -1,15 +1,16 @@
 #include "Analytics/models/model_markovian_hjm.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <iterator>
+#include <limits>
 
 #include "Analytics/models/bilinear_form.h"
+#include "Analytics/models/draw_correlation.h"
 #include "Analytics/models/factor_scratch.h"
 #include "Analytics/models/markovian_hjm_step.h"
 #include "Analytics/models/model_markovian_hjm_series.h"
-#include "Analytics/models/draw_correlation.h"
+#include "Analytics/models/model_markovian_hjm_span_moments.h"
 #include "Analytics/models/step_previous.h"
 #include "Core/check.h"
 #include "Math/cholesky_decomposition.h"
@@ -20,41 +21,10 @@ namespace qavrek {
 namespace {
 
 using hjm_type = parameter_markovian_hjm_type;
-using markovian_hjm_details::epsilon;
 using markovian_hjm_details::phi;
 using markovian_hjm_details::phi_cross;
+using markovian_hjm_details::phi_shift;
 using markovian_hjm_details::phi_square;
-
-// (phi(a + b) - phi(a))/b: integral over [0, 1] of s e^{as} phi(bs) ds, phi_cross(a) when b = a.
-// For |b| < 1/2 the Taylor series of phi around a, sum over m >= 1 of phi^(m)(a) b^(m-1)/m!, with
-// phi^(m)(a) = mu_m(a) = integral over [0, 1] of s^m e^{as} ds <= mu_0(a): after 18 terms the weights are
-// below 2^-18/19! < 1e-22. The moments follow mu_m = (e^a - m mu_(m-1))/a, run downward for |a| < 1 (from
-// m = 36 and a start of 0, whose error shrinks by |a|/m at every step) and upward otherwise, where the
-// growth of the error, up to m!/|a|^m, is absorbed by the weights 1/m!.
-double phi_shift(double a, double b) {
-  if (std::abs(b) >= 0.5) return (phi(a + b) - phi(a)) / b;
-  constexpr int terms = 18;
-  constexpr int downward_start = 36;
-  std::array<double, terms + 1> moments{};
-  const double growth = std::exp(a);
-  if (std::abs(a) < 1.0) {
-    double moment = 0.0;
-    for (int m = downward_start; m > terms; --m) moment = (growth - a * moment) / m;
-    moments[terms] = moment;
-    for (int m = terms; m > 1; --m) moments[m - 1] = (growth - a * moments[m]) / m;
-  } else {
-    moments[0] = phi(a);
-    for (int m = 1; m <= terms; ++m) moments[m] = (growth - m * moments[m - 1]) / a;
-  }
-  double sum = 0.0;
-  double weight = 1.0;  // b^(m-1) / m!
-  for (int m = 1; m <= terms; ++m) {
-    weight /= m;
-    sum += moments[m] * weight;
-    weight *= b;
-  }
-  return sum;
-}
 
 // An empty owning vector becomes n zeros; any other must already hold n values.
 void size_to_factors(vector<double>& out, size_t n, const char* what) {
@@ -67,6 +37,65 @@ void size_to_factors(matrix<double>& out, size_t n, const char* what) {
   QAVREK_CHECK(out.rows() == n && out.columns() == n, what, " is ", n, " x ", n, ", not ", out.rows(), " x ",
                out.columns());
 }
+
+// The weights f of the draws eps (correlation R, one per factor, scaled by sv in the states) on a variable whose
+// covariance with the states' Brownian parts is Y: R g = Y / sv, f = -g (the states move by -sv eps). A singular R
+// (factors moving together) is solved on its range; what Y has outside it stays in the drift Y - sv (R g). The
+// factor of R is kept while consecutive steps share their correlation, which steps of one length within one
+// parameter piece do bit for bit.
+class draws_regression {
+ public:
+  explicit draws_regression(size_t n) : n_(n), correlation_(n, n), factor_(n, n), work_(2 * n) {
+    correlation_.fill(std::numeric_limits<double>::quiet_NaN());
+  }
+
+  // Writes f and the drift (n values each) and returns the variance g' R g of f' eps.
+  double solve(const matrix<double>& R, const double* sv, const double* covariance, double* f, double* drift) {
+    const size_t n = n_;
+    refactor_if_changed(R);
+    double* g = work_.block(0);
+    double* rg = work_.block(n);
+    for (size_t a = 0; a < n; ++a) g[a] = sv[a] > 0.0 ? covariance[a] / sv[a] : 0.0;
+    // L L' g = w: forward then backward, a zero pivot's component left at zero.
+    for (size_t a = 0; a < n; ++a) {
+      double sum = g[a];
+      for (size_t b = 0; b < a; ++b) sum -= factor_(a, b) * g[b];
+      g[a] = factor_(a, a) > 0.0 ? sum / factor_(a, a) : 0.0;
+    }
+    for (size_t a = n; a-- > 0;) {
+      double sum = g[a];
+      for (size_t b = a + 1; b < n; ++b) sum -= factor_(b, a) * g[b];
+      g[a] = factor_(a, a) > 0.0 ? sum / factor_(a, a) : 0.0;
+    }
+    double variance = 0.0;
+    for (size_t a = 0; a < n; ++a) {
+      rg[a] = 0.0;
+      for (size_t b = 0; b < n; ++b) rg[a] += R(a, b) * g[b];
+      variance += g[a] * rg[a];
+      f[a] = -g[a];
+      drift[a] = covariance[a] - sv[a] * rg[a];
+    }
+    return variance;
+  }
+
+ private:
+  void refactor_if_changed(const matrix<double>& R) {
+    if (std::equal(R.begin(), R.end(), correlation_.begin())) return;
+    std::copy(R.begin(), R.end(), correlation_.begin());
+    std::copy(R.begin(), R.end(), factor_.begin());
+    if (n_ == 1) {
+      factor_(0, 0) = std::sqrt(factor_(0, 0));
+      return;
+    }
+    QAVREK_CHECK(semidefinite_cholesky_decomposition(factor_.data(), static_cast<long long>(n_)),
+                 "the draws' correlation of a simulation step is not positive semi-definite");
+  }
+
+  size_t n_;
+  matrix<double> correlation_;
+  matrix<double> factor_;
+  factor_scratch work_;
+};
 
 }  // namespace
 
@@ -146,10 +175,15 @@ void model_markovian_hjm::allocate_tables() {
     incremental_volatility_sv_offset_ = count;
     incremental_volatility_mm_offset_ = count + s * n;
     count += 2 * s * n;
+    step_correlation_ = tensor<double>({s, n, n});
+    step_decay_ = matrix<double>(s, n);
+    step_loading_ = matrix<double>(s, n);
+    step_drift_ = matrix<double>(s, n);
+    step_integral_loading_ = matrix<double>(s, n);
+    step_constant_.assign(s, 0.0);
   }
   states_covariance_ = tensor<double>({m, n, n});
-  if (!full_covariance_flag_) step_correlation_ = tensor<double>({s, n, n});
-  state_drift_ = matrix<double>(m, n);
+  short_rate_convexity_ = matrix<double>(m, n);
   states_covariance_offset_ = count;
   count += m * n * n;
   set_state_parameters_size(count);
@@ -157,60 +191,131 @@ void model_markovian_hjm::allocate_tables() {
 }
 
 void model_markovian_hjm::fill() {
+  fill_tables();
+  check_representable();
+  fill_step_tables();
+}
+
+// Forward through the model intervals: the log decays, the states' covariance (carried by the interval's decays
+// and topped up by its own Brownian covariance) and the convexity; backward: the loadings to the last model date.
+void model_markovian_hjm::fill_tables() {
   const size_t m = model_dates_.size();
   const size_t n = number_of_factors();
   decay_.fill(0.0);
   integral_decay_.fill(0.0);
   states_covariance_.fill(0.0);
-  incremental_volatility_sv_.fill(0.0);
-  incremental_volatility_mm_.fill(0.0);
+  short_rate_convexity_.fill(0.0);
+  if (parameter_->model_type() == hjm_type::PICEWISE_CONSTANT)
+    std::copy(parameter_->decays()[0], parameter_->decays()[0] + n, decay_[0]);
 
-  switch (parameter_->model_type()) {
-    case hjm_type::HULL_WHITE:
-      std::fill(decay_[0], decay_[0] + n, 1.0);
-      break;
-    case hjm_type::PICEWISE_CONSTANT:
-      std::copy(parameter_->decays()[0], parameter_->decays()[0] + n, decay_[0]);
-      break;
-  }
-  // Row 0 of the integrated decays stays 0: G is measured from the first model date.
+  factor_scratch scratch(2 * n);
+  double* decays = scratch.block(0);
+  double* loadings = scratch.block(n);
   for (size_t i = 1; i < m; ++i) {
-    vector<double> decay_row = decay_.row(i);
-    decay(model_dates_[i], i - 1, decay_row);
-    continue_integral_decay_into(model_dates_[i], i - 1, integral_decay_[i]);
-    matrix<double> slice = states_covariance_.get_matrix(i, 0, 0);
-    continue_states_variable_covariance(model_dates_[i], i - 1, slice);
+    const interval_piece p = whole_interval(i - 1);
+    switch (parameter_->model_type()) {
+      case hjm_type::HULL_WHITE:
+        for (size_t k = 0; k < n; ++k) decay_(i, k) = decay_(i - 1, k) - p.kappa[k] * p.tau;
+        break;
+      case hjm_type::PICEWISE_CONSTANT:
+        std::copy(p.kappa, p.kappa + n, decay_[i]);
+        break;
+    }
+    piece_decays(p, decays);
+    piece_loadings(p, loadings);
+    const double* before = states_covariance_.get_matrix(i - 1, 0, 0).data();
+    double* after = states_covariance_.get_matrix(i, 0, 0).data();
+    const double* convexity_before = short_rate_convexity_[i - 1];
+    double* convexity_after = short_rate_convexity_[i];
+    for (size_t a = 0; a < n; ++a) {
+      double carried = convexity_before[a];
+      for (size_t b = 0; b < n; ++b) carried += before[a * n + b] * loadings[b];
+      convexity_after[a] = decays[a] * carried;
+      for (size_t b = 0; b < n; ++b) after[a * n + b] = decays[a] * decays[b] * before[a * n + b];
+    }
+    add_piece_covariance(p, after);
+    add_piece_convexity(p, convexity_after);
   }
-  if (!full_covariance_flag_ && !simulation_dates_.empty()) {
-    incremental_volatility_sv(simulation_dates_, incremental_volatility_sv_);
-    incremental_volatility_mm(simulation_dates_, incremental_volatility_mm_);
+  for (size_t i = m - 1; i-- > 0;) {
+    const interval_piece p = whole_interval(i);
+    piece_decays(p, decays);
+    piece_loadings(p, loadings);
+    for (size_t k = 0; k < n; ++k) integral_decay_(i, k) = loadings[k] + decays[k] * integral_decay_(i + 1, k);
   }
-  fill_step_correlations();
-  fill_state_drift();
 }
 
-// The states' covariance over a step is the difference of the slices at its ends; the draws, one per factor
-// scaled by its sv, take that covariance's correlation.
-void model_markovian_hjm::fill_step_correlations() {
+void model_markovian_hjm::check_representable() const {
   const size_t n = number_of_factors();
-  factor_scratch scratch(n * n + n);
-  double* increment = scratch.block(0);
-  double* signs = scratch.block(n * n);
-  for (size_t j = 0; j < simulation_index_.size(); ++j) {
-    const double* end = states_covariance_.get_matrix(simulation_index_[j], 0, 0).data();
-    for (size_t e = 0; e < n * n; ++e) increment[e] = end[e];
-    if (j > 0) {
-      const double* start = states_covariance_.get_matrix(simulation_index_[j - 1], 0, 0).data();
-      for (size_t e = 0; e < n * n; ++e) increment[e] -= start[e];
+  const auto refuse = [&](size_t i, size_t k, const char* what) {
+    QAVREK_CHECK(false, "factor ", k, " of the Markovian HJM model cannot be represented at ", model_dates_[i],
+                 ": its ", what, " is not finite (a negative decay whose growth overflows the double range)");
+  };
+  for (size_t i = 0; i < model_dates_.size(); ++i) {
+    for (size_t k = 0; k < n; ++k) {
+      if (!std::isfinite(decay_(i, k))) refuse(i, k, "decay");
+      if (!std::isfinite(integral_decay_(i, k))) refuse(i, k, "loading");
+      if (!std::isfinite(short_rate_convexity_(i, k))) refuse(i, k, "short rate's convexity");
     }
-    for (size_t k = 0; k < n; ++k) signs[k] = incremental_volatility_sv_(j, k) > 0.0 ? 1.0 : 0.0;
+    const double* covariance = states_covariance_.get_matrix(i, 0, 0).data();
+    for (size_t e = 0; e < n * n; ++e)
+      if (!std::isfinite(covariance[e])) refuse(i, e / n, "states' covariance");
+  }
+}
+
+// Per simulation step: the standard deviations of the state's and the integral's Brownian parts, the draws'
+// correlation, and what the step needs besides: the decays and loadings over it, the integral's weights on the
+// draws, the states' drift and the integral's constant (see evolve).
+void model_markovian_hjm::fill_step_tables() {
+  if (full_covariance_flag_) return;
+  const size_t n = number_of_factors();
+  incremental_volatility_sv_.fill(0.0);
+  incremental_volatility_mm_.fill(0.0);
+  step_correlation_.fill(0.0);
+  step_decay_.fill(1.0);
+  step_loading_.fill(0.0);
+  step_drift_.fill(0.0);
+  step_integral_loading_.fill(0.0);
+  std::fill(step_constant_.begin(), step_constant_.end(), 0.0);
+  span_moments moments(n);
+  draws_regression regression(n);
+  factor_scratch scratch(n);
+  double* signs = scratch.data();
+  const matrix<double>& rho = parameter_->correlation();
+  for (size_t j = 0; j < simulation_dates_.size(); ++j) {
     matrix<double> correlation = step_correlation_.get_matrix(j, 0, 0);
-    draw_correlation(increment, signs, parameter_->correlation(), correlation);
+    if (j == 0 && simulation_dates_[0] == valuation_date_) {
+      correlation = rho;
+      continue;
+    }
+    const size_t start = j == 0 ? 0 : simulation_index_[j - 1];
+    span_moments_between(model_dates_[start], simulation_dates_[j], moments);
+    double* sv = incremental_volatility_sv_[j];
+    double* mm = incremental_volatility_mm_[j];
+    const double* V = moments.covariance();
+    for (size_t k = 0; k < n; ++k) {
+      sv[k] = std::sqrt(V[k * n + k]);
+      mm[k] = std::sqrt(moments.integral_variance()[k]);
+      signs[k] = sv[k] > 0.0 ? 1.0 : 0.0;
+      step_decay_(j, k) = moments.decays()[k];
+      step_loading_(j, k) = moments.loadings()[k];
+    }
+    draw_correlation(V, signs, rho, correlation);
+    // The integral's weights on the draws are the regression of its Brownian part on the states': their
+    // covariance with each state, Y, is then exact, and what the one draw per factor cannot carry is the
+    // integral's own residual variance, of third order in the step. The drift is what the regression leaves of
+    // Y (nothing when the draws' correlation is regular), and the constant makes discounted bonds martingales.
+    const double draws_variance =
+        regression.solve(correlation, sv, moments.convexity(), step_integral_loading_[j], step_drift_[j]);
+    const matrix<double> covariance_start = states_covariance_.get_matrix(start, 0, 0);
+    const double* beta = step_loading_[j];
+    double convexity = 0.0;
+    for (size_t k = 0; k < n; ++k) convexity += beta[k] * short_rate_convexity_(start, k);
+    step_constant_[j] = 0.5 * (draws_variance + bilinear_form(beta, covariance_start, beta)) + convexity;
   }
 }
 
 // ---------------------------------------------------------------------------------------------------
-// Dates and parameter rows
+// Dates, parameter rows and the pieces of the model intervals
 
 size_t model_markovian_hjm::date_offset(const datetime& t) const {
   return datetime_helper::date_offset(t, model_dates_, true);
@@ -220,33 +325,173 @@ double model_markovian_hjm::year_fraction(const datetime& from, const datetime& 
   return parameter_->day_convention()->fraction(from, to);
 }
 
+model_markovian_hjm::interval_piece model_markovian_hjm::piece(size_t m, const datetime& from,
+                                                               const datetime& to) const {
+  interval_piece p;
+  p.tau = from < to ? year_fraction(from, to) : 0.0;
+  p.kappa = parameter_->decays()[decays_row_after(m)];
+  p.sigma = parameter_->volatilities()[volatilities_row_after(m)];
+  return p;
+}
+
+void model_markovian_hjm::piece_decays(const interval_piece& p, double* out) const {
+  const size_t n = number_of_factors();
+  switch (parameter_->model_type()) {
+    case hjm_type::HULL_WHITE:
+      for (size_t k = 0; k < n; ++k) out[k] = std::exp(-p.kappa[k] * p.tau);
+      break;
+    case hjm_type::PICEWISE_CONSTANT:
+      std::fill(out, out + n, 1.0);
+      break;
+  }
+}
+
+void model_markovian_hjm::piece_loadings(const interval_piece& p, double* out) const {
+  const size_t n = number_of_factors();
+  switch (parameter_->model_type()) {
+    case hjm_type::HULL_WHITE:
+      for (size_t k = 0; k < n; ++k) out[k] = p.tau * phi(-p.kappa[k] * p.tau);
+      break;
+    case hjm_type::PICEWISE_CONSTANT:
+      for (size_t k = 0; k < n; ++k) out[k] = p.kappa[k] * p.tau;
+      break;
+  }
+}
+
+void model_markovian_hjm::add_piece_covariance(const interval_piece& p, double* acc) const {
+  const size_t n = number_of_factors();
+  const matrix<double>& rho = parameter_->correlation();
+  for (size_t a = 0; a < n; ++a) {
+    for (size_t b = 0; b <= a; ++b) {
+      if (rho(a, b) == 0.0) continue;
+      double length = p.tau;  // the integral over the piece of the two states' relative decays
+      if (parameter_->model_type() == hjm_type::HULL_WHITE) length *= phi(-(p.kappa[a] + p.kappa[b]) * p.tau);
+      const double increment = p.sigma[a] * rho(a, b) * p.sigma[b] * length;
+      acc[a * n + b] += increment;
+      if (b != a) acc[b * n + a] += increment;
+    }
+  }
+}
+
+void model_markovian_hjm::add_piece_convexity(const interval_piece& p, double* acc) const {
+  const size_t n = number_of_factors();
+  const matrix<double>& rho = parameter_->correlation();
+  const double tau = p.tau;
+  for (size_t a = 0; a < n; ++a) {
+    double sum = 0.0;
+    for (size_t b = 0; b < n; ++b) {
+      if (rho(a, b) == 0.0) continue;
+      // The integral over the piece of e_a(u)/e_a(end) B_b(u, end).
+      double weight = 0.0;
+      switch (parameter_->model_type()) {
+        case hjm_type::HULL_WHITE:
+          weight = tau * tau * phi_shift(-p.kappa[a] * tau, -p.kappa[b] * tau);
+          break;
+        case hjm_type::PICEWISE_CONSTANT:
+          weight = 0.5 * p.kappa[b] * tau * tau;
+          break;
+      }
+      sum += rho(a, b) * p.sigma[b] * weight;
+    }
+    acc[a] += p.sigma[a] * sum;
+  }
+}
 
 // ---------------------------------------------------------------------------------------------------
-// Decay and integrated decay
+// Decays and loadings
+
+double model_markovian_hjm::log_scale_between(size_t i, size_t j, size_t k) const noexcept {
+  if (parameter_->model_type() != hjm_type::HULL_WHITE) return 0.0;
+  return decay_(j, k) - decay_(i, k);
+}
+
+void model_markovian_hjm::log_scale_ratio_into(const datetime& t, size_t i, double* out) const {
+  const size_t n = number_of_factors();
+  if (parameter_->model_type() != hjm_type::HULL_WHITE) {
+    std::fill(out, out + n, 0.0);
+    return;
+  }
+  const datetime at = clamped(t);
+  const size_t j = date_offset(at);
+  const interval_piece p = piece(j, model_dates_[j], at);
+  for (size_t k = 0; k < n; ++k) out[k] = log_scale_between(i, j, k) - p.kappa[k] * p.tau;
+}
+
+void model_markovian_hjm::log_scale_ratio(const datetime& t, size_t i, vector<double>& out) const {
+  QAVREK_CHECK(i < model_dates_.size(), "model date ", i, " does not exist: the model has ", model_dates_.size());
+  size_to_factors(out, number_of_factors(), "a log scale ratio");
+  log_scale_ratio_into(t, i, out.data());
+}
 
 void model_markovian_hjm::decay(const datetime& t, size_t i, vector<double>& out) const {
   const size_t n = number_of_factors();
   QAVREK_CHECK(i < model_dates_.size(), "model date ", i, " does not exist: the model has ", model_dates_.size());
   size_to_factors(out, n, "a decay");
-  std::copy(decay_[i], decay_[i] + n, out.data());
-  if (!(t > model_dates_[i])) return;
-  const double* kappa = parameter_->decays()[decays_row_after(i)];
+  const bool after = t > model_dates_[i];
+  const interval_piece p = piece(i, model_dates_[i], after ? t : model_dates_[i]);
   switch (parameter_->model_type()) {
-    case hjm_type::HULL_WHITE: {
-      const double tau = year_fraction(model_dates_[i], t);
-      for (size_t k = 0; k < n; ++k) out[k] *= std::exp(-tau * kappa[k]);
+    case hjm_type::HULL_WHITE:
+      for (size_t k = 0; k < n; ++k) out[k] = std::exp(decay_(i, k) - p.kappa[k] * p.tau);
       break;
-    }
     case hjm_type::PICEWISE_CONSTANT:
-      std::copy(kappa, kappa + n, out.data());
+      if (after)
+        std::copy(p.kappa, p.kappa + n, out.data());
+      else
+        std::copy(decay_[i], decay_[i] + n, out.data());
       break;
   }
 }
 
-void model_markovian_hjm::continue_integral_decay(const datetime& t, size_t i, vector<double>& out) const {
-  QAVREK_CHECK(i < model_dates_.size(), "model date ", i, " does not exist: the model has ", model_dates_.size());
-  size_to_factors(out, number_of_factors(), "an integrated decay");
-  continue_integral_decay_into(t, i, out.data());
+void model_markovian_hjm::loading_between_model_dates(size_t i, size_t j, double* out) const {
+  for (size_t k = 0; k < number_of_factors(); ++k)
+    out[k] = integral_decay_(i, k) - std::exp(log_scale_between(i, j, k)) * integral_decay_(j, k);
+}
+
+void model_markovian_hjm::relative_integral_decay_into(const datetime& t, const datetime& T, double* out) const {
+  const size_t n = number_of_factors();
+  const datetime from = clamped(t);
+  const datetime to = clamped(T);
+  if (to < from) {
+    // Minus the loading from T to t, carried into the scale at t: e(T) / e(t) = exp(ln e(T) - ln e(t)).
+    relative_integral_decay_into(to, from, out);
+    factor_scratch scratch(2 * n);
+    const size_t i = date_offset(to);
+    log_scale_ratio_into(to, i, scratch.block(0));
+    log_scale_ratio_into(from, i, scratch.block(n));
+    for (size_t k = 0; k < n; ++k) out[k] *= -std::exp(scratch.block(0)[k] - scratch.block(n)[k]);
+    return;
+  }
+  const size_t i = date_offset(from);
+  const size_t j = date_offset(to);
+  if (i == j) {
+    piece_loadings(piece(i, from, to), out);
+    return;
+  }
+  // From t to the next model date, then between model dates from the table, then on to T.
+  factor_scratch scratch(4 * n);
+  double* first_decays = scratch.block(0);
+  double* first_loadings = scratch.block(n);
+  double* middle = scratch.block(2 * n);
+  double* last_loadings = scratch.block(3 * n);
+  const interval_piece first = piece(i, from, model_dates_[i + 1]);
+  piece_decays(first, first_decays);
+  piece_loadings(first, first_loadings);
+  loading_between_model_dates(i + 1, j, middle);
+  piece_loadings(piece(j, model_dates_[j], to), last_loadings);
+  for (size_t k = 0; k < n; ++k) {
+    const double carried = middle[k] + std::exp(log_scale_between(i + 1, j, k)) * last_loadings[k];
+    out[k] = first_loadings[k] + first_decays[k] * carried;
+  }
+}
+
+void model_markovian_hjm::relative_integral_decay(const datetime& t, const datetime& T, vector<double>& out) const {
+  size_to_factors(out, number_of_factors(), "a loading");
+  relative_integral_decay_into(t, T, out.data());
+}
+
+void model_markovian_hjm::integral_decay_into(const datetime& t, double* out) const {
+  // The scale of the first model date is 1: G is the loading from it.
+  relative_integral_decay_into(model_dates_.front(), t, out);
 }
 
 void model_markovian_hjm::integral_decay(const datetime& t, vector<double>& out) const {
@@ -254,133 +499,111 @@ void model_markovian_hjm::integral_decay(const datetime& t, vector<double>& out)
   integral_decay_into(t, out.data());
 }
 
-void model_markovian_hjm::continue_integral_decay_into(const datetime& t, size_t i, double* out) const {
-  const size_t n = number_of_factors();
-  std::copy(integral_decay_[i], integral_decay_[i] + n, out);
-  if (!(model_dates_[i] < t)) return;
-  const double tau = year_fraction(model_dates_[i], t);
-  const double* kappa = parameter_->decays()[decays_row_after(i)];
-  switch (parameter_->model_type()) {
-    case hjm_type::HULL_WHITE: {
-      // The integral of D_i exp(-kappa u) over [0, tau].
-      const double* decay = decay_[i];
-      for (size_t k = 0; k < n; ++k) out[k] += tau * decay[k] * phi(-tau * kappa[k]);
-      break;
-    }
-    case hjm_type::PICEWISE_CONSTANT:
-      for (size_t k = 0; k < n; ++k) out[k] += tau * kappa[k];
-      break;
-  }
-}
-
-void model_markovian_hjm::integral_decay_into(const datetime& t, double* out) const {
-  const size_t i = date_offset(t);
-  if (model_dates_[i] == t) {
-    std::copy(integral_decay_[i], integral_decay_[i] + number_of_factors(), out);
-  } else {
-    continue_integral_decay_into(t, i, out);
-  }
+void model_markovian_hjm::continue_integral_decay(const datetime& t, size_t i, vector<double>& out) const {
+  QAVREK_CHECK(i < model_dates_.size(), "model date ", i, " does not exist: the model has ", model_dates_.size());
+  size_to_factors(out, number_of_factors(), "an integrated decay");
+  integral_decay_into(t, out.data());
 }
 
 // ---------------------------------------------------------------------------------------------------
-// Incremental volatilities
+// The moments of spans of model intervals, and the incremental volatilities
 
-void model_markovian_hjm::add_incremental_variance_sv(size_t m, double* acc) const {
-  const datetime& from = model_dates_[m];
-  const datetime& to = model_dates_[m + 1];
-  if (!(from < to)) return;
+void model_markovian_hjm::span_moments_between(const datetime& from, const datetime& to,
+                                               span_moments& moments) const {
   const size_t n = number_of_factors();
-  const double tau = year_fraction(from, to);
-  const double* sigma = parameter_->volatilities()[volatilities_row_after(m)];
-  const double* kappa = parameter_->decays()[decays_row_after(m)];
-  const double* decay = decay_[m];
-  switch (parameter_->model_type()) {
-    case hjm_type::HULL_WHITE:
-      // Integral of (sigma / (D e^{-kappa u}))^2 over [0, tau].
-      for (size_t k = 0; k < n; ++k) {
-        const double ratio = sigma[k] / decay[k];
-        acc[k] += ratio * ratio * tau * phi(2.0 * kappa[k] * tau);
+  moments.restart();
+  double* decays = moments.piece_work();
+  double* loadings = decays + n;
+  double* covariance = moments.piece_covariance_work();
+  factor_scratch scratch(3 * n);
+  double* convexity = scratch.block(0);
+  double* cross = scratch.block(n);
+  double* square = scratch.block(2 * n);
+  datetime at = clamped(from);
+  for (size_t m = date_offset(at); at < to; ++m) {
+    const datetime end = m + 1 < model_dates_.size() && model_dates_[m + 1] < to ? model_dates_[m + 1] : to;
+    const interval_piece p = piece(m, at, end);
+    at = end;
+    piece_decays(p, decays);
+    piece_loadings(p, loadings);
+    std::fill(covariance, covariance + n * n, 0.0);
+    add_piece_covariance(p, covariance);
+    std::fill(convexity, convexity + n, 0.0);
+    add_piece_convexity(p, convexity);
+    const double tau = p.tau;
+    for (size_t k = 0; k < n; ++k) {
+      const double variance = p.sigma[k] * p.sigma[k];
+      switch (parameter_->model_type()) {
+        case hjm_type::HULL_WHITE: {
+          const double x = -p.kappa[k] * tau;
+          cross[k] = variance * tau * tau * phi_cross(x);
+          square[k] = variance * tau * tau * tau * phi_square(x);
+          break;
+        }
+        case hjm_type::PICEWISE_CONSTANT:
+          cross[k] = 0.5 * variance * p.kappa[k] * tau * tau;
+          square[k] = variance * p.kappa[k] * p.kappa[k] * tau * tau * tau / 3.0;
+          break;
       }
-      break;
-    case hjm_type::PICEWISE_CONSTANT:
-      for (size_t k = 0; k < n; ++k) acc[k] += tau * sigma[k] * sigma[k];
-      break;
+    }
+    moments.add(decays, loadings, covariance, convexity, cross, square);
   }
 }
 
-void model_markovian_hjm::add_incremental_variance_mm(size_t m, double* acc) const {
-  const datetime& from = model_dates_[m];
-  const datetime& to = model_dates_[m + 1];
-  if (!(from < to)) return;
-  const size_t n = number_of_factors();
-  const double tau = year_fraction(from, to);
-  const double* sigma = parameter_->volatilities()[volatilities_row_after(m)];
-  const double* kappa = parameter_->decays()[decays_row_after(m)];
-  const double* decay = decay_[m];
-  const double* integral = integral_decay_[m];
-  switch (parameter_->model_type()) {
-    case hjm_type::HULL_WHITE:
-      // Integral of sigma^2 G(u)^2 / D(u)^2 with G(u)/D(u) = (G e^{xs} + D tau (e^{xs} - 1)/x) / D,
-      // x = kappa tau, s = u / tau: expanded into three divided differences that stay exact as
-      // kappa goes to 0 (where the sum is tau (G^2 + G J + J^2)/3, J = G + D tau).
-      for (size_t k = 0; k < n; ++k) {
-        const double ratio = sigma[k] / decay[k];
-        const double x = kappa[k] * tau;
-        const double g = integral[k];
-        const double d = decay[k] * tau;
-        acc[k] += ratio * ratio * tau * (g * g * phi(2.0 * x) + 2.0 * g * d * phi_cross(x) + d * d * phi_square(x));
-      }
-      break;
-    case hjm_type::PICEWISE_CONSTANT:
-      // Integral of sigma^2 (G + kappa u)^2.
-      for (size_t k = 0; k < n; ++k) {
-        const double g = integral[k];
-        const double j = g + kappa[k] * tau;
-        acc[k] += sigma[k] * sigma[k] * tau * (g * g + g * j + j * j) / 3.0;
-      }
-      break;
-  }
-}
-
-template <class IntervalIncrement>
+template <class Write>
 void model_markovian_hjm::incremental_volatility(const std::vector<datetime>& dates, matrix<double>& out,
-                                                 IntervalIncrement add_interval) const {
+                                                 Write write) const {
   if (dates.empty()) return;
   const size_t n = number_of_factors();
   QAVREK_CHECK(out.columns() == n, "an incremental volatility table has one column per factor (", n, "), not ",
                out.columns());
   QAVREK_CHECK(out.rows() >= dates.size(), "an incremental volatility table has ", out.rows(), " rows for ",
                dates.size(), " dates");
-  // The variance accumulated since the last matched date, summed interval by interval and restarted at
-  // each match (rather than differenced from a running total, which would lose digits on long grids).
-  factor_scratch variance(n);
-  size_t row = 0;
-  if (dates[0] == valuation_date_) {
-    std::fill(out[0], out[0] + n, 0.0);
-    row = 1;
-  }
-  for (size_t i = 1; i < model_dates_.size() && row < dates.size(); ++i) {
-    if (model_dates_[i] > dates.back()) break;
-    add_interval(i - 1, variance.data());
-    if (!(model_dates_[i] == dates[row])) continue;
-    for (size_t k = 0; k < n; ++k) {
-      out(row, k) = std::sqrt(variance.data()[k]);
-      variance.data()[k] = 0.0;
+  span_moments moments(n);
+  size_t start = 0;
+  for (size_t r = 0; r < dates.size(); ++r) {
+    if (r == 0 && dates[0] == valuation_date_) {
+      std::fill(out[0], out[0] + n, 0.0);
+      continue;
     }
-    ++row;
+    const auto at = std::lower_bound(model_dates_.begin(), model_dates_.end(), dates[r]);
+    if (at == model_dates_.end() || !(*at == dates[r])) continue;
+    const size_t end = static_cast<size_t>(at - model_dates_.begin());
+    span_moments_between(model_dates_[start], dates[r], moments);
+    write(moments, out[r]);
+    start = end;
   }
 }
 
 void model_markovian_hjm::incremental_volatility_sv(const std::vector<datetime>& dates, matrix<double>& out) const {
-  incremental_volatility(dates, out, [this](size_t m, double* acc) { add_incremental_variance_sv(m, acc); });
+  const size_t n = number_of_factors();
+  incremental_volatility(dates, out, [n](span_moments& moments, double* row) {
+    for (size_t k = 0; k < n; ++k) row[k] = std::sqrt(moments.covariance()[k * n + k]);
+  });
 }
 
 void model_markovian_hjm::incremental_volatility_mm(const std::vector<datetime>& dates, matrix<double>& out) const {
-  incremental_volatility(dates, out, [this](size_t m, double* acc) { add_incremental_variance_mm(m, acc); });
+  const size_t n = number_of_factors();
+  incremental_volatility(dates, out, [n](span_moments& moments, double* row) {
+    for (size_t k = 0; k < n; ++k) row[k] = std::sqrt(moments.integral_variance()[k]);
+  });
 }
 
 // ---------------------------------------------------------------------------------------------------
-// State covariance
+// State covariance and the short rate's convexity
+
+void model_markovian_hjm::continue_covariance_into(const datetime& t, size_t m, double* out) const {
+  const size_t n = number_of_factors();
+  const double* slice = states_covariance_.get_matrix(m, 0, 0).data();
+  std::copy(slice, slice + n * n, out);
+  if (!(t > model_dates_[m])) return;
+  const interval_piece p = piece(m, model_dates_[m], t);
+  factor_scratch decays(n);
+  piece_decays(p, decays.data());
+  for (size_t a = 0; a < n; ++a)
+    for (size_t b = 0; b < n; ++b) out[a * n + b] *= decays.data()[a] * decays.data()[b];
+  add_piece_covariance(p, out);
+}
 
 void model_markovian_hjm::states_variable_covariance(const datetime& t, matrix<double>& out) const {
   continue_states_variable_covariance(t, date_offset(t), out);
@@ -388,33 +611,9 @@ void model_markovian_hjm::states_variable_covariance(const datetime& t, matrix<d
 
 void model_markovian_hjm::continue_states_variable_covariance(const datetime& t, size_t m,
                                                               matrix<double>& out) const {
-  const size_t n = number_of_factors();
   QAVREK_CHECK(m < model_dates_.size(), "model date ", m, " does not exist: the model has ", model_dates_.size());
-  size_to_factors(out, n, "a covariance");
-  out = states_covariance_.get_matrix(m, 0, 0);
-  if (!(t > model_dates_[m])) return;
-
-  const double tau = year_fraction(model_dates_[m], t);
-  const double* sigma = parameter_->volatilities()[volatilities_row_after(m)];
-  const double* kappa = parameter_->decays()[decays_row_after(m)];
-  const double* decay = decay_[m];
-  const matrix<double>& rho = parameter_->correlation();
-  switch (parameter_->model_type()) {
-    case hjm_type::HULL_WHITE:
-      // Integral of rho sigma_a sigma_b / (D_a(u) D_b(u)) over [0, tau].
-      for (size_t a = 0; a < n; ++a) {
-        const double ratio_a = sigma[a] / decay[a];
-        for (size_t b = 0; b <= a; ++b)
-          out(a, b) += ratio_a * (tau * phi(tau * (kappa[a] + kappa[b]))) * rho(a, b) * (sigma[b] / decay[b]);
-      }
-      break;
-    case hjm_type::PICEWISE_CONSTANT:
-      for (size_t a = 0; a < n; ++a)
-        for (size_t b = 0; b <= a; ++b) out(a, b) += tau * sigma[a] * rho(a, b) * sigma[b];
-      break;
-  }
-  for (size_t a = 0; a < n; ++a)
-    for (size_t b = 0; b < a; ++b) out(b, a) = out(a, b);
+  size_to_factors(out, number_of_factors(), "a covariance");
+  continue_covariance_into(t, m, out.data());
 }
 
 void model_markovian_hjm::states_variable_covariance_cholesky(const datetime& t, matrix<double>& out) const {
@@ -428,26 +627,58 @@ void model_markovian_hjm::states_variable_covariance_cholesky(const datetime& t,
                "the covariance of the factor states at ", t, " is not positive semi-definite");
 }
 
+void model_markovian_hjm::short_rate_convexity_into(const datetime& t, size_t m, double* out) const {
+  const size_t n = number_of_factors();
+  std::copy(short_rate_convexity_[m], short_rate_convexity_[m] + n, out);
+  if (!(t > model_dates_[m])) return;
+  const interval_piece p = piece(m, model_dates_[m], t);
+  factor_scratch scratch(2 * n);
+  double* decays = scratch.block(0);
+  double* loadings = scratch.block(n);
+  piece_decays(p, decays);
+  piece_loadings(p, loadings);
+  const double* covariance = states_covariance_.get_matrix(m, 0, 0).data();
+  for (size_t a = 0; a < n; ++a) {
+    double carried = out[a];
+    for (size_t b = 0; b < n; ++b) carried += covariance[a * n + b] * loadings[b];
+    out[a] = decays[a] * carried;
+  }
+  add_piece_convexity(p, out);
+}
+
+void model_markovian_hjm::short_rate_convexity(const datetime& t, vector<double>& out) const {
+  const size_t n = number_of_factors();
+  QAVREK_CHECK(out.size() == n, "a short rate's convexity holds one value per factor (", n, "), not ", out.size());
+  const datetime at = clamped(t);
+  short_rate_convexity_into(at, date_offset(at), out.data());
+}
+
 // ---------------------------------------------------------------------------------------------------
-// Conditional price, simulation step, drift, decomposition
+// Conditional price, simulation step, decomposition
 
 void model_markovian_hjm::conditional_price(const matrix<double>& states, const datetime& t, const datetime& T,
                                             vector<double>& out) const {
   const size_t n = number_of_factors();
   QAVREK_CHECK(states.rows() >= n, "the states have ", states.rows(), " rows for ", n, " factors");
-  const size_t i = date_offset(t);
-  factor_scratch scratch(2 * n);
-  double* difference = scratch.block(0);  // G(T) - G(t)
-  double* sum = scratch.block(n);         // G(T) + G(t)
-  integral_decay_into(T, difference);
-  const double* integral_t = integral_decay_[i];
-  for (size_t k = 0; k < n; ++k) {
-    sum[k] = difference[k] + integral_t[k];
-    difference[k] -= integral_t[k];
-  }
-  const double q = bilinear_form(difference, states_covariance_.get_matrix(i, 0, 0), sum);
-  out = -0.5 * q;
-  for (size_t k = 0; k < n; ++k) out -= difference[k] * states.row(k);
+  factor_scratch scratch(n);
+  double* loadings = scratch.block(0);
+  out = -price_loadings(t, T, loadings);
+  for (size_t k = 0; k < n; ++k) out -= loadings[k] * states.row(k);
+}
+
+double model_markovian_hjm::price_loadings(const datetime& t, const datetime& T, double* loadings) const {
+  const size_t n = number_of_factors();
+  const datetime from = clamped(t);
+  const size_t i = date_offset(from);
+  factor_scratch scratch(n * n + n);
+  double* convexity = scratch.block(0);
+  matrix<double> covariance = matrix<double>::view(scratch.block(n), n, n);
+  relative_integral_decay_into(from, T, loadings);
+  continue_covariance_into(from, i, covariance.data());
+  short_rate_convexity_into(from, i, convexity);
+  double deterministic = 0.5 * bilinear_form(loadings, covariance, loadings);
+  for (size_t k = 0; k < n; ++k) deterministic += loadings[k] * convexity[k];
+  return deterministic;
 }
 
 void model_markovian_hjm::evolve(const change_of_measure& measure, size_t step, const matrix<double>& gaussians,
@@ -458,45 +689,20 @@ void model_markovian_hjm::evolve(const change_of_measure& measure, size_t step, 
   QAVREK_CHECK(gaussians.rows() >= n, "the draws have ", gaussians.rows(), " rows for ", n, " factors");
   QAVREK_CHECK(gaussians.columns() == next.columns(), "the draws have ", gaussians.columns(), " paths, the states ",
                next.columns());
-  const size_t paths = next.columns();
   copy_rows_the_step_skips(next, n + 1, current);
 
-  const size_t start = simulation_index_[step - 1];
-  const size_t end = simulation_index_[step];
-  const double* sv = incremental_volatility_sv_[step];
-  const double* mm = incremental_volatility_mm_[step];
-  const double* integral_start = integral_decay_[start];
-  const double* integral_end = integral_decay_[end];
-  const matrix<double> covariance_start = states_covariance_.get_matrix(start, 0, 0);
-  // The draws' correlation over this step, which the simulation gives them: the drift and the integral's
-  // convexity then match the covariance the step actually has.
-  const matrix<double> rho = step_correlation_.get_matrix(step, 0, 0);
-
-  factor_scratch scratch(5 * n);
-  double* increment = scratch.block(0);        // G_end - G_start
-  double* sum = scratch.block(n);              // G_end + G_start
-  double* integral_loading = scratch.block(2 * n);  // mm - G_end sv: the draws' weight in the integral
-  double* drift = scratch.block(3 * n);        // sv (rho mm)
-  double* shift = scratch.block(4 * n);        // the change of measure's shift of the draws
-  for (size_t k = 0; k < n; ++k) {
-    increment[k] = integral_end[k] - integral_start[k];
-    sum[k] = integral_end[k] + integral_start[k];
-    integral_loading[k] = mm[k] - integral_end[k] * sv[k];
-    double rho_mm = 0.0;
-    for (size_t j = 0; j < n; ++j) rho_mm += rho(k, j) * mm[j];
-    drift[k] = sv[k] * rho_mm;
-    shift[k] = measure.row_dot(step, k);
-  }
+  factor_scratch shifts(n);
+  for (size_t k = 0; k < n; ++k) shifts.data()[k] = measure.row_dot(step, k);
   markovian_hjm_step_coefficients coefficients;
   coefficients.factors = n;
-  coefficients.shifts = shift;
-  coefficients.drifts = drift;
-  coefficients.volatilities = sv;
-  coefficients.increments = increment;
-  coefficients.loadings = integral_loading;
-  coefficients.half_q = 0.5 * (bilinear_form(integral_loading, rho, integral_loading) +
-                               bilinear_form(sum, covariance_start, increment));
-  markovian_hjm_step(coefficients, gaussians.data(), current.data(), next.data(), paths);
+  coefficients.shifts = shifts.data();
+  coefficients.decays = step_decay_[step];
+  coefficients.drifts = step_drift_[step];
+  coefficients.volatilities = incremental_volatility_sv_[step];
+  coefficients.increments = step_loading_[step];
+  coefficients.loadings = step_integral_loading_[step];
+  coefficients.half_q = step_constant_[step];
+  markovian_hjm_step(coefficients, gaussians.data(), current.data(), next.data(), next.columns());
 }
 
 void model_markovian_hjm::check_simulation_step(size_t step, size_t first) const {
@@ -512,25 +718,30 @@ void model_markovian_hjm::loading_dates(const datetime& from, const datetime& to
   out.insert(out.end(), first, last);
 }
 
-double model_markovian_hjm::factor_loadings(const datetime& from, const datetime& to, double* at_start,
+double model_markovian_hjm::factor_loadings(const datetime& from, const datetime& to, double* at_end,
                                             double* growth) const {
   const size_t n = number_of_factors();
-  const size_t m = date_offset(from);
-  const double* sigma = parameter_->volatilities()[volatilities_row_after(m)];
-  const double* kappa = parameter_->decays()[decays_row_after(m)];
+  const datetime start = clamped(from);
+  const size_t m = date_offset(start);
+  const interval_piece p = piece(m, start, to);
   switch (parameter_->model_type()) {
     case hjm_type::HULL_WHITE: {
-      factor_scratch decay_at_start(n);
-      vector<double> decay_view = vector<double>::view(decay_at_start.data(), n);
-      decay(from, m, decay_view);
+      // Measured at the end of the step that holds the piece, where the loadings are at most |sigma|.
+      const auto end = std::lower_bound(simulation_dates_.begin(), simulation_dates_.end(), to);
+      const datetime reference = end == simulation_dates_.end() ? to : *end;
+      factor_scratch scratch(2 * n);
+      double* log_end = scratch.block(0);
+      double* log_reference = scratch.block(n);
+      log_scale_ratio_into(clamped(to), 0, log_end);
+      log_scale_ratio_into(reference, 0, log_reference);
       for (size_t k = 0; k < n; ++k) {
-        at_start[k] = sigma[k] / decay_at_start.data()[k];
-        growth[k] = kappa[k];
+        at_end[k] = p.sigma[k] * std::exp(log_reference[k] - log_end[k]);
+        growth[k] = p.kappa[k];
       }
       break;
     }
     case hjm_type::PICEWISE_CONSTANT:
-      std::copy(sigma, sigma + n, at_start);
+      std::copy(p.sigma, p.sigma + n, at_end);
       std::fill(growth, growth + n, 0.0);
       break;
   }
@@ -542,95 +753,49 @@ void model_markovian_hjm::step_scale_signs(size_t step, double* out) const {
   for (size_t k = 0; k < number_of_factors(); ++k) out[k] = incremental_volatility_sv_(step, k) > 0.0 ? 1.0 : 0.0;
 }
 
-void model_markovian_hjm::state_drift(const datetime& t, vector<double>& out) const {
-  const size_t n = number_of_factors();
-  QAVREK_CHECK(out.size() == n, "a state drift holds one value per factor (", n, "), not ", out.size());
-  state_drift_into(t, date_offset(t), out.data());
-}
-
-void model_markovian_hjm::state_drift_into(const datetime& t, size_t j, double* out) const {
-  std::copy(state_drift_[j], state_drift_[j] + number_of_factors(), out);
-  // The drift starts at the first model date: nothing is added for a date before it.
-  if (t > model_dates_[j]) add_state_drift(j, model_dates_[j], t, out);
-}
-
-void model_markovian_hjm::fill_state_drift() {
-  const size_t n = number_of_factors();
-  state_drift_.fill(0.0);
-  for (size_t i = 1; i < model_dates_.size(); ++i) {
-    std::copy(state_drift_[i - 1], state_drift_[i - 1] + n, state_drift_[i]);
-    add_state_drift(i - 1, model_dates_[i - 1], model_dates_[i], state_drift_[i]);
-  }
-}
-
-void model_markovian_hjm::add_state_drift(size_t m, const datetime& from, const datetime& to, double* out) const {
-  const size_t n = number_of_factors();
-  const double tau = year_fraction(from, to);
-  const double* sigma = parameter_->volatilities()[volatilities_row_after(m)];
-  const double* kappa = parameter_->decays()[decays_row_after(m)];
-  const double* decay = decay_[m];
-  const double* integral = integral_decay_[m];
-  const matrix<double>& rho = parameter_->correlation();
-  switch (parameter_->model_type()) {
-    case hjm_type::HULL_WHITE:
-      // With a = kappa_k tau, b = kappa_j tau: the integral over [0, tau] of e^{(kappa_k + kappa_j) u} G_j(u)
-      // is tau (G_j phi(a + b) + D_j tau phi_shift(a, b)), G_j(u) = G_j + D_j (1 - e^{-kappa_j u}) / kappa_j.
-      for (size_t k = 0; k < n; ++k) {
-        double sum = 0.0;
-        for (size_t j = 0; j < n; ++j) {
-          if (rho(k, j) == 0.0) continue;
-          const double a = kappa[k] * tau;
-          const double b = kappa[j] * tau;
-          sum += rho(k, j) * (sigma[j] / decay[j]) * (integral[j] * phi(a + b) + decay[j] * tau * phi_shift(a, b));
-        }
-        out[k] -= (sigma[k] / decay[k]) * tau * sum;
-      }
-      break;
-    case hjm_type::PICEWISE_CONSTANT:
-      // G_j(u) = G_j + kappa_j u.
-      for (size_t k = 0; k < n; ++k) {
-        double sum = 0.0;
-        for (size_t j = 0; j < n; ++j) sum += rho(k, j) * sigma[j] * (integral[j] + 0.5 * kappa[j] * tau);
-        out[k] -= sigma[k] * tau * sum;
-      }
-      break;
-  }
-}
-
 void model_markovian_hjm::decompose(matrix<double>& out, const datetime& t, const std::vector<datetime>& dates,
                                     bool relative) const {
-  const size_t n = number_of_factors();
-  vector<double> origin(n);
-  if (relative) continue_integral_decay_into(t, date_offset(t), origin.data());
   matrix<double> factor;
-  states_variable_covariance_cholesky(t, factor);
-  vector<double> g(n);
-  loadings_into(out, factor, origin.data(), g.data(), dates);
+  decompose(out, factor, t, dates, relative);
 }
 
 void model_markovian_hjm::decompose(matrix<double>& out, matrix<double>& factor, const datetime& t,
                                     const std::vector<datetime>& dates, bool relative) const {
   const size_t n = number_of_factors();
-  factor_scratch scratch(2 * n);
-  double* origin = scratch.block(0);
-  if (relative) continue_integral_decay_into(t, date_offset(t), origin);
   states_variable_covariance_cholesky(t, factor);
-  loadings_into(out, factor, origin, scratch.block(n), dates);
+  factor_scratch scratch(2 * n);
+  double* g = scratch.block(0);
+  if (relative) {
+    loadings_into(out, factor, g, dates,
+                  [this, &t](const datetime& date, double* into) { relative_integral_decay_into(t, date, into); });
+    return;
+  }
+  // G(date) / e(t): the plain formulation's loadings, in the scale of the states at t.
+  double* log_scale = scratch.block(n);
+  log_scale_ratio_into(t, 0, log_scale);
+  loadings_into(out, factor, g, dates, [this, n, log_scale, &t](const datetime& date, double* into) {
+    integral_decay_into(date, into);
+    for (size_t k = 0; k < n; ++k) {
+      into[k] *= std::exp(-log_scale[k]);
+      QAVREK_CHECK(std::isfinite(into[k]), "the absolute loading of factor ", k, " at ", t, " on ", date,
+                   " overflows: take the loadings relative to ", t);
+    }
+  });
 }
 
-void model_markovian_hjm::loadings_into(matrix<double>& out, const matrix<double>& factor, const double* origin,
-                                        double* g, const std::vector<datetime>& dates) const {
+template <class Loading>
+void model_markovian_hjm::loadings_into(matrix<double>& out, const matrix<double>& factor, double* g,
+                                        const std::vector<datetime>& dates, const Loading& loading) const {
   const size_t n = number_of_factors();
   if (dates.empty()) return;
   QAVREK_CHECK(out.columns() == n, "the loadings have one column per factor (", n, "), not ", out.columns());
   QAVREK_CHECK(out.rows() >= dates.size(), "the loadings have ", out.rows(), " rows for ", dates.size(), " dates");
   for (size_t r = 0; r < dates.size(); ++r) {
-    integral_decay_into(dates[r], g);
-    for (size_t a = 0; a < n; ++a) g[a] -= origin[a];
+    loading(dates[r], g);
     for (size_t b = 0; b < n; ++b) {
-      double loading = 0.0;
-      for (size_t a = b; a < n; ++a) loading += g[a] * factor(a, b);
-      out(r, b) = loading;
+      double value = 0.0;
+      for (size_t a = b; a < n; ++a) value += g[a] * factor(a, b);
+      out(r, b) = value;
     }
   }
 }
@@ -658,7 +823,6 @@ size_t model_markovian_hjm::set_state_parameters(const double* in) {
   read(incremental_volatility_sv_);
   read(incremental_volatility_mm_);
   read(states_covariance_);
-  fill_step_correlations();
   return static_cast<size_t>(next - in);
 }
 

@@ -20,20 +20,39 @@ namespace qavrek {
 class pde_model_coefficients;
 class space_grid;
 
-// The multi-factor Gaussian Markovian HJM model (rates or intensities). Factor k has the decay
-// D_k(t) (HULL_WHITE: exp(-integral of the mean reversion); PICEWISE_CONSTANT: the decays row itself)
-// and the integrated decay G_k(t), the integral of D_k from the first model date. Its states x_k
-// enter the log zero-coupon price from t to T as -(G(T) - G(t)).x - 1/2 (G(T) - G(t))' S(t) (G(T) + G(t)),
-// S(t) being the covariance of the states at t.
+// The multi-factor Gaussian Markovian HJM model (rates or intensities), held in bounded quantities so that
+// every result keeps its digits whatever the decays and the horizon.
+//
+// Factor k has the decay D_k(t) (HULL_WHITE: exp of minus the integrated mean reversion; PICEWISE_CONSTANT:
+// the decays row itself) and the scale e_k(t) by which its state is measured: e_k = D_k under HULL_WHITE, 1
+// under PICEWISE_CONSTANT. The states are the bounded deviations z_k, of mean zero under the bank account's
+// measure; under HULL_WHITE z_k is an Ornstein-Uhlenbeck process, dz_k = -kappa_k z_k dt - sigma_k dW_k, whose
+// variance stays below sigma_k^2 / (2 kappa_k). Seen from t,
+//   ln P(t, T) = ln P(0, T)/P(0, t) - B(t, T)' z - 1/2 B(t, T)' C(t) B(t, T) - B(t, T)' y(t),
+//   r(t) = f(0, t) + sum_k d_k(t) (z_k + y_k(t)),
+// with the loadings B_k(t, T) = integral over [t, T] of D_k(u) / e_k(t) du (at most T - t under HULL_WHITE,
+// 1 / kappa_k for a large one), C(t) the covariance of the states, y(t) the short rate's convexity (the
+// deterministic part of each factor's share of the short rate) and d_k = D_k / e_k (1 under HULL_WHITE).
+// In the units of the integrated decay G(t) = integral of D from the first model date, the state x of
+// mean mu is x = mu + z / e and B(t, T) = (G(T) - G(t)) / e(t); those quantities grow like e^{kappa t} and
+// are never formed: every loading is summed from per-interval increments relative to its own start, every
+// covariance is carried from date to date by the per-interval factors e^{-kappa tau}.
 //
 // Everything that depends only on dates and parameters is tabulated per model date by `fill`, so that
-// simulation steps and prices are look-ups plus loops over paths:
-//   decay_, integral_decay_   m x n    D and G at every model date
-//   incremental_volatility_sv_/mm_  s x n  per simulation step, standard deviations of the state
-//                                      increment and of its G-weighted counterpart (simulation models only)
-//   states_covariance_        m x n x n  S at every model date, the exact integral of the signed
-//                                      loadings times the correlation, whatever dates the model is built on
-// These tables, in that order, are the model's flat state-parameter vector.
+// simulation steps and prices are look-ups plus loops over paths. The tables, in this order, are the
+// model's flat state-parameter vector:
+//   decay_            m x n      HULL_WHITE: ln D at every model date (the ratio of two decays is the
+//                                exponential of a difference of these bounded numbers); PICEWISE_CONSTANT: D
+//   integral_decay_   m x n      B(t_i, t_last), the loading from model date i to the last model date; a
+//                                loading between two model dates is B(t_i, t_j) = H_i - e_j/e_i H_j, whose
+//                                rounding is at most 2^-52 (T - t_i) / (t_j - t_i) of it
+//   incremental_volatility_sv_/mm_  s x n  per simulation step, the standard deviations of the state's
+//                                increment and of the discounting integral's over the step
+//                                (simulation models only)
+//   states_covariance_  m x n x n  C at every model date, the exact integral of the signed loadings times
+//                                the correlation
+// These replace the unbounded tables of the plain formulation (D, G, the covariance of x); their sizes,
+// order and offsets are those of that formulation.
 //
 // Parameter rows apply on (d_{k-1}, d_k] and the last row after the last date, so the interval that
 // follows model date i reads the parameter rows of model date i + 1, and the interval after the last
@@ -41,10 +60,12 @@ class space_grid;
 //
 // The parameter set is borrowed: it must outlive the model, and values changed in place take effect at
 // the next `fill`. Everything but `fill` and `set_state_parameters` only reads the model, so several
-// threads may price with one model at once.
+// threads may price with one model at once. Where a table cannot be represented in double precision (a
+// negative decay large enough for the states' scale to overflow), `fill` throws an Error naming the factor
+// and the date.
 //
-// State matrices of a simulation have number_of_states() = n + 1 rows (the n factor states, then the
-// discounting integral) and one column per path.
+// State matrices of a simulation have number_of_states() = n + 1 rows (the n states z, then the
+// discounting integral, the integral of r - f(0, .) from the first simulation date) and one column per path.
 class model_markovian_hjm : public aad_state_parameters_manager {
  public:
   // Model dates: the valuation date alone with the full-covariance flag; otherwise the simulation
@@ -92,88 +113,109 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   size_t incremental_volatility_mm_offset() const noexcept { return incremental_volatility_mm_offset_; }
   size_t states_covariance_offset() const noexcept { return states_covariance_offset_; }
 
-  // --- Decay and integrated decay ----------------------------------------------------------------
-  // An empty (owning) `out` is sized to n; otherwise it must hold n values, and may view a table row.
+  // --- Decays and loadings -----------------------------------------------------------------------
+  // An empty (owning) `out` is sized to n; otherwise it must hold n values, and may view a table row. Dates
+  // before the first model date count as the first model date.
 
-  // D at t carried forward from model date i (the row of model date i when t is not after it).
+  // D at t carried forward from model date i (that of model date i when t is not after it). Under
+  // HULL_WHITE it underflows to 0 once the integrated mean reversion passes about 745: no computation of
+  // the model divides by it.
   void decay(const datetime& t, size_t i, vector<double>& out) const;
-  // G at any date: the table row at a model date, otherwise carried forward from the model date before.
+  // ln e(t) - ln e(t_i): the log of the states' scale at t relative to model date i (0 under
+  // PICEWISE_CONSTANT), bounded by the integrated decays.
+  void log_scale_ratio(const datetime& t, size_t i, vector<double>& out) const;
+  // G at any date, the integral of D from the first model date.
   void integral_decay(const datetime& t, vector<double>& out) const;
-  // G at t carried forward from model date i.
+  // G at t: the same, whatever i (kept for the callers that name the model date before t).
   void continue_integral_decay(const datetime& t, size_t i, vector<double>& out) const;
+  // The loadings B(t, T) = integral over [t, T] of D(u) / e(t) du of the log price from t to T on the
+  // states at t; for T before t, minus the integral over [T, t].
+  void relative_integral_decay(const datetime& t, const datetime& T, vector<double>& out) const;
 
   // --- Incremental volatilities ----------------------------------------------------------------
-  // Row r, factor k: the square root of the sv (resp. mm) variance accumulated over the model
-  // intervals in (dates[r-1], dates[r]] (from the first model date for r = 0; a zero row when dates[0]
-  // is the valuation date). HULL_WHITE: sv = integral of sigma^2 / D^2, mm = integral of
-  // sigma^2 G^2 / D^2; PICEWISE_CONSTANT: the same without the division by D. `dates` ascending model
-  // dates; `out` has at least dates.size() rows and n columns, rows of unmatched dates are left alone.
+  // Row r, factor k, over (dates[r-1], dates[r]] (from the first model date for r = 0; a zero row when
+  // dates[0] is the valuation date): sv, the standard deviation of the state's increment, the square root of
+  // the integral of sigma^2 e(dates[r])^2 / e(u)^2 (the Brownian part of z(dates[r]) - e(dates[r]) /
+  // e(dates[r-1]) z(dates[r-1])); mm, that of the discounting integral's Brownian part, the square root of the
+  // integral of sigma^2 B(u, dates[r])^2. `dates` ascending model dates; `out` has at least dates.size() rows
+  // and n columns, rows of unmatched dates are left alone.
   void incremental_volatility_sv(const std::vector<datetime>& dates, matrix<double>& out) const;
   void incremental_volatility_mm(const std::vector<datetime>& dates, matrix<double>& out) const;
 
   // --- State covariance ------------------------------------------------------------------------
   // An empty (owning) `out` is sized n x n; otherwise it must hold n x n values.
 
-  // S(t), carried forward from the last model date not after t.
+  // C(t), the covariance of the states z at t, carried forward from the last model date not after t.
   void states_variable_covariance(const datetime& t, matrix<double>& out) const;
-  // S at t carried forward from the slice of model date m.
+  // C at t carried forward from the slice of model date m.
   void continue_states_variable_covariance(const datetime& t, size_t m, matrix<double>& out) const;
-  // The lower factor L of S(t) = L L', zero above the diagonal. A semi-definite S (a zero variance, or
-  // perfectly correlated factors) gets a factor with zero columns; an indefinite S is an error.
+  // The lower factor L of C(t) = L L', zero above the diagonal. A semi-definite C (a zero variance, or
+  // perfectly correlated factors) gets a factor with zero columns; an indefinite C is an error.
   void states_variable_covariance_cholesky(const datetime& t, matrix<double>& out) const;
 
+  // y(t), the short rate's convexity: per factor, the deterministic part d_k (z_k + y_k) of its share of the
+  // short rate less the forward rate, y(t) = integral over [t_0, t] of rho sigma(u) sigma(u)' e(t)/e(u)
+  // B(u, t) du, taken element by element on the first factor's side. The PDE's reaction reads it. `out` holds
+  // n values.
+  void short_rate_convexity(const datetime& t, vector<double>& out) const;
+
   // --- Prices, simulation, decomposition -------------------------------------------------------
-  // Per path, the stochastic part of the log zero-coupon price from t to T given the factor states at
-  // t (rows 0 .. n-1 of `states`): -(G(T) - G(t)).x - 1/2 (G(T) - G(t))' S (G(T) + G(t)), with G(t) and
-  // S those of the last model date not after t. `out` has one entry per column of `states`.
+  // Per path, the stochastic part of the log zero-coupon price from t to T given the states at t (rows
+  // 0 .. n-1 of `states`): -B(t, T)' z - 1/2 B' C(t) B - B' y(t), exact at any t (C and y continued from the
+  // last model date). `out` has one entry per column of `states`.
   void conditional_price(const matrix<double>& states, const datetime& t, const datetime& T,
                          vector<double>& out) const;
 
-  // One simulation step from simulation date step - 1 to simulation date step, 1 <= step < s, for a
-  // model built without the full-covariance flag. `current` becomes a copy of `next` as it comes in;
-  // `next` (n + 1 rows) then receives the states at the new date: the factor rows move by
-  // -sv.(rho mm) - sv.eps and the discounting row by dG.x + f.eps + 1/2 (f' rho f + sG' S dG), eps being the
-  // correlated draws (rows 0 .. n-1 of `gaussians`) less the change of measure's shift row_dot(step, k) and
-  // rho the step's correlation (step_correlation). The factor states then have their exact covariance over
-  // any step. The discounting row moves with the same draws, so its variance over the step and its covariance
-  // with the states and with other diffusions are those of one draw per factor, not the exact integrals, for
-  // one factor too (the integrated decay moves inside the step). The states' drift -sv.(rho mm) is off by
-  // what cancels that covariance's error under the measure of a bond paying at a simulation date: discounted
-  // bonds are martingales, and payoffs of the states at a simulation date discounted by this row price
-  // exactly on any grid. What reads the integral otherwise, a correlated intensity's or a spot's, sees the
-  // error, which depends on the step: the README's "Step length" table measures it.
+  // One simulation step from simulation date step - 1 to simulation date step, 1 <= step < s, for a model
+  // built without the full-covariance flag. `current` becomes a copy of `next` as it comes in; `next` (n + 1
+  // rows) then receives the states at the new date: with E the states' decay over the step, beta = B(t_{s-1},
+  // t_s) and eps the correlated draws (rows 0 .. n-1 of `gaussians`) less the change of measure's shift
+  // row_dot(step, k),
+  //   z <- E z - b - sv eps,   I <- I + beta' z(entry) + f' eps + c.
+  // The draws take the step's correlation (step_correlation), so that the states have their exact covariance
+  // over any step. The integral's weights f are the regression of its Brownian part on the states': its
+  // covariance with the states (and through them with other diffusions) is exact too, and what one draw per
+  // factor cannot carry is its own residual variance, of third order in the step's length. The drift b is zero
+  // (the states' exact mean) unless the draws' correlation is singular, and the constant c makes every
+  // discounted bond a martingale on any grid: payoffs of the states at a simulation date discounted by this
+  // row price exactly whatever the steps; what reads the integral otherwise (a correlated intensity's or a
+  // spot's) sees the residual, which the README's "Step length" table measures.
   void evolve(const change_of_measure& measure, size_t step, const matrix<double>& gaussians,
               matrix<double>& current, matrix<double>& next) const;
 
   // --- The factors' loadings, for the simulation's step covariance ----------------------------------
-  // Factor k's state moves by minus the integral of l_k dW_k, its draw over a step standing for that integral
-  // over the step's sv_k: l_k = sigma_k / D_k under HULL_WHITE, growing at the mean reversion, sigma_k under
-  // PICEWISE_CONSTANT, the sign of sigma_k included.
+  // Over a simulation step ending at T the state's increment is minus the integral of l_k dW_k, l_k(u) =
+  // sigma_k(u) e_k(T) / e_k(u), its draw standing for that integral over the step's sv_k: at most |sigma_k|,
+  // growing at the mean reversion over the step under HULL_WHITE, sigma_k under PICEWISE_CONSTANT, the sign of
+  // sigma_k included.
 
   // Appends to `out` the model dates strictly inside (from, to), where the loadings change form.
   void loading_dates(const datetime& from, const datetime& to, std::vector<datetime>& out) const;
-  // Over [from, to], which no model date splits: l_k(from) into at_start and its growth per year into growth
-  // (n values each), so that l_k(u) = at_start_k e^{growth_k (u - from)}. Returns the year fraction.
-  double factor_loadings(const datetime& from, const datetime& to, double* at_start, double* growth) const;
+  // Over [from, to], which no model date splits: l_k(to) into at_end and its growth per year into growth
+  // (n values each), so that l_k(u) = at_end_k e^{-growth_k (to - u)}, T being the first simulation date not
+  // before `to` (or `to` itself past the last). |at_end_k| <= |sigma_k| under HULL_WHITE with a positive
+  // decay: the piece's integrals stay bounded whatever the decay and the length. Returns the year fraction.
+  double factor_loadings(const datetime& from, const datetime& to, double* at_end, double* growth) const;
   // Per factor, the sign of the scale that multiplies its draw in step `step` (0 <= step < s): 1 where sv > 0,
   // else 0.
   void step_scale_signs(size_t step, double* out) const;
-  // Per simulation step (s x n x n): the correlation of the draws that gives the factor states their exact
-  // covariance over the step, the states' covariance at its end less that at its start over the sv's. The step
-  // reads it in place of the parameter set's correlation (they are equal when the loadings keep their sign and
-  // shape over the step). Empty with the full-covariance flag; not a state parameter.
+  // Per simulation step (s x n x n): the correlation of the draws that gives the states their exact
+  // covariance over the step, the covariance of their Brownian increments over the sv's. The step reads it in
+  // place of the parameter set's correlation (they are equal when the loadings keep their sign and shape over
+  // the step). Empty with the full-covariance flag; not a state parameter.
   const tensor<double>& step_correlation() const noexcept { return step_correlation_; }
-
-  // The drift of each factor state from the first model date to t under the measure of the bank account,
-  //   mu_k(t) = -sum_j rho_kj integral of l_k(u) l_j(u) G_j(u) du,
-  // l being the states' loadings on their Brownian motions (sigma / D under HULL_WHITE, sigma under
-  // PICEWISE_CONSTANT): the PDE operations centre each factor's grid on it. Tabulated at the model dates by
-  // fill, exact in between. `out` must hold n values; 0 before the first model date.
-  void state_drift(const datetime& t, vector<double>& out) const;
+  // What evolve reads per simulation step (s rows, n columns): the states' decay E over the step, the loading
+  // beta = B(t_{s-1}, t_s), the drift b, the draws' weights f in the integral, and the integral's constant c.
+  const matrix<double>& step_decay() const noexcept { return step_decay_; }
+  const matrix<double>& step_loading() const noexcept { return step_loading_; }
+  const matrix<double>& step_drift() const noexcept { return step_drift_; }
+  const matrix<double>& step_integral_loading() const noexcept { return step_integral_loading_; }
+  const std::vector<double>& step_constant() const noexcept { return step_constant_; }
 
   // Factor loadings of the zero-coupon bonds maturing at `dates`, seen from t: row r of `out` is
-  // L' (G(dates[r]) - g0), L the Cholesky factor of S(t) and g0 = G(t) when `relative`, else 0. So the
-  // rows' products are the covariances of the terms (G(d) - G(t)).x of the log bond prices at t.
+  // L' B(t, dates[r]) when `relative`, L the Cholesky factor of C(t); so the rows' products are the covariances
+  // of the terms B(t, d)' z of the log bond prices at t. Without `relative`, row r is L' G(dates[r]) / e(t),
+  // the plain formulation's L_S' G(dates[r]), which overflows (an Error) where e(t) underflows.
   // `out` has n columns and at least dates.size() rows.
   void decompose(matrix<double>& out, const datetime& t, const std::vector<datetime>& dates, bool relative) const;
   // The same, leaving in `factor` the Cholesky factor L that it used, so that decompose_aad can take it
@@ -182,38 +224,38 @@ class model_markovian_hjm : public aad_state_parameters_manager {
                  bool relative) const;
 
   // --- PDE ---------------------------------------------------------------------------------------
-  // One space grid per factor: a point x of factor i's grid stands for the state state_drift(t)_i + x, so
-  // that the states move without drift on the grids. The dates of a step may be any dates: the states'
-  // covariance is continued exactly from the model date before each.
+  // One space grid per factor, in the states' coordinate z: a grid built from the states' covariance covers
+  // every date, the states being bounded (under HULL_WHITE their variance stays below sigma^2 / (2 kappa)).
+  // With sigma, kappa and d piecewise constant between model dates, the states' generator is
+  //   L = sum_i 1/2 sigma_i^2 d^2/dz_i^2 + sum_{i<j} rho_ij sigma_i sigma_j d^2/dz_i dz_j - sum_i kappa_i z_i d/dz_i
+  //       - sum_i d_i (z_i + y_i),
+  // and the coefficients of a step are L integrated over it, so that a scheme of second order in time prices at
+  // second order. (The moments of the step, the variance the state gains and its decay e^{-kappa dt}, differ
+  // from that integral by terms of order dt^2 per step, which add up to an error of first order.)
   //
   // Coefficient tensors hold one value per point of their factor's grid, or one per node of the product of
   // all the grids, grid 0 outermost (the PDE engine's layout); a node's values are those of its point along
   // the factor's grid.
 
   // Coefficients of the step [t, T] (t <= T) for each factor's operator, carrying the step's length:
-  //   diffusion_i  = 1/2 (S_ii(T) - S_ii(t)), the variance the factor's state gains over the step itself,
-  //                  one value over the grid;
-  //   convection_i = 0;
-  //   reaction_i   = -dt/2 [D_i(t) (x + mu_i(t) + (S(t) G(t))_i) + D_i(T) (x + mu_i(T) + (S(T) G(T))_i)],
-  //                  the trapezoid over [t, T] of the factor's share of the short rate, each end with its
-  //                  own decay, drift mu, covariance and integrated decay.
-  // The shares add up to the short rate less the market's forward rate, which the caller's discount factors
-  // supply: the convexity term D' S G enters once, split over the factors as D_i (S G)_i. So a step
-  // discounts by the exact log bond price of conditional_price to second order in its length. Adding the
-  // whole D' S G to every factor's reaction instead would count it n times, an error of (n - 1) D' S G dt:
-  // over one-day steps of two-factor Hull-White models one to eight years out, from a fraction of a percent
-  // of the exact stochastic log discount to several times its size.
+  //   diffusion_i  = 1/2 the integral of sigma_i^2 over [t, T],
+  //   convection_i = -z times the integral of kappa_i over [t, T] under HULL_WHITE (0 under PICEWISE_CONSTANT),
+  //   reaction_i   = minus the integral over [t, T] of d_i (z + y_i), the factor's share of the short rate less
+  //                  the market's forward rate (which the caller's discount factors supply): exact in z, the
+  //                  trapezoid in y over each run of the step where d_i keeps its value (the whole step under
+  //                  HULL_WHITE);
+  //   correlation_i (when it holds values) = the sign c_i of the factor's loading, loading_signs(t), at every
+  //                  node: the scheme's cross term of factors i and j, rho_ij c_i c_j 2 sqrt(D_i D_j), is then
+  //                  rho_ij times the integral of sigma_i sigma_j over the step, with its sign.
+  // The cross terms are exact where no volatility changes over the step; a step across a date where one changes
+  // (a loading date) takes the sign of the interval that starts at t and the geometric mean of the magnitudes.
+  // The PDE manager steps on the loading dates. An empty correlation tensor is left alone (the caller's c_i =
+  // +1); all four spans hold n tensors.
   void coefficients(std::span<tensor<double>> diffusions, std::span<tensor<double>> convections,
-                    std::span<tensor<double>> reactions, std::span<const std::vector<double>> axes,
-                    const datetime& t, const datetime& T) const;
-  // The same into the coefficient sets of the factors' grids (the first n of each), and into every set whose
-  // correlation tensor holds values the sign c_i of its factor's loading, loading_signs(t), at every node: the
-  // scheme's cross term of factors i and j, rho_ij c_i c_j 2 sqrt(D_i D_j), is then the covariance the two states
-  // gain over the step with its sign (its size exact where the two loadings are proportional over the step, as
-  // under PICEWISE_CONSTANT within one parameter piece). The sign is exact where each factor's volatility keeps its
-  // sign over the step; a step across a date where a factor's volatility changes sign takes the sign of the
-  // interval that starts at t, an error of first order in the step (put such dates on the time grid). Callers of
-  // the tensor overload above get no signs: their cross terms take the correlation alone.
+                    std::span<tensor<double>> reactions, std::span<tensor<double>> correlations,
+                    std::span<const std::vector<double>> axes, const datetime& t, const datetime& T) const;
+  // The same into the coefficient sets of the factors' grids (the first n of each), the signs into every set
+  // whose correlation tensor holds values.
   void coefficients(std::span<const std::shared_ptr<pde_model_coefficients>> coefficients,
                     std::span<const ptr_const<space_grid>> grids, const datetime& t, const datetime& T) const;
 
@@ -223,7 +265,7 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   void loading_signs(const datetime& t, double* out) const;
 
   // Per grid point p (point p of every factor's grid, all grids of one size), the log of the stochastic
-  // factor of the zero-coupon price from t to T: -1/2 dG' S (G(T) + G(t)) - sum_i dG_i (mu_i + x_i[p]).
+  // factor of the zero-coupon price from t to T: conditional_price with z_i = x_i[p].
   // Writes axes[0].size() values into out.
   void conditional_price(double* out, std::span<const std::vector<double>> axes, const datetime& t,
                          const datetime& T) const;
@@ -234,17 +276,19 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   // --- Adjoints ---------------------------------------------------------------------------------
   // Reverse mode of the operations above. Every one of them is const, reads its adjoint arguments,
   // only adds into the flat adjoint array `adjoints`, and returns at once when every incoming adjoint
-  // is below DBL_EPSILON in size. The array holds the parameter set's adjoints at their state positions
-  // from 0 on (decays, volatilities, strict lower correlation triangle, through the set's decays_aad,
-  // volatility_aad and correlation_aad) and the model's table adjoints from adjoint_offset() on, table
-  // by table as get_state_parameters lays the tables out. So the model must be registered
-  // (register_at) at an offset at or after the end of its parameter set's state; every entry point
-  // checks it.
+  // is exactly zero (however small, any other is carried: far from the valuation date the adjoints of
+  // a fast factor are tiny and still the whole derivative). The array holds the parameter set's adjoints
+  // at their state positions from 0 on (decays, volatilities, strict lower correlation triangle, through
+  // the set's decays_aad, volatility_aad and correlation_aad) and the model's table adjoints from
+  // adjoint_offset() on, table by table as get_state_parameters lays the tables out. So the model must be
+  // registered (register_at) at an offset at or after the end of its parameter set's state; every entry
+  // point checks it.
   //
-  // The adjoint of a decay_ entry is taken with respect to log D under HULL_WHITE (D is a product of
-  // exponentials there, and its adjoint then passes from date to date by plain addition) and with
-  // respect to D itself under PICEWISE_CONSTANT. A covariance slice's adjoint is that of all n x n of
-  // its entries, both triangles.
+  // The table adjoints are those of the tables as they are: of ln D (decay_ under HULL_WHITE) or D
+  // (PICEWISE_CONSTANT), of the loadings H_i = B(t_i, t_last) (integral_decay_), of sv and mm, and of
+  // every entry of the states' covariance slices C (both triangles). The adjoints of a look-up between
+  // model dates go to the table rows it reads and, for its piece beyond them, straight to the parameter
+  // rows of that interval.
   //
   // The model-side table adjoints are intermediate: after the pricing adjoints have been added, one
   // call of fill_aad carries them back to the parameter set's positions (it adds into the earlier
@@ -266,43 +310,47 @@ class model_markovian_hjm : public aad_state_parameters_manager {
     // Adds the accumulated correlation adjoint to the parameter set's and clears it.
     void scatter_correlation(const parameter_markovian_hjm& parameter, double* adjoints);
 
-    std::vector<double> kappa;  // one decays row
-    std::vector<double> sigma;  // one volatilities row
+    std::vector<double> kappa;  // one decays row, accumulated over a model interval
+    std::vector<double> sigma;  // one volatilities row, accumulated over a model interval
 
    private:
     scratch_block storage_;
 
    public:
-    double* log_decay = nullptr;      // one decay_ row
-    double* ratio = nullptr;          // sigma / D per factor
-    double* inverse_decay = nullptr;  // 1 / D per factor
-    double* loading = nullptr;        // n values for a caller's own use
-    matrix<double> correlation;       // n x n, accumulated
-    matrix<double> folded;            // n x n, a covariance adjoint folded onto its lower triangle
-    matrix<double> covariance;        // n x n, a covariance's adjoint (lower triangle) from its factor
-    matrix<double> factor;            // n x n, a Cholesky factor's adjoint
+    double* loading = nullptr;                    // one row of loadings
+    double* loading_adjoint = nullptr;            // its adjoint
+    double* variance_adjoint = nullptr;           // per factor, a state's variance over a span
+    double* integral_variance_adjoint = nullptr;  // per factor, the discounting integral's
+    matrix<double> correlation;                   // n x n, accumulated on its lower triangle
+    matrix<double> folded;      // n x n, a covariance adjoint folded onto its lower triangle
+    matrix<double> covariance;  // n x n, a covariance's adjoint (lower triangle) from its factor
+    matrix<double> factor;      // n x n, a Cholesky factor's adjoint
   };
 
   // Adjoint of decay(t, i, out): `adjoint` is dF/dD(t) per factor, `decay` the forward result D(t).
   // Adds into the decays row applying after model date i and into decay_ row i.
   void decay_aad(const vector<double>& adjoint, const vector<double>& decay, const datetime& t, size_t i,
                  double* adjoints) const;
-  // Adjoint of integral_decay(t, out): adds into integral_decay_ (and, off the model dates, decay_) of the
-  // last model date not after t and into the decays row applying after it.
+  // Adjoint of integral_decay(t, out), G(t) = B(t_0, t): adds into integral_decay_ and decay_ rows and the
+  // parameter rows of the pieces it is summed from.
   void integral_decay_aad(const vector<double>& adjoint, const datetime& t, double* adjoints) const;
+  // Adjoint of relative_integral_decay(t, T, out), the loadings B(t, T) (either order of t and T).
+  void relative_integral_decay_aad(const vector<double>& adjoint, const datetime& t, const datetime& T,
+                                   double* adjoints) const;
 
   // Adjoint of incremental_volatility_sv / _mm(dates, values): `adjoint` and `values` have at least
-  // dates.size() rows and n columns, `values` being the forward result for the same dates. Adds into the
-  // volatilities and decays rows, decay_ and (mm) integral_decay_ of every model interval walked. An
-  // entry whose value is zero (no variance over the step) passes no adjoint on.
+  // dates.size() rows and n columns, `values` being the forward result for the same dates. The
+  // incremental volatilities depend on the parameters alone: the adjoints go to the volatilities and
+  // decays rows of every piece of every step. An entry whose value is zero (no variance over the step)
+  // passes no adjoint on.
   void incremental_volatility_sv_aad(const matrix<double>& adjoint, const matrix<double>& values,
                                      const std::vector<datetime>& dates, double* adjoints) const;
   void incremental_volatility_mm_aad(const matrix<double>& adjoint, const matrix<double>& values,
                                      const std::vector<datetime>& dates, double* adjoints) const;
 
-  // Adjoint of states_variable_covariance(t, out): `adjoint` (n x n) is dF/dS(t) entry by entry, both
+  // Adjoint of states_variable_covariance(t, out): `adjoint` (n x n) is dF/dC(t) entry by entry, both
   // triangles. Adds into the covariance slice of the last model date not after t and, for t after it,
-  // into the volatilities, decays (HULL_WHITE), correlation and decay_ row (HULL_WHITE) of that interval.
+  // into the volatilities, decays (HULL_WHITE) and correlation of that interval.
   void states_variable_covariance_aad(const matrix<double>& adjoint, const datetime& t, double* adjoints) const;
   // The same for continue_states_variable_covariance(t, m, out).
   void continue_states_variable_covariance_aad(const matrix<double>& adjoint, const datetime& t, size_t m,
@@ -314,9 +362,9 @@ class model_markovian_hjm : public aad_state_parameters_manager {
                                                const datetime& t, double* adjoints) const;
 
   // Adjoint of decompose(out, t, dates, relative): `adjoint` has n columns and at least dates.size()
-  // rows, row r being dF/d(row r of out). Adds into the integrated-decay and decay tables (and the decays
-  // rows) at every date of `dates` and, when relative, at t, and through the Cholesky factor into the
-  // covariance at t.
+  // rows, row r being dF/d(row r of out). Adds, through the loadings B(t, dates[r]) (relative) or G(dates[r])
+  // and the scale e(t) (not relative), into the loading and decay tables and the parameter rows of the
+  // pieces beyond them, and through the Cholesky factor into the covariance at t.
   void decompose_aad(const matrix<double>& adjoint, const datetime& t, const std::vector<datetime>& dates,
                      double* adjoints, bool relative) const;
   // The same given the factor that decompose(out, factor, t, dates, relative) left, unchanged since.
@@ -354,39 +402,69 @@ class model_markovian_hjm : public aad_state_parameters_manager {
     return i + 1 < volatilities_index_.size() ? volatilities_index_[i + 1] : parameter_->volatilities().rows() - 1;
   }
 
-  // The kernels behind the vector overloads, writing n values.
-  void continue_integral_decay_into(const datetime& t, size_t i, double* out) const;
+  // One piece [from, to] of the model interval after model date m: its year fraction and the parameter rows
+  // in force on it.
+  struct interval_piece {
+    double tau = 0.0;
+    const double* kappa = nullptr;
+    const double* sigma = nullptr;
+  };
+  interval_piece piece(size_t m, const datetime& from, const datetime& to) const;
+  interval_piece whole_interval(size_t m) const { return piece(m, model_dates_[m], model_dates_[m + 1]); }
+  // Per factor over a piece: the states' decay e_k(to) / e_k(from) and the loading B_k(from, to) (n values).
+  void piece_decays(const interval_piece& p, double* out) const;
+  void piece_loadings(const interval_piece& p, double* out) const;
+  // Adds to acc (n x n, both triangles) the covariance that the states' Brownian increments gain over a piece,
+  // measured at its end.
+  void add_piece_covariance(const interval_piece& p, double* acc) const;
+  // Adds to acc (n values) the convexity that a piece adds at its end on top of what is carried into it:
+  // sum_b rho_ab sigma_a sigma_b integral over the piece of e_a(u)/e_a(to) B_b(u, to) du.
+  void add_piece_convexity(const interval_piece& p, double* acc) const;
+
+  // The kernels behind the vector overloads, writing n values (n x n for a covariance).
   void integral_decay_into(const datetime& t, double* out) const;
+  void relative_integral_decay_into(const datetime& t, const datetime& T, double* out) const;
+  // B(t_i, t_j) for model dates i <= j, from the table.
+  void loading_between_model_dates(size_t i, size_t j, double* out) const;
+  // ln e(t_j) - ln e(t_i) of factor k (0 under PICEWISE_CONSTANT).
+  double log_scale_between(size_t i, size_t j, size_t k) const noexcept;
+  void log_scale_ratio_into(const datetime& t, size_t i, double* out) const;
+  void continue_covariance_into(const datetime& t, size_t m, double* out) const;
+  void short_rate_convexity_into(const datetime& t, size_t m, double* out) const;
+  // The loadings B(t, T) into `loadings` (n values), and the deterministic part 1/2 B' C(t) B + B' y(t) of the
+  // log price from t to T on the states at t, which it returns (t before the first model date counts as it).
+  double price_loadings(const datetime& t, const datetime& T, double* loadings) const;
+  // Dates before the first model date stand for it.
+  datetime clamped(const datetime& t) const noexcept { return t < model_dates_.front() ? model_dates_.front() : t; }
 
-  // Per model interval m (from t_m to t_{m+1}), the sv / mm variance increments added to acc (n values).
-  void add_incremental_variance_sv(size_t m, double* acc) const;
-  void add_incremental_variance_mm(size_t m, double* acc) const;
-  template <class IntervalIncrement>
-  void incremental_volatility(const std::vector<datetime>& dates, matrix<double>& out,
-                              IntervalIncrement add_interval) const;
+  // The moments of one simulation step or of any span of model intervals, carried interval by interval.
+  class span_moments;
+  // The moments of the span [from, to] (any dates), into `moments` (made for n factors).
+  void span_moments_between(const datetime& from, const datetime& to, span_moments& moments) const;
+  template <class Write>
+  void incremental_volatility(const std::vector<datetime>& dates, matrix<double>& out, Write write) const;
 
-  // Subtracts the drift of the piece [from, to] of model interval m (from its start t_m) from out.
-  void add_state_drift(size_t m, const datetime& from, const datetime& to, double* out) const;
-  // mu(t) carried forward from model date j, the last not after t (n values).
-  void state_drift_into(const datetime& t, size_t j, double* out) const;
-  void fill_state_drift();
-  void fill_step_correlations();
+  void fill_tables();
+  void fill_step_tables();
+  void check_representable() const;
   // An Error unless the model has simulation tables and first <= step < s.
   void check_simulation_step(size_t step, size_t first) const;
 
   // An Error for an unset date (see the PDE operations).
   void check_step_date(const datetime& t, const char* operation) const;
-  // The per-factor terms of the PDE step [t, T] into the first 3n values of `work` (pde_step_work_size(n)
-  // values): the variance of the state over the step, then the reaction's level and slope in the grid point.
-  static size_t pde_step_work_size(size_t n) noexcept { return 2 * n * n + 9 * n; }
+  // The per-factor terms of the PDE step [t, T] into the first 4n values of `work` (pde_step_work_size(n)
+  // values): the integral of sigma^2 over the step, the convection's slope in the grid point, then the
+  // reaction's level and slope.
+  static size_t pde_step_work_size(size_t n) noexcept { return 8 * n; }
   void pde_step_terms(const datetime& t, const datetime& T, double* work) const;
   template <class Axis>
   void grid_conditional_price(double* out, size_t size, const Axis& axis, const datetime& t,
                               const datetime& T) const;
 
-  // Row r of out: L' (G(dates[r]) - origin), g being n values of work space.
-  void loadings_into(matrix<double>& out, const matrix<double>& factor, const double* origin, double* g,
-                     const std::vector<datetime>& dates) const;
+  // Row r of out: L' (loadings of dates[r]), `loading(date, g)` writing them into g (n values of work space).
+  template <class Loading>
+  void loadings_into(matrix<double>& out, const matrix<double>& factor, double* g, const std::vector<datetime>& dates,
+                     const Loading& loading) const;
 
   void check_adjoint_layout() const;
   // adjoints[model's offset + table_offset + index] += value.
@@ -398,14 +476,15 @@ class model_markovian_hjm : public aad_state_parameters_manager {
     return get_state_parameters_aad(adjoint_offset() + table_offset, index, adjoints);
   }
 
-  // Reverses of decay(t, i), continue_integral_decay(t, i) and continue_states_variable_covariance(t, m):
-  // n (n x n) adjoints, the decay's adjoint being with respect to log D under HULL_WHITE.
+  // Reverses of decay(t, i), relative_integral_decay_into(t, T), log_scale_ratio_into(t, i) and
+  // continue_covariance_into(t, m): n (n x n, both triangles) adjoints; the decay's is that of ln D under
+  // HULL_WHITE.
   void decay_aad_at(const double* weighted_adjoint, const datetime& t, size_t i, double* adjoints,
                     adjoint_workspace& work) const;
-  void integral_decay_aad_at(const double* adjoint, const datetime& t, size_t i, double* adjoints,
-                             adjoint_workspace& work) const;
-  void integral_decay_aad_into(const double* adjoint, const datetime& t, double* adjoints,
-                               adjoint_workspace& work) const;
+  void relative_integral_decay_aad_into(const double* adjoint, const datetime& t, const datetime& T,
+                                        double* adjoints, adjoint_workspace& work) const;
+  void log_scale_ratio_aad_into(const double* adjoint, const datetime& t, size_t i, double* adjoints,
+                                adjoint_workspace& work) const;
   void continue_covariance_aad(const double* adjoint, const datetime& t, size_t m, double* adjoints,
                                adjoint_workspace& work) const;
   void cholesky_aad(const matrix<double>& factor_adjoint, const matrix<double>& factor, const datetime& t,
@@ -415,13 +494,24 @@ class model_markovian_hjm : public aad_state_parameters_manager {
                     const std::vector<datetime>& dates, double* adjoints, bool relative,
                     adjoint_workspace& work) const;
 
-  // Reverses of add_incremental_variance_sv / _mm for the per-factor weights w (dF/d increment).
-  void add_incremental_variance_sv_aad(size_t m, const double* w, double* adjoints, adjoint_workspace& work) const;
-  void add_incremental_variance_mm_aad(size_t m, const double* w, double* adjoints, adjoint_workspace& work) const;
-  template <class IntervalAdjoint>
+  // Reverses of a piece's decays and loadings (n adjoints each, either may be null) and of its covariance
+  // (`lower`, the adjoint folded onto the lower triangle): into work.kappa, work.sigma and work.correlation.
+  void piece_aad(const interval_piece& p, const double* decay_adjoint, const double* loading_adjoint,
+                 adjoint_workspace& work) const;
+  void piece_covariance_aad(const interval_piece& p, const matrix<double>& lower, adjoint_workspace& work) const;
+  // Passes work.kappa and work.sigma to the parameter rows of the interval after model date m and clears them.
+  void pass_interval_adjoints(size_t m, double* adjoints, adjoint_workspace& work) const;
+  // Reverse of the states' variances and the integral's over the span [from, to] (span_moments_between),
+  // from their adjoints in work.variance_adjoint and work.integral_variance_adjoint.
+  void span_moments_aad(const datetime& from, const datetime& to, double* adjoints, adjoint_workspace& work) const;
+  // Walks the spans of incremental_volatility and hands each matched row to row_adjoint(r, start, end).
+  template <class RowAdjoint>
   void incremental_volatility_aad(const matrix<double>& adjoint, const matrix<double>& values,
-                                  const std::vector<datetime>& dates, IntervalAdjoint interval_adjoint) const;
-
+                                  const std::vector<datetime>& dates, RowAdjoint row_adjoint) const;
+  // The reverses of fill's tables: covariance slices, loadings to the last date, log decays.
+  void fill_covariance_aad(double* adjoints, adjoint_workspace& work) const;
+  void fill_loadings_aad(double* adjoints, adjoint_workspace& work) const;
+  void fill_decays_aad(double* adjoints, adjoint_workspace& work) const;
 
   const parameter_markovian_hjm* parameter_;
   datetime valuation_date_;
@@ -437,9 +527,14 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   matrix<double> incremental_volatility_sv_;
   matrix<double> incremental_volatility_mm_;
   tensor<double> states_covariance_;
-  tensor<double> step_correlation_;
-  // mu at every model date; not a state parameter.
-  matrix<double> state_drift_;
+  // Not state parameters: what fill derives for the simulation steps and the PDE.
+  tensor<double> step_correlation_;  // s x n x n, the draws' correlation per step
+  matrix<double> step_decay_;        // s x n, e(t_s) / e(t_{s-1})
+  matrix<double> step_loading_;      // s x n, B(t_{s-1}, t_s)
+  matrix<double> step_drift_;        // s x n, b
+  matrix<double> step_integral_loading_;  // s x n, the draws' weight in the discounting integral
+  std::vector<double> step_constant_;     // s, c
+  matrix<double> short_rate_convexity_;   // m x n, y at every model date
   size_t decay_offset_ = 0;
   size_t integral_decay_offset_ = 0;
   size_t incremental_volatility_sv_offset_ = 0;

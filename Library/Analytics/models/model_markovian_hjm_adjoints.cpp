@@ -13,7 +13,6 @@ namespace qavrek {
 namespace {
 
 using hjm_type = parameter_markovian_hjm_type;
-using markovian_hjm_details::epsilon;
 using markovian_hjm_details::phi;
 using markovian_hjm_details::phi_cross;
 using markovian_hjm_details::phi_square;
@@ -24,9 +23,8 @@ using markovian_hjm_details::series_bound;
 // the function that the forward tables evaluate. The adjoints evaluate them for every interval a
 // gradient walks, so their series take precomputed coefficients instead of dividing term by term.
 
-// As many terms as exp_series sums. phi and phi' have the smallest weights, 1 and j + 1: for
-// |x| < series_bound their terms from j = 20 on add up to less than 4e-20, against values of at least
-// phi(-1) > 0.63 and phi'(-1) > 0.26, so they stop there.
+// As many terms as exp_series sums. phi' has the smallest weights, j + 1: for |x| < series_bound its terms
+// from j = 20 on add up to less than 4e-20, against a value of at least phi'(-1) > 0.26, so it stops there.
 constexpr size_t series_terms = 30;
 constexpr size_t phi_slope_terms = 20;
 template <size_t Terms>
@@ -51,9 +49,7 @@ constexpr double power_of_two(int exponent) {
   return value;
 }
 
-constexpr auto phi_series = make_series_coefficients<phi_slope_terms>(1, [](int) { return 1.0; });
-constexpr auto phi_slope_series =
-    make_series_coefficients<phi_slope_terms>(2, [](int j) { return j + 1.0; });
+constexpr auto phi_slope_series = make_series_coefficients<phi_slope_terms>(2, [](int j) { return j + 1.0; });
 constexpr auto phi_cross_slope_series =
     make_series_coefficients<series_terms>(3, [](int j) { return (j + 1.0) * (power_of_two(j + 2) - 1.0); });
 constexpr auto phi_square_slope_series =
@@ -80,16 +76,18 @@ double phi_slope(double x) {
   return (std::exp(x) - phi(x)) / x;
 }
 
-// phi(x) and, into slope, phi'(x), sharing one exponential (none near 0, where both are summed as
-// series, equal to expm1(x)/x up to rounding).
-double phi_with_slope(double x, double& slope) {
+// phi(x) and, into slope, phi'(x), and into growth e^x, sharing one exponential away from 0 (near it phi is
+// that of the forward tables and the slope its series).
+double phi_with_slope(double x, double& slope, double& growth) {
   if (std::abs(x) < series_bound) {
     slope = evaluate_series(phi_slope_series, x);
-    return evaluate_series(phi_series, x);
+    growth = std::exp(x);
+    return phi(x);
   }
-  const double growth = std::expm1(x);
-  const double value = growth / x;
-  slope = (growth + 1.0 - value) / x;
+  const double increment = std::expm1(x);
+  const double value = increment / x;
+  growth = increment + 1.0;
+  slope = (growth - value) / x;
   return value;
 }
 
@@ -103,9 +101,98 @@ double phi_square_slope(double x) {
   return 2.0 * (phi_slope(2.0 * x) - phi_slope(x) - x * phi_square(x)) / (x * x);
 }
 
-// True when every one of the values is below DBL_EPSILON in size: such adjoints are dropped.
-bool negligible(const double* values, size_t count) {
-  return std::all_of(values, values + count, [](double value) { return std::abs(value) < epsilon; });
+// Only exact zeros are skipped: far from the valuation date the adjoints of a fast factor's loadings and
+// covariances are tiny and still the whole derivative.
+bool all_zero(const double* values, size_t count) {
+  return std::all_of(values, values + count, [](double value) { return value == 0.0; });
+}
+
+// One factor over a piece of length tau: the state's decay e and the loading b, with their slopes in the
+// decay kappa. HULL_WHITE: e = e^{-kappa tau}, b = tau phi(-kappa tau); PICEWISE_CONSTANT: e = 1,
+// b = kappa tau.
+struct decay_and_loading {
+  double decay = 1.0;
+  double decay_slope = 0.0;
+  double loading = 0.0;
+  double loading_slope = 0.0;
+};
+
+decay_and_loading piece_terms(hjm_type type, double kappa, double tau) {
+  decay_and_loading terms;
+  switch (type) {
+    case hjm_type::HULL_WHITE: {
+      const double x = -kappa * tau;
+      double slope = 0.0;
+      terms.loading = tau * phi_with_slope(x, slope, terms.decay);
+      terms.decay_slope = -tau * terms.decay;
+      terms.loading_slope = -tau * tau * slope;
+      break;
+    }
+    case hjm_type::PICEWISE_CONSTANT:
+      terms.loading = kappa * tau;
+      terms.loading_slope = tau;
+      break;
+  }
+  return terms;
+}
+
+// One factor over a piece, what span_moments adds: the state's own variance v = sigma^2 integral of
+// (e(end)/e(u))^2, and the per-factor integrals c of sigma^2 (e(end)/e(u)) B(u, end) and q of
+// sigma^2 B(u, end)^2, with their slopes in kappa and in sigma.
+struct moment_terms {
+  double variance = 0.0, cross = 0.0, square = 0.0;
+  double variance_kappa = 0.0, cross_kappa = 0.0, square_kappa = 0.0;
+  double variance_sigma = 0.0, cross_sigma = 0.0, square_sigma = 0.0;
+};
+
+moment_terms span_terms(hjm_type type, double kappa, double sigma, double tau) {
+  moment_terms t;
+  const double s2 = sigma * sigma;
+  const double tau2 = tau * tau;
+  const double tau3 = tau2 * tau;
+  switch (type) {
+    case hjm_type::HULL_WHITE: {
+      const double x = -kappa * tau;
+      const double length = tau * phi(2.0 * x);
+      const double cross = tau2 * phi_cross(x);
+      const double square = tau3 * phi_square(x);
+      t.variance = s2 * length;
+      t.cross = s2 * cross;
+      t.square = s2 * square;
+      t.variance_kappa = -2.0 * s2 * tau2 * phi_slope(2.0 * x);
+      t.cross_kappa = -s2 * tau3 * phi_cross_slope(x);
+      t.square_kappa = -s2 * tau3 * tau * phi_square_slope(x);
+      t.variance_sigma = 2.0 * sigma * length;
+      t.cross_sigma = 2.0 * sigma * cross;
+      t.square_sigma = 2.0 * sigma * square;
+      break;
+    }
+    case hjm_type::PICEWISE_CONSTANT:
+      t.variance = s2 * tau;
+      t.cross = 0.5 * s2 * kappa * tau2;
+      t.square = s2 * kappa * kappa * tau3 / 3.0;
+      t.cross_kappa = 0.5 * s2 * tau2;
+      t.square_kappa = 2.0 * s2 * kappa * tau3 / 3.0;
+      t.variance_sigma = 2.0 * sigma * tau;
+      t.cross_sigma = sigma * kappa * tau2;
+      t.square_sigma = 2.0 * sigma * kappa * kappa * tau3 / 3.0;
+      break;
+  }
+  return t;
+}
+
+// Reverse of one row L' g of the loadings (n factors): adds g times its adjoint into factor_bar, writes L times it
+// into g_bar.
+void row_adjoint(size_t n, const double* row_bar, const matrix<double>& factor, const double* g,
+                 matrix<double>& factor_bar, double* g_bar) {
+  for (size_t a = 0; a < n; ++a) {
+    double sum = 0.0;
+    for (size_t b = 0; b <= a; ++b) {
+      factor_bar(a, b) += g[a] * row_bar[b];
+      sum += factor(a, b) * row_bar[b];
+    }
+    g_bar[a] = sum;
+  }
 }
 
 }  // namespace
@@ -114,16 +201,16 @@ void model_markovian_hjm::adjoint_workspace::prepare(size_t n) {
   kappa.assign(n, 0.0);
   sigma.assign(n, 0.0);
   storage_.reset(4 * n + 4 * n * n);
-  log_decay = storage_.carve(n);
-  ratio = storage_.carve(n);
-  inverse_decay = storage_.carve(n);
   loading = storage_.carve(n);
+  loading_adjoint = storage_.carve(n);
+  variance_adjoint = storage_.carve(n);
+  integral_variance_adjoint = storage_.carve(n);
   for (matrix<double>* m : {&correlation, &folded, &covariance, &factor}) storage_.carve(*m, n, n);
 }
 
 void model_markovian_hjm::adjoint_workspace::scatter_correlation(const parameter_markovian_hjm& parameter,
                                                                  double* adjoints) {
-  if (negligible(correlation.data(), correlation.size())) return;
+  if (all_zero(correlation.data(), correlation.size())) return;
   parameter.correlation_aad(correlation, adjoints);
   correlation.fill(0.0);
 }
@@ -136,7 +223,63 @@ void model_markovian_hjm::check_adjoint_layout() const {
                parameter_->state_parameters_size());
 }
 
-// --- Decay and integrated decay
+// --- Pieces of model intervals
+
+void model_markovian_hjm::pass_interval_adjoints(size_t m, double* adjoints, adjoint_workspace& work) const {
+  const size_t n = number_of_factors();
+  if (!all_zero(work.kappa.data(), n)) {
+    parameter_->decays_aad(work.kappa, decays_row_after(m), adjoints);
+    std::fill(work.kappa.begin(), work.kappa.end(), 0.0);
+  }
+  if (!all_zero(work.sigma.data(), n)) {
+    parameter_->volatility_aad(work.sigma, volatilities_row_after(m), adjoints);
+    std::fill(work.sigma.begin(), work.sigma.end(), 0.0);
+  }
+}
+
+void model_markovian_hjm::piece_aad(const interval_piece& p, const double* decay_adjoint,
+                                    const double* loading_adjoint, adjoint_workspace& work) const {
+  const hjm_type type = parameter_->model_type();
+  for (size_t k = 0; k < number_of_factors(); ++k) {
+    const decay_and_loading terms = piece_terms(type, p.kappa[k], p.tau);
+    if (decay_adjoint != nullptr) work.kappa[k] += decay_adjoint[k] * terms.decay_slope;
+    if (loading_adjoint != nullptr) work.kappa[k] += loading_adjoint[k] * terms.loading_slope;
+  }
+}
+
+// Entry (a, b) of the piece's covariance is sigma_a rho_ab sigma_b times the integral of the two states'
+// relative decays, tau phi(-(kappa_a + kappa_b) tau) under HULL_WHITE, tau under PICEWISE_CONSTANT. The
+// forward pass skips a zero correlation, whose adjoint is still sigma_a sigma_b times that length.
+void model_markovian_hjm::piece_covariance_aad(const interval_piece& p, const matrix<double>& lower,
+                                               adjoint_workspace& work) const {
+  const size_t n = number_of_factors();
+  const matrix<double>& rho = parameter_->correlation();
+  const bool hull_white = parameter_->model_type() == hjm_type::HULL_WHITE;
+  const double tau = p.tau;
+  for (size_t a = 0; a < n; ++a) {
+    for (size_t b = 0; b <= a; ++b) {
+      const double w = lower(a, b);
+      if (w == 0.0) continue;
+      double length = tau;
+      double length_slope = 0.0;  // in kappa_a and in kappa_b alike
+      if (hull_white) {
+        double slope = 0.0;
+        double growth = 0.0;
+        length = tau * phi_with_slope(-(p.kappa[a] + p.kappa[b]) * tau, slope, growth);
+        length_slope = -tau * tau * slope;
+      }
+      const double coupling = w * rho(a, b);
+      work.sigma[a] += coupling * p.sigma[b] * length;
+      work.sigma[b] += coupling * p.sigma[a] * length;
+      const double kappa_increment = coupling * p.sigma[a] * p.sigma[b] * length_slope;
+      work.kappa[a] += kappa_increment;
+      work.kappa[b] += kappa_increment;
+      if (a != b) work.correlation(a, b) += w * p.sigma[a] * p.sigma[b] * length;
+    }
+  }
+}
+
+// --- Decays and loadings
 
 void model_markovian_hjm::decay_aad(const vector<double>& adjoint, const vector<double>& decay, const datetime& t,
                                     size_t i, double* adjoints) const {
@@ -145,10 +288,10 @@ void model_markovian_hjm::decay_aad(const vector<double>& adjoint, const vector<
   QAVREK_CHECK(i < model_dates_.size(), "model date ", i, " does not exist: the model has ", model_dates_.size());
   QAVREK_CHECK(adjoint.size() == n && decay.size() == n, "a decay adjoint takes one adjoint and one decay per factor (",
                n, "), not ", adjoint.size(), " and ", decay.size());
-  if (negligible(adjoint.data(), n)) return;
+  if (all_zero(adjoint.data(), n)) return;
   adjoint_workspace work(n);
   factor_scratch weighted(n);
-  // Under HULL_WHITE the tables take the adjoint of log D: dF/dD D.
+  // Under HULL_WHITE the tables take the adjoint of ln D: dF/dD D.
   const bool logarithmic = parameter_->model_type() == hjm_type::HULL_WHITE;
   for (size_t k = 0; k < n; ++k) weighted.data()[k] = logarithmic ? adjoint[k] * decay[k] : adjoint[k];
   decay_aad_at(weighted.data(), t, i, adjoints, work);
@@ -157,25 +300,117 @@ void model_markovian_hjm::decay_aad(const vector<double>& adjoint, const vector<
 void model_markovian_hjm::decay_aad_at(const double* weighted_adjoint, const datetime& t, size_t i, double* adjoints,
                                        adjoint_workspace& work) const {
   const size_t n = number_of_factors();
-  if (negligible(weighted_adjoint, n)) return;
+  if (all_zero(weighted_adjoint, n)) return;
   if (t > model_dates_[i]) {
-    const size_t row = decays_row_after(i);
     switch (parameter_->model_type()) {
       case hjm_type::HULL_WHITE: {
-        // log D(t) = log D_i - tau kappa.
+        // ln D(t) = ln D_i - tau kappa.
         const double tau = year_fraction(model_dates_[i], t);
-        for (size_t k = 0; k < n; ++k) work.kappa[k] = -tau * weighted_adjoint[k];
-        parameter_->decays_aad(work.kappa, row, adjoints);
+        for (size_t k = 0; k < n; ++k) work.kappa[k] -= tau * weighted_adjoint[k];
+        pass_interval_adjoints(i, adjoints, work);
         break;
       }
       case hjm_type::PICEWISE_CONSTANT:
-        // D(t) is the decays row itself: the cached row is not read.
-        std::copy(weighted_adjoint, weighted_adjoint + n, work.kappa.begin());
-        parameter_->decays_aad(work.kappa, row, adjoints);
+        // D(t) is the decays row itself: the table row is not read.
+        for (size_t k = 0; k < n; ++k) work.kappa[k] += weighted_adjoint[k];
+        pass_interval_adjoints(i, adjoints, work);
         return;
     }
   }
   for (size_t k = 0; k < n; ++k) add_to_table(weighted_adjoint[k], decay_offset_, i * n + k, adjoints);
+}
+
+void model_markovian_hjm::log_scale_ratio_aad_into(const double* adjoint, const datetime& t, size_t i,
+                                                   double* adjoints, adjoint_workspace& work) const {
+  if (parameter_->model_type() != hjm_type::HULL_WHITE) return;
+  const size_t n = number_of_factors();
+  // ln e(t) - ln e(t_i) = decay_(j) - decay_(i) - kappa tau over [t_j, t].
+  const datetime at = clamped(t);
+  const size_t j = date_offset(at);
+  const interval_piece p = piece(j, model_dates_[j], at);
+  for (size_t k = 0; k < n; ++k) {
+    add_to_table(adjoint[k], decay_offset_, j * n + k, adjoints);
+    add_to_table(-adjoint[k], decay_offset_, i * n + k, adjoints);
+    work.kappa[k] -= p.tau * adjoint[k];
+  }
+  pass_interval_adjoints(j, adjoints, work);
+}
+
+void model_markovian_hjm::relative_integral_decay_aad_into(const double* adjoint, const datetime& t,
+                                                           const datetime& T, double* adjoints,
+                                                           adjoint_workspace& work) const {
+  const size_t n = number_of_factors();
+  if (all_zero(adjoint, n)) return;
+  const datetime from = clamped(t);
+  const datetime to = clamped(T);
+  if (to < from) {
+    // out = -B(T, t) r with r = e(T) / e(t) = exp(l(T) - l(t)), l the log scale relative to model date i.
+    factor_scratch scratch(4 * n);
+    double* loading = scratch.block(0);
+    double* loading_adjoint = scratch.block(n);
+    double* log_to = scratch.block(2 * n);
+    double* log_from = scratch.block(3 * n);
+    const size_t i = date_offset(to);
+    relative_integral_decay_into(to, from, loading);
+    log_scale_ratio_into(to, i, log_to);
+    log_scale_ratio_into(from, i, log_from);
+    for (size_t k = 0; k < n; ++k) {
+      loading_adjoint[k] = -adjoint[k] * std::exp(log_to[k] - log_from[k]);
+      // The adjoints of l(T) and l(t), in place of their values.
+      log_to[k] = loading_adjoint[k] * loading[k];
+      log_from[k] = -log_to[k];
+    }
+    relative_integral_decay_aad_into(loading_adjoint, to, from, adjoints, work);
+    log_scale_ratio_aad_into(log_to, to, i, adjoints, work);
+    log_scale_ratio_aad_into(log_from, from, i, adjoints, work);
+    return;
+  }
+  const size_t i = date_offset(from);
+  const size_t j = date_offset(to);
+  if (i == j) {
+    piece_aad(piece(i, from, to), nullptr, adjoint, work);
+    pass_interval_adjoints(i, adjoints, work);
+    return;
+  }
+  // out = b_first + e_first (H_{i+1} - s H_j + s b_last), s = e_j / e_{i+1} = exp(decay_j - decay_{i+1}).
+  factor_scratch scratch(2 * n);
+  double* decay_adjoint = scratch.block(0);
+  double* last_adjoint = scratch.block(n);
+  const hjm_type type = parameter_->model_type();
+  const interval_piece first = piece(i, from, model_dates_[i + 1]);
+  const interval_piece last = piece(j, model_dates_[j], to);
+  for (size_t k = 0; k < n; ++k) {
+    const decay_and_loading head = piece_terms(type, first.kappa[k], first.tau);
+    const double tail = piece_terms(type, last.kappa[k], last.tau).loading;
+    const double s = std::exp(log_scale_between(i + 1, j, k));
+    const double h_next = integral_decay_(i + 1, k);
+    const double h_last = integral_decay_(j, k);
+    const double carried = h_next - s * h_last + s * tail;
+    const double carried_adjoint = adjoint[k] * head.decay;
+    decay_adjoint[k] = adjoint[k] * carried;
+    last_adjoint[k] = s * carried_adjoint;
+    add_to_table(carried_adjoint, integral_decay_offset_, (i + 1) * n + k, adjoints);
+    add_to_table(-s * carried_adjoint, integral_decay_offset_, j * n + k, adjoints);
+    if (type == hjm_type::HULL_WHITE) {
+      const double log_s_adjoint = carried_adjoint * s * (tail - h_last);
+      add_to_table(log_s_adjoint, decay_offset_, j * n + k, adjoints);
+      add_to_table(-log_s_adjoint, decay_offset_, (i + 1) * n + k, adjoints);
+    }
+  }
+  piece_aad(first, decay_adjoint, adjoint, work);
+  pass_interval_adjoints(i, adjoints, work);
+  piece_aad(last, nullptr, last_adjoint, work);
+  pass_interval_adjoints(j, adjoints, work);
+}
+
+void model_markovian_hjm::relative_integral_decay_aad(const vector<double>& adjoint, const datetime& t,
+                                                      const datetime& T, double* adjoints) const {
+  const size_t n = number_of_factors();
+  check_adjoint_layout();
+  QAVREK_CHECK(adjoint.size() == n, "a loading adjoint holds one value per factor (", n, "), not ", adjoint.size());
+  if (all_zero(adjoint.data(), n)) return;
+  adjoint_workspace work(n);
+  relative_integral_decay_aad_into(adjoint.data(), t, T, adjoints, work);
 }
 
 void model_markovian_hjm::integral_decay_aad(const vector<double>& adjoint, const datetime& t, double* adjoints) const {
@@ -183,144 +418,84 @@ void model_markovian_hjm::integral_decay_aad(const vector<double>& adjoint, cons
   check_adjoint_layout();
   QAVREK_CHECK(adjoint.size() == n, "an integrated-decay adjoint holds one value per factor (", n, "), not ",
                adjoint.size());
-  if (negligible(adjoint.data(), n)) return;
+  if (all_zero(adjoint.data(), n)) return;
   adjoint_workspace work(n);
-  integral_decay_aad_into(adjoint.data(), t, adjoints, work);
-}
-
-void model_markovian_hjm::integral_decay_aad_into(const double* adjoint, const datetime& t, double* adjoints,
-                                                  adjoint_workspace& work) const {
-  const size_t i = date_offset(t);
-  if (model_dates_[i] == t) {
-    if (negligible(adjoint, number_of_factors())) return;
-    for (size_t k = 0; k < number_of_factors(); ++k)
-      add_to_table(adjoint[k], integral_decay_offset_, i * number_of_factors() + k, adjoints);
-  } else {
-    integral_decay_aad_at(adjoint, t, i, adjoints, work);
-  }
-}
-
-void model_markovian_hjm::integral_decay_aad_at(const double* adjoint, const datetime& t, size_t i, double* adjoints,
-                                                adjoint_workspace& work) const {
-  const size_t n = number_of_factors();
-  if (negligible(adjoint, n)) return;
-  if (model_dates_[i] < t) {
-    const double tau = year_fraction(model_dates_[i], t);
-    const double* kappa = parameter_->decays()[decays_row_after(i)];
-    switch (parameter_->model_type()) {
-      case hjm_type::HULL_WHITE: {
-        // G(t) = G_i + tau D_i phi(-tau kappa).
-        const double* decay = decay_[i];
-        for (size_t k = 0; k < n; ++k) {
-          double slope = 0.0;
-          const double growth = phi_with_slope(-tau * kappa[k], slope);
-          work.kappa[k] = -adjoint[k] * tau * tau * decay[k] * slope;
-          add_to_table(adjoint[k] * tau * decay[k] * growth, decay_offset_, i * n + k, adjoints);
-        }
-        parameter_->decays_aad(work.kappa, decays_row_after(i), adjoints);
-        break;
-      }
-      case hjm_type::PICEWISE_CONSTANT:
-        for (size_t k = 0; k < n; ++k) work.kappa[k] = tau * adjoint[k];
-        parameter_->decays_aad(work.kappa, decays_row_after(i), adjoints);
-        break;
-    }
-  }
-  for (size_t k = 0; k < n; ++k) add_to_table(adjoint[k], integral_decay_offset_, i * n + k, adjoints);
+  relative_integral_decay_aad_into(adjoint.data(), model_dates_.front(), t, adjoints, work);
 }
 
 // --- Incremental volatilities
 
-void model_markovian_hjm::add_incremental_variance_sv_aad(size_t m, const double* w, double* adjoints,
-                                                          adjoint_workspace& work) const {
-  const datetime& from = model_dates_[m];
-  const datetime& to = model_dates_[m + 1];
+// Over the span's pieces, per factor, with e, b the piece's decay and loading and v, c, q its terms:
+//   I += b (2 X + b V) + q,   X <- e (X + b V) + c,   V <- e^2 V + v,
+// V the state's variance, X its covariance with the integral and I the integral's variance. The reverse walks
+// the pieces backwards from the values each piece started from, kept on the way forward.
+void model_markovian_hjm::span_moments_aad(const datetime& from, const datetime& to, double* adjoints,
+                                           adjoint_workspace& work) const {
   const size_t n = number_of_factors();
-  if (!(from < to) || negligible(w, n)) return;
-  const double tau = year_fraction(from, to);
-  const double* sigma = parameter_->volatilities()[volatilities_row_after(m)];
-  const double* kappa = parameter_->decays()[decays_row_after(m)];
-  const double* decay = decay_[m];
-  switch (parameter_->model_type()) {
-    case hjm_type::HULL_WHITE:
-      // (sigma / D)^2 tau phi(2 kappa tau).
-      for (size_t k = 0; k < n; ++k) {
-        const double ratio = sigma[k] / decay[k];
-        const double x = 2.0 * kappa[k] * tau;
-        double slope = 0.0;
-        const double growth = tau * phi_with_slope(x, slope);
-        work.sigma[k] = w[k] * 2.0 * ratio / decay[k] * growth;
-        work.kappa[k] = w[k] * ratio * ratio * 2.0 * tau * tau * slope;
-        add_to_table(-2.0 * w[k] * ratio * ratio * growth, decay_offset_, m * n + k, adjoints);
-      }
-      parameter_->volatility_aad(work.sigma, volatilities_row_after(m), adjoints);
-      parameter_->decays_aad(work.kappa, decays_row_after(m), adjoints);
-      break;
-    case hjm_type::PICEWISE_CONSTANT:
-      for (size_t k = 0; k < n; ++k) work.sigma[k] = w[k] * 2.0 * tau * sigma[k];
-      parameter_->volatility_aad(work.sigma, volatilities_row_after(m), adjoints);
-      break;
+  const double* variance_adjoint = work.variance_adjoint;
+  const double* integral_adjoint = work.integral_variance_adjoint;
+  if (all_zero(variance_adjoint, n) && all_zero(integral_adjoint, n)) return;
+  const datetime start = clamped(from);
+  const size_t first = date_offset(start);
+  const auto end_of = [&](size_t m) {
+    return m + 1 < model_dates_.size() && model_dates_[m + 1] < to ? model_dates_[m + 1] : to;
+  };
+  const auto piece_of = [&](size_t m) { return piece(m, m == first ? start : model_dates_[m], end_of(m)); };
+  size_t pieces = 0;
+  for (datetime at = start; at < to; at = end_of(first + pieces++)) {
+  }
+  if (pieces == 0) return;
+
+  const hjm_type type = parameter_->model_type();
+  factor_scratch kept(2 * n * pieces + 2 * n);
+  double* V = kept.block(2 * n * pieces);
+  double* X = V + n;
+  for (size_t q = 0; q < pieces; ++q) {
+    const interval_piece p = piece_of(first + q);
+    double* entry = kept.block(2 * n * q);
+    for (size_t k = 0; k < n; ++k) {
+      entry[k] = V[k];
+      entry[n + k] = X[k];
+      const decay_and_loading d = piece_terms(type, p.kappa[k], p.tau);
+      const moment_terms t = span_terms(type, p.kappa[k], p.sigma[k], p.tau);
+      X[k] = d.decay * (X[k] + d.loading * V[k]) + t.cross;
+      V[k] = d.decay * d.decay * V[k] + t.variance;
+    }
+  }
+  // From here V and X hold their adjoints.
+  std::copy(variance_adjoint, variance_adjoint + n, V);
+  std::fill(X, X + n, 0.0);
+  for (size_t q = pieces; q-- > 0;) {
+    const size_t m = first + q;
+    const interval_piece p = piece_of(m);
+    const double* entry = kept.block(2 * n * q);
+    for (size_t k = 0; k < n; ++k) {
+      const double v = entry[k];
+      const double x = entry[n + k];
+      const double I_bar = integral_adjoint[k];
+      const decay_and_loading d = piece_terms(type, p.kappa[k], p.tau);
+      const moment_terms t = span_terms(type, p.kappa[k], p.sigma[k], p.tau);
+      const double e = d.decay;
+      const double b = d.loading;
+      const double decay_bar = 2.0 * e * v * V[k] + (x + b * v) * X[k];
+      const double loading_bar = e * v * X[k] + 2.0 * I_bar * (x + b * v);
+      work.kappa[k] += decay_bar * d.decay_slope + loading_bar * d.loading_slope + V[k] * t.variance_kappa +
+                       X[k] * t.cross_kappa + I_bar * t.square_kappa;
+      work.sigma[k] += V[k] * t.variance_sigma + X[k] * t.cross_sigma + I_bar * t.square_sigma;
+      const double next_V = e * e * V[k] + e * b * X[k] + b * b * I_bar;
+      X[k] = e * X[k] + 2.0 * b * I_bar;
+      V[k] = next_V;
+    }
+    pass_interval_adjoints(m, adjoints, work);
   }
 }
 
-void model_markovian_hjm::add_incremental_variance_mm_aad(size_t m, const double* w, double* adjoints,
-                                                          adjoint_workspace& work) const {
-  const datetime& from = model_dates_[m];
-  const datetime& to = model_dates_[m + 1];
-  const size_t n = number_of_factors();
-  if (!(from < to) || negligible(w, n)) return;
-  const double tau = year_fraction(from, to);
-  const double* sigma = parameter_->volatilities()[volatilities_row_after(m)];
-  const double* kappa = parameter_->decays()[decays_row_after(m)];
-  const double* decay = decay_[m];
-  const double* integral = integral_decay_[m];
-  switch (parameter_->model_type()) {
-    case hjm_type::HULL_WHITE:
-      // R^2 tau B with R = sigma / D, B = G^2 phi(2x) + 2 G d cross(x) + d^2 square(x), d = D tau, x = kappa tau.
-      for (size_t k = 0; k < n; ++k) {
-        const double ratio = sigma[k] / decay[k];
-        const double x = kappa[k] * tau;
-        const double g = integral[k];
-        const double d = decay[k] * tau;
-        const double growth = phi(2.0 * x);
-        const double cross = phi_cross(x);
-        const double square = phi_square(x);
-        const double bracket = g * g * growth + 2.0 * g * d * cross + d * d * square;
-        const double scale = w[k] * ratio * ratio * tau;
-        work.sigma[k] = w[k] * 2.0 * ratio / decay[k] * tau * bracket;
-        work.kappa[k] =
-            scale * tau *
-            (2.0 * g * g * phi_slope(2.0 * x) + 2.0 * g * d * phi_cross_slope(x) + d * d * phi_square_slope(x));
-        add_to_table(scale * (2.0 * g * growth + 2.0 * d * cross), integral_decay_offset_, m * n + k, adjoints);
-        // D enters R^2 as 1/D^2 and d as D: D dB/dD = 2 G d cross + 2 d^2 square.
-        add_to_table(-scale * (2.0 * g * g * growth + 2.0 * g * d * cross), decay_offset_, m * n + k, adjoints);
-      }
-      parameter_->volatility_aad(work.sigma, volatilities_row_after(m), adjoints);
-      parameter_->decays_aad(work.kappa, decays_row_after(m), adjoints);
-      break;
-    case hjm_type::PICEWISE_CONSTANT:
-      // sigma^2 tau (G^2 + G J + J^2) / 3 with J = G + kappa tau.
-      for (size_t k = 0; k < n; ++k) {
-        const double g = integral[k];
-        const double j = g + kappa[k] * tau;
-        const double scale = w[k] * sigma[k] * sigma[k] * tau;
-        work.sigma[k] = w[k] * 2.0 * sigma[k] * tau * (g * g + g * j + j * j) / 3.0;
-        work.kappa[k] = scale * tau * (g + 2.0 * j) / 3.0;
-        add_to_table(scale * (g + j), integral_decay_offset_, m * n + k, adjoints);
-      }
-      parameter_->volatility_aad(work.sigma, volatilities_row_after(m), adjoints);
-      parameter_->decays_aad(work.kappa, decays_row_after(m), adjoints);
-      break;
-  }
-}
-
-// Walks the model intervals exactly as the forward table does: the intervals summed into row r take the
-// weight d sqrt(V) / dV = 1 / (2 value) of that row. A row without variance (a zero value) has no
-// derivative of its square root; it passes nothing on.
-template <class IntervalAdjoint>
+// Walks the spans exactly as the forward table does; row r's weight is d sqrt(V) / dV = 1 / (2 value). A row
+// without variance (a zero value) has no derivative of its square root and passes nothing on.
+template <class RowAdjoint>
 void model_markovian_hjm::incremental_volatility_aad(const matrix<double>& adjoint, const matrix<double>& values,
                                                      const std::vector<datetime>& dates,
-                                                     IntervalAdjoint interval_adjoint) const {
+                                                     RowAdjoint row_adjoint) const {
   if (dates.empty()) return;
   const size_t n = number_of_factors();
   QAVREK_CHECK(adjoint.columns() == n && values.columns() == n,
@@ -329,37 +504,46 @@ void model_markovian_hjm::incremental_volatility_aad(const matrix<double>& adjoi
   QAVREK_CHECK(adjoint.rows() >= dates.size() && values.rows() >= dates.size(),
                "incremental volatility adjoints and values have ", adjoint.rows(), " and ", values.rows(), " rows for ",
                dates.size(), " dates");
-  if (negligible(adjoint.data(), dates.size() * n)) return;
-  factor_scratch weight(n);
-  size_t row = dates[0] == valuation_date_ ? 1 : 0;
-  size_t first_interval = 0;
-  for (size_t i = 1; i < model_dates_.size() && row < dates.size(); ++i) {
-    if (model_dates_[i] > dates.back()) break;
-    if (!(model_dates_[i] == dates[row])) continue;
-    for (size_t k = 0; k < n; ++k) {
-      const double value = values(row, k);
-      weight.data()[k] = value > 0.0 ? 0.5 * adjoint(row, k) / value : 0.0;
-    }
-    for (size_t m = first_interval; m < i; ++m) interval_adjoint(m, weight.data());
-    first_interval = i;
-    ++row;
+  size_t start = 0;
+  for (size_t r = 0; r < dates.size(); ++r) {
+    if (r == 0 && dates[0] == valuation_date_) continue;
+    const auto at = std::lower_bound(model_dates_.begin(), model_dates_.end(), dates[r]);
+    if (at == model_dates_.end() || !(*at == dates[r])) continue;
+    const size_t end = static_cast<size_t>(at - model_dates_.begin());
+    row_adjoint(r, model_dates_[start], dates[r]);
+    start = end;
   }
 }
+
+namespace {
+
+// d sqrt(V) / dV times the value's adjoint, zero where there is no variance.
+void root_weights(const double* adjoint, const double* values, size_t n, double* out) {
+  for (size_t k = 0; k < n; ++k) out[k] = values[k] > 0.0 ? 0.5 * adjoint[k] / values[k] : 0.0;
+}
+
+}  // namespace
 
 void model_markovian_hjm::incremental_volatility_sv_aad(const matrix<double>& adjoint, const matrix<double>& values,
                                                         const std::vector<datetime>& dates, double* adjoints) const {
   check_adjoint_layout();
-  adjoint_workspace work(number_of_factors());
-  incremental_volatility_aad(adjoint, values, dates,
-                             [&](size_t m, const double* w) { add_incremental_variance_sv_aad(m, w, adjoints, work); });
+  const size_t n = number_of_factors();
+  adjoint_workspace work(n);
+  incremental_volatility_aad(adjoint, values, dates, [&](size_t r, const datetime& from, const datetime& to) {
+    root_weights(adjoint[r], values[r], n, work.variance_adjoint);
+    span_moments_aad(from, to, adjoints, work);
+  });
 }
 
 void model_markovian_hjm::incremental_volatility_mm_aad(const matrix<double>& adjoint, const matrix<double>& values,
                                                         const std::vector<datetime>& dates, double* adjoints) const {
   check_adjoint_layout();
-  adjoint_workspace work(number_of_factors());
-  incremental_volatility_aad(adjoint, values, dates,
-                             [&](size_t m, const double* w) { add_incremental_variance_mm_aad(m, w, adjoints, work); });
+  const size_t n = number_of_factors();
+  adjoint_workspace work(n);
+  incremental_volatility_aad(adjoint, values, dates, [&](size_t r, const datetime& from, const datetime& to) {
+    root_weights(adjoint[r], values[r], n, work.integral_variance_adjoint);
+    span_moments_aad(from, to, adjoints, work);
+  });
 }
 
 // --- State covariance
@@ -376,97 +560,47 @@ void model_markovian_hjm::continue_states_variable_covariance_aad(const matrix<d
   QAVREK_CHECK(m < model_dates_.size(), "model date ", m, " does not exist: the model has ", model_dates_.size());
   QAVREK_CHECK(adjoint.rows() == n && adjoint.columns() == n, "a covariance adjoint is ", n, " x ", n, ", not ",
                adjoint.rows(), " x ", adjoint.columns());
-  if (negligible(adjoint.data(), n * n)) return;
+  if (all_zero(adjoint.data(), n * n)) return;
   adjoint_workspace work(n);
   continue_covariance_aad(adjoint.data(), t, m, adjoints, work);
   work.scatter_correlation(*parameter_, adjoints);
 }
 
-void model_markovian_hjm::continue_covariance_aad(const double* adjoint, const datetime& t, size_t m, double* adjoints,
-                                                  adjoint_workspace& work) const {
+// C(t) = E C_m E + Q over [t_m, t], E the piece's decays: the slice takes E_a E_b of every entry's adjoint, the
+// decays the slope of E, the piece's covariance Q the adjoint folded onto its lower triangle.
+void model_markovian_hjm::continue_covariance_aad(const double* adjoint, const datetime& t, size_t m,
+                                                  double* adjoints, adjoint_workspace& work) const {
   const size_t n = number_of_factors();
-  if (negligible(adjoint, n * n)) return;
+  if (all_zero(adjoint, n * n)) return;
   const size_t slice = m * n * n;
   if (!(t > model_dates_[m])) {
-    // The slice is copied whole: each entry takes its own adjoint.
     for (size_t e = 0; e < n * n; ++e) add_to_table(adjoint[e], states_covariance_offset_, slice + e, adjoints);
     return;
   }
-  // Beyond the slice only the lower triangle is computed; the upper one is its copy.
+  const interval_piece p = piece(m, model_dates_[m], t);
+  const hjm_type type = parameter_->model_type();
+  const double* covariance = states_covariance_.get_matrix(m, 0, 0).data();
+  double* decays = work.loading;
+  double* slopes = work.loading_adjoint;
+  for (size_t k = 0; k < n; ++k) {
+    decays[k] = type == hjm_type::HULL_WHITE ? std::exp(-p.kappa[k] * p.tau) : 1.0;
+    slopes[k] = type == hjm_type::HULL_WHITE ? -p.tau * decays[k] : 0.0;
+  }
   matrix<double>& lower = work.folded;
   for (size_t a = 0; a < n; ++a) {
+    for (size_t b = 0; b < n; ++b) {
+      const double w = adjoint[a * n + b];
+      if (w == 0.0) continue;
+      add_to_table(w * decays[a] * decays[b], states_covariance_offset_, slice + a * n + b, adjoints);
+      const double carried = w * covariance[a * n + b];
+      work.kappa[a] += carried * slopes[a] * decays[b];
+      work.kappa[b] += carried * decays[a] * slopes[b];
+    }
     for (size_t b = 0; b < a; ++b) lower(a, b) = adjoint[a * n + b] + adjoint[b * n + a];
     lower(a, a) = adjoint[a * n + a];
   }
-  bool any = false;
-  for (size_t a = 0; a < n && !any; ++a)
-    for (size_t b = 0; b <= a; ++b) any = any || std::abs(lower(a, b)) >= epsilon;
-  if (!any) return;
-
-  const double tau = year_fraction(model_dates_[m], t);
-  const size_t volatilities_row = volatilities_row_after(m);
-  const size_t decays_row = decays_row_after(m);
-  const double* sigma = parameter_->volatilities()[volatilities_row];
-  const double* kappa = parameter_->decays()[decays_row];
-  const double* decay = decay_[m];
-  const matrix<double>& rho = parameter_->correlation();
-  std::fill(work.sigma.begin(), work.sigma.end(), 0.0);
-  std::fill(work.kappa.begin(), work.kappa.end(), 0.0);
-  switch (parameter_->model_type()) {
-    case hjm_type::HULL_WHITE: {
-      // R_a tau phi(tau (kappa_a + kappa_b)) rho_ab R_b, R = sigma / D.
-      double* log_decay = work.log_decay;
-      double* ratio = work.ratio;
-      double* inverse_decay = work.inverse_decay;
-      for (size_t a = 0; a < n; ++a) {
-        log_decay[a] = 0.0;
-        inverse_decay[a] = 1.0 / decay[a];
-        ratio[a] = sigma[a] * inverse_decay[a];
-      }
-      double* sigma_bar = work.sigma.data();
-      double* kappa_bar = work.kappa.data();
-      const double tau_squared = tau * tau;
-      for (size_t a = 0; a < n; ++a) {
-        const double ratio_a = ratio[a];
-        for (size_t b = 0; b <= a; ++b) {
-          const double w = lower(a, b);
-          // A zero entry (the slices a target reads are often sparse) passes nothing on.
-          if (w == 0.0) continue;
-          const double ratio_b = ratio[b];
-          double slope = 0.0;
-          const double growth = tau * phi_with_slope(tau * (kappa[a] + kappa[b]), slope);
-          const double coupling = w * rho(a, b);           // w rho_ab
-          const double scaled = coupling * ratio_a * ratio_b;  // w rho_ab R_a R_b
-          const double increment = scaled * growth;
-          sigma_bar[a] += coupling * growth * ratio_b * inverse_decay[a];
-          sigma_bar[b] += coupling * growth * ratio_a * inverse_decay[b];
-          const double kappa_increment = scaled * tau_squared * slope;
-          kappa_bar[a] += kappa_increment;
-          kappa_bar[b] += kappa_increment;
-          log_decay[a] -= increment;
-          log_decay[b] -= increment;
-          work.correlation(a, b) += w * ratio_a * growth * ratio_b;
-        }
-      }
-      parameter_->volatility_aad(work.sigma, volatilities_row, adjoints);
-      parameter_->decays_aad(work.kappa, decays_row, adjoints);
-      for (size_t k = 0; k < n; ++k) add_to_table(log_decay[k], decay_offset_, m * n + k, adjoints);
-      break;
-    }
-    case hjm_type::PICEWISE_CONSTANT:
-      for (size_t a = 0; a < n; ++a) {
-        for (size_t b = 0; b <= a; ++b) {
-          const double w = lower(a, b);
-          work.sigma[a] += w * tau * rho(a, b) * sigma[b];
-          work.sigma[b] += w * tau * sigma[a] * rho(a, b);
-          work.correlation(a, b) += w * tau * sigma[a] * sigma[b];
-        }
-      }
-      parameter_->volatility_aad(work.sigma, volatilities_row, adjoints);
-      break;
-  }
-  for (size_t a = 0; a < n; ++a)
-    for (size_t b = 0; b <= a; ++b) add_to_table(lower(a, b), states_covariance_offset_, slice + a * n + b, adjoints);
+  piece_covariance_aad(p, lower, work);
+  pass_interval_adjoints(m, adjoints, work);
 }
 
 void model_markovian_hjm::states_variable_covariance_cholesky_aad(const matrix<double>& factor_adjoint,
@@ -486,7 +620,7 @@ void model_markovian_hjm::states_variable_covariance_cholesky_aad(const matrix<d
 void model_markovian_hjm::cholesky_aad(const matrix<double>& factor_adjoint, const matrix<double>& factor,
                                        const datetime& t, double* adjoints, adjoint_workspace& work) const {
   const size_t n = number_of_factors();
-  if (negligible(factor_adjoint.data(), n * n)) return;
+  if (all_zero(factor_adjoint.data(), n * n)) return;
   // The adjoint of the covariance's lower triangle, which is all the factorisation reads.
   matrix<double>& covariance_adjoint = work.covariance;
   covariance_adjoint.fill(0.0);
@@ -510,7 +644,7 @@ void model_markovian_hjm::decompose_aad(const matrix<double>& adjoint, const dat
                adjoint.columns());
   QAVREK_CHECK(adjoint.rows() >= dates.size(), "the loadings' adjoints have ", adjoint.rows(), " rows for ",
                dates.size(), " dates");
-  if (negligible(adjoint.data(), dates.size() * n)) return;
+  if (all_zero(adjoint.data(), dates.size() * n)) return;
   factor_scratch scratch(n * n);
   matrix<double> factor = matrix<double>::view(scratch.data(), n, n);
   states_variable_covariance_cholesky(t, factor);
@@ -537,45 +671,115 @@ void model_markovian_hjm::decompose_aad(const matrix<double>& adjoint, const mat
                dates.size(), " dates");
   QAVREK_CHECK(factor.rows() == n && factor.columns() == n, "a Cholesky factor is ", n, " x ", n, ", not ",
                factor.rows(), " x ", factor.columns());
-  if (negligible(adjoint.data(), dates.size() * n)) return;
+  if (all_zero(adjoint.data(), dates.size() * n)) return;
   work.prepare(n);
   loadings_aad(adjoint, factor, t, dates, adjoints, relative, work);
 }
 
+// Row r = L' g_r, g_r = B(t, dates[r]) (relative) or G(dates[r]) / e(t): the factor takes g_r times the row's
+// adjoint, g_r the factor times it. Without `relative` the scale e(t) takes -g_r times g_r's adjoint. With it, a
+// date in a later model interval than t's has B = b + e (H_{i+1} - s H_j + s b_r), b and e the loading and decay
+// of the piece from t to the next model date, shared by every such row: their adjoints are summed over the rows
+// and reversed once; other rows go through the general reverse.
 void model_markovian_hjm::loadings_aad(const matrix<double>& adjoint, const matrix<double>& factor,
                                        const datetime& t, const std::vector<datetime>& dates, double* adjoints,
                                        bool relative, adjoint_workspace& work) const {
   const size_t n = number_of_factors();
-  // The forward quantities again: the origin g0 and, row by row, G(dates[r]) - g0.
-  const size_t j = date_offset(t);
-  factor_scratch scratch(3 * n);
-  double* origin = scratch.block(0);
-  double* g = scratch.block(n);
-  double* g_bar = scratch.block(2 * n);
-  if (relative) continue_integral_decay_into(t, j, origin);
-
+  if (!relative) {
+    factor_scratch scratch(2 * n);
+    double* scale = scratch.block(0);
+    double* log_scale_adjoint = scratch.block(n);
+    log_scale_ratio_into(t, 0, scale);
+    for (size_t k = 0; k < n; ++k) scale[k] = std::exp(-scale[k]);
+    matrix<double>& factor_bar = work.factor;
+    factor_bar.fill(0.0);
+    double* g = work.loading;
+    double* g_bar = work.loading_adjoint;
+    for (size_t r = dates.size(); r-- > 0;) {
+      const double* row_bar = adjoint[r];
+      if (all_zero(row_bar, n)) continue;
+      integral_decay_into(dates[r], g);
+      for (size_t k = 0; k < n; ++k) g[k] *= scale[k];
+      row_adjoint(n, row_bar, factor, g, factor_bar, g_bar);
+      for (size_t k = 0; k < n; ++k) {
+        log_scale_adjoint[k] -= g_bar[k] * g[k];
+        g_bar[k] *= scale[k];
+      }
+      relative_integral_decay_aad_into(g_bar, model_dates_.front(), dates[r], adjoints, work);
+    }
+    cholesky_aad(factor_bar, factor, t, adjoints, work);
+    if (!all_zero(log_scale_adjoint, n)) log_scale_ratio_aad_into(log_scale_adjoint, t, 0, adjoints, work);
+    work.scatter_correlation(*parameter_, adjoints);
+    return;
+  }
+  const hjm_type type = parameter_->model_type();
+  const datetime from = clamped(t);
+  const size_t i = date_offset(from);
+  const bool has_head = i + 1 < model_dates_.size();
+  factor_scratch scratch(8 * n);
+  double* head_decay = scratch.block(0);
+  double* head_loading = scratch.block(n);
+  double* head_decay_bar = scratch.block(2 * n);
+  double* head_loading_bar = scratch.block(3 * n);
+  double* carried = scratch.block(4 * n);
+  double* ratio = scratch.block(5 * n);
+  double* tail_slope = scratch.block(6 * n);
+  double* beyond = scratch.block(7 * n);  // b_r - H_j, what s multiplies
+  interval_piece head;
+  if (has_head) {
+    head = piece(i, from, model_dates_[i + 1]);
+    for (size_t k = 0; k < n; ++k) {
+      const decay_and_loading terms = piece_terms(type, head.kappa[k], head.tau);
+      head_decay[k] = terms.decay;
+      head_loading[k] = terms.loading;
+    }
+  }
   matrix<double>& factor_bar = work.factor;
   factor_bar.fill(0.0);
-  double* origin_bar = work.loading;
-  std::fill(origin_bar, origin_bar + n, 0.0);
+  double* g = work.loading;
+  double* g_bar = work.loading_adjoint;
   for (size_t r = dates.size(); r-- > 0;) {
-    integral_decay_into(dates[r], g);
-    for (size_t a = 0; a < n; ++a) g[a] -= origin[a];
-    const double* loading_bar = adjoint[r];
-    // out(r, b) = sum over a >= b of g_a L(a, b).
-    for (size_t a = 0; a < n; ++a) {
-      double sum = 0.0;
-      for (size_t b = 0; b <= a; ++b) {
-        factor_bar(a, b) += g[a] * loading_bar[b];
-        sum += factor(a, b) * loading_bar[b];
-      }
-      g_bar[a] = sum;
+    const double* row_bar = adjoint[r];
+    if (all_zero(row_bar, n)) continue;
+    const datetime to = clamped(dates[r]);
+    const size_t j = to < from ? i : date_offset(to);
+    if (j == i) {
+      relative_integral_decay_into(t, dates[r], g);
+      row_adjoint(n, row_bar, factor, g, factor_bar, g_bar);
+      relative_integral_decay_aad_into(g_bar, t, dates[r], adjoints, work);
+      continue;
     }
-    integral_decay_aad_into(g_bar, dates[r], adjoints, work);
-    for (size_t a = 0; a < n; ++a) origin_bar[a] -= g_bar[a];
+    const interval_piece tail = piece(j, model_dates_[j], to);
+    for (size_t k = 0; k < n; ++k) {
+      const decay_and_loading terms = piece_terms(type, tail.kappa[k], tail.tau);
+      ratio[k] = std::exp(log_scale_between(i + 1, j, k));
+      tail_slope[k] = terms.loading_slope;
+      beyond[k] = terms.loading - integral_decay_(j, k);
+      carried[k] = integral_decay_(i + 1, k) - ratio[k] * integral_decay_(j, k) + ratio[k] * terms.loading;
+      g[k] = head_loading[k] + head_decay[k] * carried[k];
+    }
+    row_adjoint(n, row_bar, factor, g, factor_bar, g_bar);
+    for (size_t k = 0; k < n; ++k) {
+      head_loading_bar[k] += g_bar[k];
+      head_decay_bar[k] += g_bar[k] * carried[k];
+      const double carried_bar = g_bar[k] * head_decay[k];
+      add_to_table(carried_bar, integral_decay_offset_, (i + 1) * n + k, adjoints);
+      add_to_table(-ratio[k] * carried_bar, integral_decay_offset_, j * n + k, adjoints);
+      if (type == hjm_type::HULL_WHITE) {
+        // s = exp(decay_j - decay_{i+1}) multiplies b_r - H_j.
+        const double log_ratio_bar = carried_bar * ratio[k] * beyond[k];
+        add_to_table(log_ratio_bar, decay_offset_, j * n + k, adjoints);
+        add_to_table(-log_ratio_bar, decay_offset_, (i + 1) * n + k, adjoints);
+      }
+      work.kappa[k] += ratio[k] * carried_bar * tail_slope[k];
+    }
+    pass_interval_adjoints(j, adjoints, work);
+  }
+  if (has_head) {
+    piece_aad(head, head_decay_bar, head_loading_bar, work);
+    pass_interval_adjoints(i, adjoints, work);
   }
   cholesky_aad(factor_bar, factor, t, adjoints, work);
-  if (relative) integral_decay_aad_at(origin_bar, t, j, adjoints, work);
   work.scatter_correlation(*parameter_, adjoints);
 }
 
@@ -588,44 +792,83 @@ void model_markovian_hjm::fill_aad(double* adjoints) const {
 
 void model_markovian_hjm::fill_aad(double* adjoints, adjoint_workspace& work) const {
   check_adjoint_layout();
-  if (negligible(table_adjoint(0, 0, adjoints), state_parameters_size())) return;
+  if (all_zero(table_adjoint(0, 0, adjoints), state_parameters_size())) return;
   const size_t n = number_of_factors();
-  const size_t m = model_dates_.size();
   const size_t s = simulation_dates_.size();
   work.prepare(n);
 
-  // The simulation tables read the decay and integrated-decay rows: their adjoints go first.
+  // The incremental volatilities depend on the parameters alone.
   if (!full_covariance_flag_ && s > 0) {
     const matrix<double> sv_bar =
         matrix<double>::view(table_adjoint(incremental_volatility_sv_offset_, 0, adjoints), s, n);
-    incremental_volatility_aad(
-        sv_bar, incremental_volatility_sv_, simulation_dates_,
-        [&](size_t interval, const double* w) { add_incremental_variance_sv_aad(interval, w, adjoints, work); });
     const matrix<double> mm_bar =
         matrix<double>::view(table_adjoint(incremental_volatility_mm_offset_, 0, adjoints), s, n);
-    incremental_volatility_aad(
-        mm_bar, incremental_volatility_mm_, simulation_dates_,
-        [&](size_t interval, const double* w) { add_incremental_variance_mm_aad(interval, w, adjoints, work); });
+    incremental_volatility_aad(sv_bar, incremental_volatility_sv_, simulation_dates_,
+                               [&](size_t r, const datetime& from, const datetime& to) {
+                                 root_weights(sv_bar[r], incremental_volatility_sv_[r], n, work.variance_adjoint);
+                                 root_weights(mm_bar[r], incremental_volatility_mm_[r], n,
+                                              work.integral_variance_adjoint);
+                                 span_moments_aad(from, to, adjoints, work);
+                               });
   }
-
-  // Row i came from row i - 1: going down, each row's adjoint is complete when its turn comes.
-  for (size_t i = m; i-- > 1;) {
-    continue_covariance_aad(table_adjoint(states_covariance_offset_, i * n * n, adjoints), model_dates_[i], i - 1,
-                              adjoints, work);
-    integral_decay_aad_at(table_adjoint(integral_decay_offset_, i * n, adjoints), model_dates_[i], i - 1, adjoints,
-                          work);
-    decay_aad_at(table_adjoint(decay_offset_, i * n, adjoints), model_dates_[i], i - 1, adjoints, work);
-  }
-
-  // Row 0 of the decays: HULL_WHITE's is the constant 1, PICEWISE_CONSTANT's the parameter's first row.
-  if (parameter_->model_type() == hjm_type::PICEWISE_CONSTANT) {
-    const double* row_bar = table_adjoint(decay_offset_, 0, adjoints);
-    if (!negligible(row_bar, n)) {
-      std::copy(row_bar, row_bar + n, work.kappa.begin());
-      parameter_->decays_aad(work.kappa, 0, adjoints);
-    }
-  }
+  fill_covariance_aad(adjoints, work);
+  fill_loadings_aad(adjoints, work);
+  fill_decays_aad(adjoints, work);
   work.scatter_correlation(*parameter_, adjoints);
+}
+
+// Slice i came from slice i - 1: going down, each slice's adjoint is complete when its turn comes.
+void model_markovian_hjm::fill_covariance_aad(double* adjoints, adjoint_workspace& work) const {
+  const size_t n = number_of_factors();
+  for (size_t i = model_dates_.size(); i-- > 1;)
+    continue_covariance_aad(table_adjoint(states_covariance_offset_, i * n * n, adjoints), model_dates_[i], i - 1,
+                            adjoints, work);
+}
+
+// H_i = b_i + e_i H_{i+1} over the interval after model date i: going up, each row's adjoint is complete when
+// its turn comes.
+void model_markovian_hjm::fill_loadings_aad(double* adjoints, adjoint_workspace& work) const {
+  const size_t n = number_of_factors();
+  for (size_t i = 0; i + 1 < model_dates_.size(); ++i) {
+    const double* row_bar = table_adjoint(integral_decay_offset_, i * n, adjoints);
+    if (all_zero(row_bar, n)) continue;
+    double* next_bar = table_adjoint(integral_decay_offset_, (i + 1) * n, adjoints);
+    const interval_piece p = whole_interval(i);
+    for (size_t k = 0; k < n; ++k) {
+      const decay_and_loading terms = piece_terms(parameter_->model_type(), p.kappa[k], p.tau);
+      next_bar[k] += terms.decay * row_bar[k];
+      work.kappa[k] += row_bar[k] * (integral_decay_(i + 1, k) * terms.decay_slope + terms.loading_slope);
+    }
+    pass_interval_adjoints(i, adjoints, work);
+  }
+}
+
+// HULL_WHITE: ln D_i = ln D_{i-1} - kappa tau, row 0 the constant 0. PICEWISE_CONSTANT: row i is the decays row
+// of the interval before it, row 0 the parameters' first.
+void model_markovian_hjm::fill_decays_aad(double* adjoints, adjoint_workspace& work) const {
+  const size_t n = number_of_factors();
+  const bool hull_white = parameter_->model_type() == hjm_type::HULL_WHITE;
+  for (size_t i = model_dates_.size(); i-- > 1;) {
+    const double* row_bar = table_adjoint(decay_offset_, i * n, adjoints);
+    if (all_zero(row_bar, n)) continue;
+    if (hull_white) {
+      double* previous_bar = table_adjoint(decay_offset_, (i - 1) * n, adjoints);
+      const double tau = whole_interval(i - 1).tau;
+      for (size_t k = 0; k < n; ++k) {
+        previous_bar[k] += row_bar[k];
+        work.kappa[k] -= tau * row_bar[k];
+      }
+    } else {
+      std::copy(row_bar, row_bar + n, work.kappa.begin());
+    }
+    pass_interval_adjoints(i - 1, adjoints, work);
+  }
+  if (hull_white) return;
+  const double* row_bar = table_adjoint(decay_offset_, 0, adjoints);
+  if (all_zero(row_bar, n)) return;
+  std::copy(row_bar, row_bar + n, work.kappa.begin());
+  parameter_->decays_aad(work.kappa, 0, adjoints);
+  std::fill(work.kappa.begin(), work.kappa.end(), 0.0);
 }
 
 void model_markovian_hjm::finalize_aad(double*) const {}

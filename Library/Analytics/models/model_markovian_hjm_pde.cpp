@@ -1,6 +1,7 @@
 #include "Analytics/models/model_markovian_hjm.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "Analytics/models/bilinear_form.h"
@@ -11,6 +12,8 @@
 
 namespace qavrek {
 namespace {
+
+using hjm_type = parameter_markovian_hjm_type;
 
 // Read-only vector view over a grid axis, so that the element-wise evaluator checks its size.
 const vector<double> axis_view(const std::vector<double>& axis) {
@@ -38,30 +41,28 @@ factor_layout layout_on_grids(size_t count, size_t factors, size_t i, const Size
   return layout;
 }
 
-// The coefficients of one factor over the step: diffusion 1/2 variance, no convection, and the reaction
-// level + slope x at every node of the factor's point x.
+// The coefficients of one factor over the step: diffusion 1/2 variance, the convection drift x at every node of
+// the factor's point x, and the reaction level + slope x.
 template <class Size>
 void write_factor_coefficients(tensor<double>& diffusion, tensor<double>& convection, tensor<double>& reaction,
                                const std::vector<double>& axis, size_t factors, size_t i, const Size& size_of,
-                               double variance, double level, double slope) {
+                               double variance, double drift, double level, double slope) {
   const size_t count = reaction.size();
   QAVREK_CHECK(diffusion.size() == count && convection.size() == count, "the coefficient tensors of factor ", i,
                " hold ", diffusion.size(), ", ", convection.size(), " and ", count, " values");
   const factor_layout layout = layout_on_grids(count, factors, i, size_of);
   const size_t points = axis.size();
-  double* values = reaction.data();
-  if (layout.inner == 1) {
-    for (size_t block = 0; block < layout.outer; ++block, values += points)
-      for (size_t p = 0; p < points; ++p) values[p] = level + slope * axis[p];
-  } else {
+  const auto write_affine = [&](tensor<double>& values, double constant, double factor) {
+    double* data = values.data();
     for (size_t block = 0; block < layout.outer; ++block) {
       for (size_t p = 0; p < points; ++p) {
-        double* nodes = values + (block * points + p) * layout.inner;
-        std::fill(nodes, nodes + layout.inner, level + slope * axis[p]);
+        double* nodes = data + (block * points + p) * layout.inner;
+        std::fill(nodes, nodes + layout.inner, constant + factor * axis[p]);
       }
     }
-  }
-  convection.fill(0.0);
+  };
+  write_affine(reaction, level, slope);
+  write_affine(convection, 0.0, drift);
   diffusion.fill(0.5 * variance);
 }
 
@@ -85,62 +86,77 @@ void model_markovian_hjm::loading_signs(const datetime& t, double* out) const {
   for (size_t k = 0; k < number_of_factors(); ++k) out[k] = sigma[k] > 0.0 ? 1.0 : sigma[k] < 0.0 ? -1.0 : 0.0;
 }
 
+// The generator of the states integrated over the step, piece by piece between model dates: its diffusion, its
+// convection (the mean reversion) and the factor's share of the short rate less the forward rate, d (z + y). A
+// scheme of second order in the generator then prices at second order; the exact moments over the step (the
+// variance the state gains, its decay e^{-kappa dt}) would differ from the generator by terms of order dt^2 per
+// step, which add up to an error of first order. The convexity y, smooth, is taken by the trapezoid over each run
+// of pieces where d keeps its value, so that model dates where nothing the reaction reads changes do not move it.
 void model_markovian_hjm::pde_step_terms(const datetime& t, const datetime& T, double* work) const {
   check_step_date(t, "the PDE coefficients");
   check_step_date(T, "the PDE coefficients");
   QAVREK_CHECK(!(T < t), "the PDE coefficients need the step's dates in time order, not ", t, " then ", T);
   const size_t n = number_of_factors();
-  const size_t k_t = date_offset(t);
-  const size_t k_end = date_offset(T);
+  const datetime from = clamped(t);
+  const datetime to = clamped(T);
   double* variance = work;
-  double* level = work + n;
-  double* slope = work + 2 * n;
-  double* rest = work + 3 * n;
-  matrix<double> covariance_t = matrix<double>::view(rest, n, n);
-  matrix<double> covariance_end = matrix<double>::view(rest + n * n, n, n);
-  vector<double> decay_t = vector<double>::view(rest + 2 * n * n, n);
-  vector<double> decay_end = vector<double>::view(rest + 2 * n * n + n, n);
-  double* drift_t = rest + 2 * n * n + 2 * n;
-  double* drift_end = rest + 2 * n * n + 3 * n;
-  double* integral_t = rest + 2 * n * n + 4 * n;
-  double* integral_end = rest + 2 * n * n + 5 * n;
-  continue_states_variable_covariance(t, k_t, covariance_t);
-  continue_states_variable_covariance(T, k_end, covariance_end);
-  decay(t, k_t, decay_t);
-  decay(T, k_end, decay_end);
-  continue_integral_decay_into(t, k_t, integral_t);
-  continue_integral_decay_into(T, k_end, integral_end);
-  state_drift_into(t, k_t, drift_t);
-  state_drift_into(T, k_end, drift_end);
-
-  const double half_dt = 0.5 * year_fraction(t, T);
-  for (size_t i = 0; i < n; ++i) {
-    // The factor's share of the short rate is D_i (x_i + (S G)_i), x_i = mu_i + the grid point.
-    double covariance_term_t = 0.0;
-    double covariance_term_end = 0.0;
-    for (size_t j = 0; j < n; ++j) {
-      covariance_term_t += covariance_t(i, j) * integral_t[j];
-      covariance_term_end += covariance_end(i, j) * integral_end[j];
+  double* drift = work + n;
+  double* level = work + 2 * n;
+  double* slope = work + 3 * n;
+  double* run_convexity = work + 4 * n;  // y where the factor's current run of d starts
+  double* run_length = work + 5 * n;
+  double* run_weight = work + 6 * n;
+  double* convexity = work + 7 * n;  // y at the end of the current piece
+  std::fill(work, work + 4 * n, 0.0);
+  std::fill(run_length, run_length + n, 0.0);
+  const bool hull_white = parameter_->model_type() == hjm_type::HULL_WHITE;
+  // The trapezoid of d y over factor i's run, which ends where y is `end`.
+  const auto close_run = [&](size_t i, const double* end) {
+    level[i] -= 0.5 * run_length[i] * run_weight[i] * (run_convexity[i] + end[i]);
+    slope[i] -= run_weight[i] * run_length[i];
+    run_length[i] = 0.0;
+    run_convexity[i] = end[i];
+  };
+  datetime at = from;
+  short_rate_convexity_into(at, date_offset(at), run_convexity);
+  std::copy(run_convexity, run_convexity + n, convexity);
+  for (size_t m = date_offset(at); at < to; ++m) {
+    const datetime end = m + 1 < model_dates_.size() && model_dates_[m + 1] < to ? model_dates_[m + 1] : to;
+    const interval_piece p = piece(m, at, end);
+    for (size_t i = 0; i < n; ++i) {
+      variance[i] += p.sigma[i] * p.sigma[i] * p.tau;
+      if (hull_white) drift[i] -= p.kappa[i] * p.tau;
+      // The state's weight in the short rate: 1 under HULL_WHITE, the decay under PICEWISE_CONSTANT.
+      const double weight = hull_white ? 1.0 : p.kappa[i];
+      if (run_length[i] > 0.0 && weight != run_weight[i]) close_run(i, convexity);
+      run_weight[i] = weight;
+      run_length[i] += p.tau;
     }
-    variance[i] = std::max(covariance_end(i, i) - covariance_t(i, i), 0.0);
-    level[i] = -half_dt * (decay_t[i] * (drift_t[i] + covariance_term_t) +
-                           decay_end[i] * (drift_end[i] + covariance_term_end));
-    slope[i] = -half_dt * (decay_t[i] + decay_end[i]);
+    short_rate_convexity_into(end, date_offset(end), convexity);
+    at = end;
   }
+  for (size_t i = 0; i < n; ++i)
+    if (run_length[i] > 0.0) close_run(i, convexity);
 }
 
 void model_markovian_hjm::coefficients(std::span<tensor<double>> diffusions, std::span<tensor<double>> convections,
-                                       std::span<tensor<double>> reactions, std::span<const std::vector<double>> axes,
-                                       const datetime& t, const datetime& T) const {
+                                       std::span<tensor<double>> reactions, std::span<tensor<double>> correlations,
+                                       std::span<const std::vector<double>> axes, const datetime& t,
+                                       const datetime& T) const {
   const size_t n = number_of_factors();
-  QAVREK_CHECK(diffusions.size() == n && convections.size() == n && reactions.size() == n && axes.size() == n,
-               "the PDE coefficients need one grid and three coefficient tensors per factor (", n, ")");
-  factor_scratch terms(pde_step_work_size(n));
+  QAVREK_CHECK(diffusions.size() == n && convections.size() == n && reactions.size() == n &&
+                   correlations.size() == n && axes.size() == n,
+               "the PDE coefficients need one grid and four coefficient tensors per factor (", n, ")");
+  factor_scratch terms(pde_step_work_size(n) + n);
   pde_step_terms(t, T, terms.data());
+  double* signs = terms.block(pde_step_work_size(n));
+  loading_signs(t, signs);
   const auto size_of = [&axes](size_t j) { return axes[j].size(); };
-  for (size_t i = 0; i < n; ++i)
+  for (size_t i = 0; i < n; ++i) {
     write_factor_coefficients(diffusions[i], convections[i], reactions[i], axes[i], n, i, size_of,
-                              terms.block(0)[i], terms.block(n)[i], terms.block(2 * n)[i]);
+                              terms.block(0)[i], terms.block(n)[i], terms.block(2 * n)[i], terms.block(3 * n)[i]);
+    write_factor_sign(correlations[i], reactions[i].size(), i, signs[i]);
+  }
 }
 
 void model_markovian_hjm::coefficients(std::span<const std::shared_ptr<pde_model_coefficients>> coefficients,
@@ -160,7 +176,7 @@ void model_markovian_hjm::coefficients(std::span<const std::shared_ptr<pde_model
   for (size_t i = 0; i < n; ++i) {
     pde_model_coefficients& set = *coefficients[i];
     write_factor_coefficients(set.diffusion(), set.convection(), set.reaction(), grids[i]->axis(), n, i, size_of,
-                              terms.block(0)[i], terms.block(n)[i], terms.block(2 * n)[i]);
+                              terms.block(0)[i], terms.block(n)[i], terms.block(2 * n)[i], terms.block(3 * n)[i]);
     write_factor_sign(set.correlation(), set.reaction().size(), i, signs[i]);
   }
 }
@@ -170,25 +186,11 @@ void model_markovian_hjm::grid_conditional_price(double* out, size_t size, const
                                                  const datetime& T) const {
   check_step_date(t, "the grid price");
   const size_t n = number_of_factors();
-  factor_scratch scratch(n * n + 4 * n);
-  matrix<double> covariance = matrix<double>::view(scratch.block(0), n, n);
-  double* integral_t = scratch.block(n * n);
-  double* difference = scratch.block(n * n + n);  // G(T) - G(t)
-  double* sum = scratch.block(n * n + 2 * n);     // G(T) + G(t)
-  vector<double> drift = vector<double>::view(scratch.block(n * n + 3 * n), n);
-  states_variable_covariance(t, covariance);
-  integral_decay_into(t, integral_t);
-  integral_decay_into(T, difference);
-  for (size_t k = 0; k < n; ++k) {
-    sum[k] = difference[k] + integral_t[k];
-    difference[k] -= integral_t[k];
-  }
-  const double q = bilinear_form(difference, covariance, sum);
-  state_drift(t, drift);
-
+  factor_scratch scratch(n);
+  double* loadings = scratch.block(0);
   vector<double> values = vector<double>::view(out, size);
-  values = -0.5 * q;
-  for (size_t i = 0; i < n; ++i) values -= difference[i] * (drift[i] + axis_view(axis(i)));
+  values = -price_loadings(t, T, loadings);
+  for (size_t k = 0; k < n; ++k) values -= loadings[k] * axis_view(axis(k));
 }
 
 void model_markovian_hjm::conditional_price(double* out, std::span<const std::vector<double>> axes,

@@ -47,4 +47,35 @@ inline double phi_square(double x) {
   return (phi(2.0 * x) - 2.0 * phi(x) + 1.0) / (x * x);
 }
 
+// (phi(a + b) - phi(a))/b: integral over [0, 1] of s e^{as} phi(bs) ds, phi_cross(a) when b = a.
+// For |b| < 1/2 the Taylor series of phi around a, sum over m >= 1 of phi^(m)(a) b^(m-1)/m!, with
+// phi^(m)(a) = mu_m(a) = integral over [0, 1] of s^m e^{as} ds <= mu_0(a): after 18 terms the weights are
+// below 2^-18/19! < 1e-22. The moments follow mu_m = (e^a - m mu_(m-1))/a, run downward for |a| < 1 (from
+// m = 36 and a start of 0, whose error shrinks by |a|/m at every step) and upward otherwise, where the
+// growth of the error, up to m!/|a|^m, is absorbed by the weights 1/m!.
+inline double phi_shift(double a, double b) {
+  if (std::abs(b) >= 0.5) return (phi(a + b) - phi(a)) / b;
+  constexpr int terms = 18;
+  constexpr int downward_start = 36;
+  double moments[terms + 1] = {};
+  const double growth = std::exp(a);
+  if (std::abs(a) < 1.0) {
+    double moment = 0.0;
+    for (int m = downward_start; m > terms; --m) moment = (growth - a * moment) / m;
+    moments[terms] = moment;
+    for (int m = terms; m > 1; --m) moments[m - 1] = (growth - a * moments[m]) / m;
+  } else {
+    moments[0] = phi(a);
+    for (int m = 1; m <= terms; ++m) moments[m] = (growth - m * moments[m - 1]) / a;
+  }
+  double sum = 0.0;
+  double weight = 1.0;  // b^(m-1) / m!
+  for (int m = 1; m <= terms; ++m) {
+    weight /= m;
+    sum += moments[m] * weight;
+    weight *= b;
+  }
+  return sum;
+}
+
 }  // namespace qavrek::markovian_hjm_details

@@ -11,6 +11,7 @@
 #include "PDE/grid/time_grid_config.h"
 #include "Util/datetime_helper.h"
 #include "Util/day_count_convention.h"
+#include "Vectorization/expressions/expressions_evaluator.h"
 #include "Vectorization/exp_batch.h"
 
 namespace qavrek {
@@ -80,6 +81,7 @@ black_karasinski_pde_solver::black_karasinski_pde_solver(const datetime& valuati
     step_fractions_[k] = convention.fraction(grid_dates_[k - 1], grid_dates_[k]);
   variance_increments_ = vector<double>(grid_dates_.size());
   decays_ = vector<double>(grid_dates_.size());
+  reversions_ = vector<double>(grid_dates_.size());
   step_matrices_ = vector<double>(grid_dates_.size() * 3 * size_);
   step_matrix_levels_.resize(grid_dates_.size());
   forget_step_matrices();
@@ -91,12 +93,18 @@ void black_karasinski_pde_solver::forget_step_matrices() {
 
 void black_karasinski_pde_solver::update(const model_black_karasinski& model) {
   const model_markovian_hjm& driver = *model.hjm_model();
-  const matrix<double>& volatilities = driver.incremental_volatility_sv();
-  variance_increments_ = volatilities * volatilities;
+  // One step per grid date, then the very grid.
+  expressions_evaluator::check_size(driver.simulation_dates().size(), grid_dates_.size());
   QAVREK_CHECK(driver.simulation_dates() == grid_dates_, "the model is not built on the solver's time grid");
-  // The decay table has a row per model date, which include the parameter dates: read the grid dates' rows.
-  const std::vector<size_t>& rows = driver.simulation_index();
-  for (size_t k = 0; k < grid_dates_.size(); ++k) decays_[k] = driver.decay()(rows[k], 0);
+  // The coefficients of the factor's equation over each step (see coefficients in the model): the scheme then
+  // solves the Ornstein-Uhlenbeck equation at its own order, where the exact transition's variance and decay
+  // would leave an error of first order in the step.
+  for (size_t k = 0; k < grid_dates_.size(); ++k) {
+    decays_[k] = model.rate_loading(grid_dates_[k]);
+    const bool first = k == 0;
+    variance_increments_[k] = first ? 0.0 : model.brownian_variance(grid_dates_[k - 1], grid_dates_[k]);
+    reversions_[k] = first ? 0.0 : -model.factor_log_decay_between(grid_dates_[k - 1], grid_dates_[k]);
+  }
   unit_decays_ = std::all_of(decays_.begin(), decays_.end(), [](double d) { return std::abs(d - 1.0) < epsilon; });
   model_ready_ = true;
   states_ready_ = false;
@@ -109,6 +117,9 @@ void black_karasinski_pde_solver::update_states(double scale) {
   const double width = span_ * scale;
   const double h = 2.0 * width / double(size_ - 1);
   diffusion_factor_ = h > 0.0 ? gamma / (h * 2.0 * h) : 0.0;
+  convection_factor_ = h > 0.0 ? gamma / (2.0 * h) : 0.0;
+  lowest_state_ = -width;
+  spacing_ = h;
   discretization::uniform(states_.data(), size_, -width, width, 0.0);
   if (unit_decays_) exp_batch(states_.data(), states_.data(), size_);
   states_ready_ = true;
@@ -190,18 +201,34 @@ void black_karasinski_pde_solver::factorise_step(size_t k, double level, double*
   double* upper = diagonal + n;
   killing_rates(k, shift, level, step_fractions_[k], diagonal);
   for (size_t j = 1; j + 1 < n; ++j) diagonal[j] += 1.0 - 2.0 * a;
-  // The edge nodes do not diffuse: backward their rows hold the killing term alone. Forward the matrix is
-  // transposed, so that the mass that diffuses onto an edge node stays there instead of leaving the grid.
-  diagonal[0] += 1.0;
-  diagonal[n - 1] += 1.0;
-  std::fill(lower, lower + n, a);
-  std::fill(upper, upper + n, a);
+  // The factor's mean reversion over the step, -kappa x dt at node j, with b_j = gamma (-kappa x_j dt) / (2 h):
+  // inside by central differences, the backward row j holding a + b_j below the diagonal and a - b_j above it. The
+  // edge nodes do not diffuse: backward their rows hold the killing term and the reversion towards the inside,
+  // differenced on the inner side (2 |b|), which keeps the edges from holding the values of a factor that stays
+  // out there. Forward the matrix is transposed, so that the mass that reaches an edge node moves on with the
+  // reversion or stays, instead of leaving the grid.
+  const double reversion = reversions_[k] * convection_factor_;
+  const auto drift = [&](size_t j) { return -(lowest_state_ + double(j) * spacing_) * reversion; };
+  const double first_edge = 2.0 * std::abs(drift(0)), last_edge = 2.0 * std::abs(drift(n - 1));
+  diagonal[0] += 1.0 + first_edge;
+  diagonal[n - 1] += 1.0 + last_edge;
   if (backward_) {
-    lower[n - 1] = 0.0;
-    upper[0] = 0.0;
+    for (size_t j = 1; j + 1 < n; ++j) {
+      lower[j] = a + drift(j);
+      upper[j] = a - drift(j);
+    }
+    lower[0] = a;
+    upper[n - 1] = a;
+    lower[n - 1] = -last_edge;
+    upper[0] = -first_edge;
   } else {
-    lower[1] = 0.0;
-    upper[n - 2] = 0.0;
+    // The transpose: row j takes the backward matrix's column j.
+    for (size_t j = 2; j < n; ++j) lower[j] = a - drift(j - 1);
+    for (size_t j = 0; j + 2 < n; ++j) upper[j] = a + drift(j + 1);
+    lower[0] = a;
+    upper[n - 1] = a;
+    lower[1] = -first_edge;
+    upper[n - 2] = -last_edge;
   }
   tridiagonal_operations::decomposition(bands, 1, n, 1, false);
 }

@@ -13,10 +13,12 @@
 namespace qavrek {
 
 // Survival probabilities of a Black-Karasinski intensity lambda = exp(level + d (x + shift)) by finite
-// differences on a uniform grid of the Gaussian factor x, which moves as a driftless Brownian motion with the
-// HJM driver's incremental variances v_k; d is the driver's decay at each grid date and `shift` an optional
-// adjustment per grid date. Each step of the pricing equation
-//   du/dt + v'(t)/2 d2u/dx2 - lambda u = 0
+// differences on a uniform grid of the model's Gaussian factor x (model_black_karasinski: under HULL_WHITE the
+// log intensity's deviation, which reverts to 0 at the mean reversion kappa; under PICEWISE_CONSTANT a driftless
+// Brownian motion), with the variances v_k that its Brownian motion brings over the steps; d is the model's
+// rate loading at each grid date (1 under HULL_WHITE) and `shift` an optional adjustment per grid date, in the
+// factor's units. Each step of the pricing equation
+//   du/dt - kappa x du/dx + v'(t)/2 d2u/dx2 - lambda u = 0
 // is the two-stage L-stable SDIRK scheme of diagonal weight gamma = 1 - 1/sqrt(2): both stages solve one
 // tridiagonal system with the killing rate averaged over the step's two dates at the level of its start.
 // The edge nodes carry the killing term alone.
@@ -46,8 +48,8 @@ class black_karasinski_pde_solver {
 
   const std::vector<datetime>& time_grid() const noexcept { return grid_dates_; }
 
-  // Takes the incremental variances and the decays at the grid dates from the model's HJM driver, which must
-  // be built on time_grid() (its variance table having one row per grid date).
+  // Takes the integrals of sigma^2 and of the mean reversion over the steps and the rate loadings at the grid
+  // dates from the model, whose HJM driver must be built on time_grid().
   void update(const model_black_karasinski& model);
   // The x grid: size() points from -pde_span * scale to pde_span * scale (a finite scale >= 0); with unit
   // decays the grid of exp(x). A zero scale leaves no room to diffuse: the steps then only kill.
@@ -101,13 +103,17 @@ class black_karasinski_pde_solver {
   vector<double> previous_;   // the values at the start of a step
   vector<double> result_;
   double span_;
-  double diffusion_factor_ = 0.0;  // gamma / (2 h^2)
+  double diffusion_factor_ = 0.0;   // gamma / (2 h^2)
+  double convection_factor_ = 0.0;  // gamma / (2 h)
+  double lowest_state_ = 0.0;       // the grid's first x
+  double spacing_ = 0.0;            // h
   bool backward_;
   bool unit_decays_ = false;
   bool model_ready_ = false;
   bool states_ready_ = false;
   vector<double> variance_increments_;
   vector<double> decays_;
+  vector<double> reversions_;  // per grid step, kappa dt, the integral of the mean reversion
   std::vector<datetime> grid_dates_;
   std::vector<double> step_fractions_;  // year fraction of the step to each grid date (0 for the first)
   std::vector<double> shifts_;

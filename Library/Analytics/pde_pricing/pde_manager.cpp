@@ -1,5 +1,6 @@
 #include "Analytics/pde_pricing/pde_manager.h"
 
+#include <cmath>
 #include <utility>
 
 #include "Core/check.h"
@@ -12,6 +13,7 @@ pde_manager::pde_manager(const std::vector<ptr_const<diffusion>>& diffusions, co
                          const std::vector<size_t>& scheme_sizes, const std::vector<bool>& scheme_flags,
                          pde_scheme_type type, bool scheme_option, const matrix<double>& correlation)
     : diffusions_(diffusions),
+      given_grid_(time_grid),
       time_grid_(time_grid),
       pv_indices_(pv_indices),
       space_grids_(space_grids),
@@ -19,6 +21,7 @@ pde_manager::pde_manager(const std::vector<ptr_const<diffusion>>& diffusions, co
   QAVREK_CHECK(time_grid_ != nullptr, "the PDE manager needs a time grid");
   QAVREK_CHECK(!space_grids_.empty(), "the PDE manager needs at least one space grid");
   for (size_t i = 0; i < diffusions_.size(); ++i) QAVREK_CHECK(diffusions_[i] != nullptr, "diffusion ", i, " is null");
+  merge_loading_dates();
   for (size_t d = 0; d < space_grids_.size(); ++d) {
     QAVREK_CHECK(space_grids_[d] != nullptr, "space grid ", d, " is null");
     dimensions_.push_back(space_grids_[d]->size());
@@ -36,6 +39,28 @@ pde_manager::pde_manager(const std::vector<ptr_const<diffusion>>& diffusions, co
                                       correlation_);
 }
 
+void pde_manager::merge_loading_dates() {
+  const std::vector<datetime>& given = given_grid_->dates();
+  std::vector<datetime> loading;
+  for (const auto& item : diffusions_) item->loading_dates(given.front(), given.back(), loading);
+  if (!loading.empty()) time_grid_ = std::make_shared<const time_grid>(given_grid_->with_dates(loading));
+  const std::vector<datetime>& steps = time_grid_->dates();
+  caller_index_.assign(steps.size(), 0);
+  step_share_.assign(steps.size(), 1.0);
+  size_t K = 0;
+  for (size_t j = 0; j < steps.size(); ++j) {
+    while (given[K] < steps[j]) ++K;
+    caller_index_[j] = K;
+    if (j == 0 || K == 0 || (steps[j - 1] == given[K - 1] && steps[j] == given[K])) continue;
+    step_share_[j] = (steps[j].serial() - steps[j - 1].serial()) / (given[K].serial() - given[K - 1].serial());
+  }
+}
+
+double pde_manager::step_factor(const std::vector<double>& factors, size_t j) const {
+  const double factor = factors[caller_index_[j]];
+  return step_share_[j] == 1.0 ? factor : std::pow(factor, step_share_[j]);
+}
+
 std::vector<size_t> pde_manager::values_shape(size_t count) const {
   if (count < 2) return dimensions_;
   std::vector<size_t> shape{count};
@@ -46,8 +71,8 @@ std::vector<size_t> pde_manager::values_shape(size_t count) const {
 void pde_manager::run(const std::vector<ptr_const<instrument>>& instruments, const std::vector<double>& factors,
                       const std::vector<ptr_mutable<life_cycle_data>>& life_cycle) {
   const time_grid& grid = *time_grid_;
-  QAVREK_CHECK(factors.size() >= grid.size(), "the run reads one factor per time-grid date (", grid.size(), "), not ",
-               factors.size());
+  QAVREK_CHECK(factors.size() >= given_grid_->size(), "the run reads one factor per time-grid date (",
+               given_grid_->size(), "), not ", factors.size());
   QAVREK_CHECK(life_cycle.empty() || life_cycle.size() == instruments.size(), "the run has ", instruments.size(),
                " instruments and ", life_cycle.size(), " life-cycle entries: one per instrument, or none");
   size_t count = 0;
@@ -99,7 +124,7 @@ void pde_manager::pde_step(const datetime& earlier, const datetime& later, size_
   }
   for (const auto& item : diffusions_) item->coefficients(coefficients_, earlier, later);
   const bool forward = !(scheme_->to() < scheme_->from());
-  scheme_->diffuse(*storage_, coefficient_pairs_, run.factors[forward ? k + 1 : k]);
+  scheme_->diffuse(*storage_, coefficient_pairs_, step_factor(run.factors, forward ? k + 1 : k));
   for (size_t i = 0; i < run.instruments.size(); ++i) {
     look(i);
     life_cycle_data* life = run.life_cycle.empty() ? nullptr : run.life_cycle[i].get();

@@ -33,6 +33,11 @@ namespace qavrek {
 // models write the sign of their dimension's loading over the step, so that the cross term of grids i and j is
 // correlation(i, j) c_i c_j 2 sqrt(D_i D_j).
 //
+// The scheme steps on the caller's time grid and, between its dates, on the diffusions' loading dates (where a
+// factor's loading changes form or sign), so that no step crosses a date where a volatility changes: the
+// coefficients of a step, and the signs of its cross terms, are then those of one set of parameters. A step of the
+// caller's grid cut in parts takes its factor in parts, factor^(part's share of the step's days) each.
+//
 // The manager keeps its own copies of the diffusion list, the pv indices and the correlation; a copy of the
 // manager shares the scheme and the coefficient sets with it, and the results until one of the two runs again.
 class pde_manager {
@@ -54,7 +59,7 @@ class pde_manager {
   // factor of the step's later date) when the scheme rescales, then every instrument applies its events at the
   // step's end date with its life-cycle entry (null when life_cycle is empty).
   //
-  // factors has one entry per time-grid date and life_cycle is empty or has one entry per instrument. Errors of
+  // factors has one entry per date of the caller's time grid (dates()) and life_cycle is empty or has one entry per instrument. Errors of
   // the diffusions, the scheme and the instruments propagate; the results then hold the partial run.
   void run(const std::vector<ptr_const<instrument>>& instruments, const std::vector<double>& factors,
            const std::vector<ptr_mutable<life_cycle_data>>& life_cycle);
@@ -65,7 +70,10 @@ class pde_manager {
   // Whether a run has left results for pv to read.
   bool has_results() const noexcept { return storage_ != nullptr; }
 
-  const std::vector<datetime>& dates() const noexcept { return time_grid_->dates(); }
+  // The caller's time grid's dates, which the factors of run follow.
+  const std::vector<datetime>& dates() const noexcept { return given_grid_->dates(); }
+  // The dates the scheme steps on: dates() and the diffusions' loading dates between them.
+  const std::vector<datetime>& step_dates() const noexcept { return time_grid_->dates(); }
   // The diffusions whose models give the coefficients, read at every step of a run.
   const std::vector<ptr_const<diffusion>>& diffusions() const noexcept { return diffusions_; }
   // The number of points of each space grid, grid 0 first.
@@ -74,6 +82,8 @@ class pde_manager {
   size_t size() const noexcept { return size_; }
 
  private:
+  // Steps on the diffusions' loading dates too, and maps the steps to the caller's factors.
+  void merge_loading_dates();
   // The shape of `count` values on the grid: the grid's alone for one value.
   std::vector<size_t> values_shape(size_t count) const;
   // What the steps of one run share: its arguments, each instrument's view of the results and the diffusions'
@@ -87,9 +97,16 @@ class pde_manager {
   };
   // The step from grid date k to its neighbour, `earlier` and `later` being its dates in time order.
   void pde_step(const datetime& earlier, const datetime& later, size_t k, run_state& run);
+  // The factor of the step that ends (in time) at step date j, from the caller's factors.
+  double step_factor(const std::vector<double>& factors, size_t j) const;
 
   std::vector<ptr_const<diffusion>> diffusions_;
+  ptr_const<time_grid> given_grid_;
+  // The caller's grid with the loading dates merged in; per date of it, the caller's date that ends its step and
+  // the share of that step's days it takes (1 for dates of the caller's grid whose step is whole).
   ptr_const<time_grid> time_grid_;
+  std::vector<size_t> caller_index_;
+  std::vector<double> step_share_;
   std::vector<size_t> pv_indices_;
   std::vector<ptr_const<space_grid>> space_grids_;
   matrix<double> correlation_;

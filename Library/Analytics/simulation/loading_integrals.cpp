@@ -12,7 +12,7 @@ loading_integrals::loading_integrals(std::vector<ptr_const<diffusion>> assets) :
     offsets_.push_back(n_);
     n_ += asset->number_of_factors();
   }
-  at_start_.resize(n_);
+  at_end_.resize(n_);
   growth_.resize(n_);
   tau_.resize(n_);
 }
@@ -50,19 +50,21 @@ void loading_integrals::integrate_prepared(const matrix<double>& weight, double*
 void loading_integrals::load_piece(const datetime& from, const datetime& to) {
   for (size_t i = 0; i < assets_.size(); ++i) {
     const size_t first = offsets_[i];
-    const double tau = assets_[i]->factor_loadings(from, to, at_start_.data() + first, growth_.data() + first);
+    const double tau = assets_[i]->factor_loadings(from, to, at_end_.data() + first, growth_.data() + first);
     std::fill(tau_.begin() + first, tau_.begin() + first + assets_[i]->number_of_factors(), tau);
   }
 }
 
+// The piece's integral of w_ab l_a l_b from its end back, where the loadings are largest: bounded by
+// |w_ab a_a a_b| tau for growths of either sign that the loadings' own bounds admit.
 void loading_integrals::add_piece(const matrix<double>& weight, double* out) const {
   for (size_t a = 0; a < n_; ++a) {
     for (size_t b = 0; b <= a; ++b) {
       const double w = weight(a, b);
-      if (w == 0.0 || at_start_[a] == 0.0 || at_start_[b] == 0.0) continue;
+      if (w == 0.0 || at_end_[a] == 0.0 || at_end_[b] == 0.0) continue;
       const double length = tau_[a] == tau_[b] ? tau_[a] : std::sqrt(tau_[a] * tau_[b]);
       out[a * n_ + b] +=
-          w * at_start_[a] * at_start_[b] * length * exponential_mean(growth_[a] * tau_[a] + growth_[b] * tau_[b]);
+          w * at_end_[a] * at_end_[b] * length * exponential_mean(-(growth_[a] * tau_[a] + growth_[b] * tau_[b]));
     }
   }
 }

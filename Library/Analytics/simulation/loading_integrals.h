@@ -36,11 +36,11 @@ class loading_integrals {
 
   // integrate in two halves, for a caller that looks at an interval's loadings before it integrates: prepare
   // cuts [from, to] at the loading dates and returns the number of pieces; an interval of one piece has its
-  // loadings read (at_start, growth and tau, n values each, as factor_loadings gives them), which
+  // loadings read (at_end, growth and tau, n values each, as factor_loadings gives them), which
   // integrate_prepared then takes instead of reading them again.
   size_t prepare(const datetime& from, const datetime& to);
   void integrate_prepared(const matrix<double>& weight, double* out);
-  const std::vector<double>& at_start() const noexcept { return at_start_; }
+  const std::vector<double>& at_end() const noexcept { return at_end_; }
   const std::vector<double>& growth() const noexcept { return growth_; }
   const std::vector<double>& tau() const noexcept { return tau_; }
 
@@ -52,7 +52,7 @@ class loading_integrals {
   size_t n_ = 0;
   std::vector<size_t> offsets_;
   std::vector<datetime> cuts_;
-  std::vector<double> at_start_, growth_, tau_;
+  std::vector<double> at_end_, growth_, tau_;
 };
 
 }  // namespace qavrek

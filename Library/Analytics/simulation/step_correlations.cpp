@@ -30,15 +30,15 @@ class step_covariance {
     for (size_t i = 0; i < assets_.size(); ++i) assets_[i]->step_scale_signs(time_index, signs_.data() + offsets[i]);
     shape_.clear();
     if (pieces != 1) return;
-    // Over one piece l_k(u) = a_k e^{g_k u}, and the draws' correlation
-    //   sign_a sign_b rho_ab E(g_a tau_a + g_b tau_b) / sqrt(E(2 g_a tau_a) E(2 g_b tau_b)),  E(x) = (e^x - 1) / x,
-    // depends on g_k tau_k and on the signs alone, the sizes a_k cancelling: two steps of one shape draw one
-    // correlation, whatever their rounding.
-    const auto& at_start = integrals_.at_start();
+    // Over one piece l_k(u) = a_k e^{-g_k (to - u)}, a_k the loading at its end, and the draws' correlation
+    //   sign_a sign_b rho_ab E(-g_a tau_a - g_b tau_b) / sqrt(E(-2 g_a tau_a) E(-2 g_b tau_b)),
+    // E(x) = (e^x - 1) / x, depends on g_k tau_k and on the signs alone, the sizes a_k cancelling: two steps of
+    // one shape draw one correlation, whatever their rounding.
+    const auto& at_end = integrals_.at_end();
     shape_.resize(2 * n_);
     for (size_t k = 0; k < n_; ++k) {
       shape_[2 * k] = integrals_.growth()[k] * integrals_.tau()[k];
-      shape_[2 * k + 1] = signs_[k] * (at_start[k] > 0.0 ? 1.0 : at_start[k] < 0.0 ? -1.0 : 0.0);
+      shape_[2 * k + 1] = signs_[k] * (at_end[k] > 0.0 ? 1.0 : at_end[k] < 0.0 ? -1.0 : 0.0);
     }
   }
 
@@ -49,9 +49,9 @@ class step_covariance {
   // For a step of one piece the variances tell, the covariances being bounded by them.
   bool has_finite_variances() const {
     if (shape_.empty()) return is_finite();
-    const auto& at_start = integrals_.at_start();
+    const auto& at_end = integrals_.at_end();
     for (size_t k = 0; k < n_; ++k)
-      if (!std::isfinite(at_start[k] * at_start[k] * integrals_.tau()[k] * exponential_mean(2.0 * shape_[2 * k])))
+      if (!std::isfinite(at_end[k] * at_end[k] * integrals_.tau()[k] * exponential_mean(-2.0 * shape_[2 * k])))
         return false;
     return true;
   }

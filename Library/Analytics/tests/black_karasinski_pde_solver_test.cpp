@@ -41,11 +41,14 @@ struct killing_case {
   std::vector<double> shifts;  // per grid date, or none
 };
 
-// Without volatility nothing diffuses, whatever the state grid: each node only decays, and each step multiplies
-// its value by the scheme's amplification of the trapezoid of lambda = exp(level + d (x + shift)) over the step,
-// with the level of the step's start and d = exp(-kappa t) at the step's two grid dates.
+// Without volatility and without mean reversion nothing moves, whatever the state grid: each node only decays,
+// and each step multiplies its value by the scheme's amplification of the trapezoid of lambda = exp(level + d (x +
+// shift)) over the step, with the level of the step's start and the loadings d (piecewise constant, changing at
+// days 50 and 400) at the step's two grid dates.
 TEST(BlackKarasinskiSurvivalSolver, WithoutVolatilityEachStepIsTheSchemesAmplificationOfTheKillingRate) {
-  const set_up s = reverting_intensity(0.0);
+  set_up s = reverting_intensity(0.0);
+  s.type = parameter_markovian_hjm_type::PICEWISE_CONSTANT;
+  s.decays = {0.8, 1.3};
   survival_pde pde(s, {});
   const std::vector<datetime>& grid = pde.solver->time_grid();
   std::vector<double> shifts(grid.size());
@@ -69,7 +72,7 @@ TEST(BlackKarasinskiSurvivalSolver, WithoutVolatilityEachStepIsTheSchemesAmplifi
         const double shift = c.shifts.empty() ? 0.0 : c.shifts[k];
         const double level = s.level_on(day_of(grid[k - 1]));
         const auto rate = [&](const datetime& t) {
-          return std::exp(level + std::exp(-s.mean_reversion * years(t)) * (x[j] + shift));
+          return std::exp(level + s.decay_until(day_of(t)) * (x[j] + shift));
         };
         expected *= amplification((years(grid[k]) - years(grid[k - 1])) * 0.5 * (rate(grid[k - 1]) + rate(grid[k])));
       }
@@ -77,6 +80,29 @@ TEST(BlackKarasinskiSurvivalSolver, WithoutVolatilityEachStepIsTheSchemesAmplifi
       EXPECT_NEAR(pde.solver->result()[j], expected, 1e-14 * expected) << j;
     }
     EXPECT_EQ(survival, pde.solver->result()[n / 2]);
+  }
+}
+
+// Without volatility a Hull-White factor reverts along its path, y e^{-kappa s}: the survival from node y is
+// exp(-integral of e^{level + y e^{-kappa s}}), here by Simpson's rule on 20,000 intervals (error below 1e-12).
+// The scheme's convection and its central differences leave an error of second order in the step and the spacing.
+TEST(BlackKarasinskiSurvivalSolver, WithoutVolatilityTheFactorRevertsAlongItsPath) {
+  const double kappa = 0.5;
+  const set_up s{kappa, {0.0}, {1825}, {std::log(0.03), std::log(0.03)}, {0, 1825}};
+  survival_pde pde(s, {.nodes = 1025, .span = 3.0, .step = 3.0, .period = 0});
+  pde.solver->update_states(1.0);
+  pde.solver->survival_probability(1, true);
+  const size_t n = pde.solver->size();
+  const double horizon = 1825.0 / 365.0;
+  for (size_t j = n / 8; j < n; j += n / 8) {
+    const double y = 3.0 * (2.0 * double(j) / double(n - 1) - 1.0);
+    const auto rate = [&](double u) { return 0.03 * std::exp(y * std::exp(-kappa * u)); };
+    constexpr int intervals = 20000;
+    const double h = horizon / intervals;
+    double integral = rate(0.0) + rate(horizon);
+    for (int i = 1; i < intervals; ++i) integral += (i % 2 == 1 ? 4.0 : 2.0) * rate(i * h);
+    const double expected = std::exp(-integral * h / 3.0);
+    EXPECT_NEAR(pde.solver->result()[j], expected, 1e-6) << "y " << y;
   }
 }
 
@@ -109,16 +135,17 @@ set_up five_years(double kappa, std::vector<double> volatilities, std::vector<in
 
 struct reference_case {
   set_up inputs;
-  // The default grid's error at these dates, which a refined grid measures at up to 3e-6 (slow reversion) and
-  // 7e-5 (fast reversion: the factor's spread grows as e^{kappa t}, and the early steps see few nodes).
+  // The default grid's error at these dates (129 nodes over 3 of the factor's widest standard deviations up to
+  // the level date), which a refined grid measures at up to 1.6e-5 (slow reversion) and 5e-5 (fast reversion,
+  // volatilities to 0.9): mostly the paths beyond the edges.
   double default_grid_error;
 };
 
 // At x = 0 the survival is the model's conditional price from the valuation date, which its Karhunen-Loeve
 // expansion gives within 2e-6, and the mean of exp(-integral of lambda) over exact paths of the factor.
 TEST(BlackKarasinskiSurvivalSolver, AtTheCentreItAgreesWithTheConditionalPriceAndMonteCarlo) {
-  const std::vector<reference_case> cases = {{five_years(0.1, {0.5}, {1825}), 1e-5},
-                                             {five_years(0.4, {0.9, 0.7}, {1095, 1825}), 1e-4}};
+  const std::vector<reference_case> cases = {{five_years(0.1, {0.5}, {1825}), 2e-5},
+                                             {five_years(0.4, {0.9, 0.7}, {1095, 1825}), 6e-5}};
   unsigned seed = 5;
   for (const reference_case& c : cases) {
     SCOPED_TRACE("mean reversion " + std::to_string(c.inputs.mean_reversion));

@@ -48,10 +48,18 @@ struct survival_pde {
   }
   survival_pde(const set_up& s, const grid_settings& g) : survival_pde(s, settings_of(g), s.parameter()) {}
 
-  // The spread of the factor x at level date `index`: x has the increments of integral sigma^2 e^{2 kappa u}.
+  // The widest spread of the factor y up to level date `index`, its variance being the integral of sigma^2
+  // e^{-2 kappa (t - u)}: monotone while sigma holds, so the widest at t or at a volatility date before it.
   double deviation(size_t index) const {
     const double t = years(parameter->levels_parameter_dates()[index]);
-    return std::sqrt(weighted_variance(inputs, 0.0, t, 2.0 * inputs.mean_reversion));
+    const double kappa = inputs.mean_reversion;
+    const auto spread = [&](double u) {
+      return std::sqrt(std::exp(-2.0 * kappa * u) * weighted_variance(inputs, 0.0, u, 2.0 * kappa));
+    };
+    double widest = spread(t);
+    for (int d : inputs.volatility_days)
+      if (d / 365.0 < t) widest = std::max(widest, spread(d / 365.0));
+    return widest;
   }
 
   // The survival to level date `index` on a grid spanning the factor's spread there.

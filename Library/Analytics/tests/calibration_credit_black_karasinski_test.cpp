@@ -191,31 +191,33 @@ ptr_const<parameter_markovian_hjm> hull_white_rates() {
       parameter_markovian_hjm_type::HULL_WHITE);
 }
 
-// The adjustment for the survival to t at every grid date, from the Hull-White closed forms D = e^{-kappa s},
-// G(t) = (1 - e^{-kappa t}) / kappa: per step (t_{r-1}, t_r], sv^2 = integral sigma^2 / D^2 and
-// mm^2 = integral sigma^2 G^2 / D^2 of each rates factor, and the credit factor's sigma_r^2 = integral
-// sigma_c^2 / D_c^2; shift_r = sum over steps u <= r of sigma_u sum_k rho_k (sv_uk G_k(t) - mm_uk).
+// The adjustment for the survival to t at every grid date, from the Hull-White closed forms over each step
+// (a, b] of length L: per rates factor the states' noise sv^2 = sigma^2 (1 - e^{-2 kappa L}) / (2 kappa), the
+// discounting integral's mm^2 = sigma^2 / kappa^2 (L - 2 (1 - e^{-kappa L}) / kappa + (1 - e^{-2 kappa L}) /
+// (2 kappa)) and the loading B(b, t) = (1 - e^{-kappa (t - b)}) / kappa, and the credit factor's own noise
+// sigma_b^2 = e^{-2 kappa_c b} integral sigma_c^2 e^{2 kappa_c u}; shift_b = e^{-kappa_c L} shift_a +
+// sigma_b sum_k rho_k (sv_k B_k(b, t) + mm_k), in the units of the credit factor, which decays.
 std::vector<double> expected_shifts(const set_up& credit, const std::vector<datetime>& grid, double t,
                                     const std::vector<double>& rho) {
   const std::vector<double> kappa = {0.05, 0.5}, sigma = {0.01, 0.008};
   std::vector<double> shifts(grid.size(), 0.0);
   double sum = 0.0;
   for (size_t r = 1; r < grid.size(); ++r) {
-    const double a = years(grid[r - 1]), b = years(grid[r]);
-    const double credit_sigma = std::sqrt(weighted_variance(credit, a, b, 2.0 * credit.mean_reversion));
+    const double a = years(grid[r - 1]), b = years(grid[r]), length = b - a;
+    const double kappa_c = credit.mean_reversion;
+    const double credit_sigma =
+        std::sqrt(std::exp(-2.0 * kappa_c * b) * weighted_variance(credit, a, b, 2.0 * kappa_c));
     double drift = 0.0;
     for (size_t k = 0; k < 2; ++k) {
       const double c = kappa[k];
-      const double g = (1.0 - std::exp(-c * t)) / c;
-      const double sv = sigma[k] * std::sqrt((std::exp(2 * c * b) - std::exp(2 * c * a)) / (2 * c));
-      // (e^{cs} - 1)^2 / c^2 integrates to (e^{2cs} / (2c) - 2 e^{cs} / c + s) / c^2.
-      const auto primitive = [c](double s) {
-        return (std::exp(2 * c * s) / (2 * c) - 2 * std::exp(c * s) / c + s) / (c * c);
-      };
-      const double mm = sigma[k] * std::sqrt(primitive(b) - primitive(a));
-      drift += rho[k] * (sv * g - mm);
+      const double loading = (1.0 - std::exp(-c * (t - b))) / c;
+      const double sv = sigma[k] * std::sqrt(-std::expm1(-2.0 * c * length) / (2.0 * c));
+      const double mm = sigma[k] / c *
+                        std::sqrt(length + 2.0 * std::expm1(-c * length) / c -
+                                  std::expm1(-2.0 * c * length) / (2.0 * c));
+      drift += rho[k] * (sv * loading + mm);
     }
-    sum += credit_sigma * drift;
+    sum = std::exp(-kappa_c * length) * sum + credit_sigma * drift;
     shifts[r] = sum;
   }
   return shifts;

@@ -206,13 +206,20 @@ TEST(CheyetteSwaption, DisplacedDiffusionApproximatesTheQuadrature) {
   }
 }
 
-// The level search stops after 50 Newton steps: a model whose volatilities are not numbers never reprices
-// the swap rate, and each of its dates warns once instead of searching for ever.
+// The level search stops after 50 Newton steps: a model whose covariances are not numbers never reprices
+// the swap rate, and each of its dates warns once instead of searching for ever. (The HJM model refuses a
+// volatility that is not a number when it fills its tables: the tables are overwritten after it.)
 TEST(CheyetteSwaption, ApproximationLevelSearchStopsAndWarns) {
   const auto hjm = ten_year_hjm();
-  matrix<double> volatilities = hjm->writable_volatilities();
-  volatilities(0, 0) = std::nan("");
-  const auto model = model_on(cheyette(hjm, {10.0}, {years_after(1)}, -5.0));
+  const auto parameter = cheyette(hjm, {10.0}, {years_after(1)}, -5.0);
+  // The parameter set outlives the model, which borrows it.
+  const auto writable = std::make_shared<model_cheyette>(*parameter, valuation(), hjm->volatilities_dates(), true, false);
+  std::vector<double> tables(writable->state_parameters_size());
+  writable->get_state_parameters(tables.data());
+  std::fill(tables.begin() + static_cast<std::ptrdiff_t>(writable->hjm_model()->states_covariance_offset()),
+            tables.end(), std::nan(""));
+  writable->set_state_parameters(tables.data());
+  const ptr_const<model_cheyette> model = writable;
   const calibration_ir_cheyette_swaption target(true, market_curve(), years_after(3), years_after(8), tenor("1Y"),
                                                 act_365f(), {1.0}, true);
   std::vector<std::string> warnings;

@@ -28,6 +28,7 @@
 #include <ql/pricingengines/swaption/jamshidianswaptionengine.hpp>
 #include <ql/settings.hpp>
 #include <ql/termstructures/yield/discountcurve.hpp>
+#include <ql/termstructures/yield/flatforward.hpp>
 #include <ql/time/calendars/nullcalendar.hpp>
 #include <ql/time/daycounters/actual365fixed.hpp>
 #include <ql/time/schedule.hpp>
@@ -113,7 +114,10 @@ double jamshidian_price(const ql::HullWhite& model, const interest_rate_swap& sw
     for (size_t i = 0; i < times.size(); ++i) sum += amounts[i] * model.discountBond(expiry, times[i], r);
     return sum;
   };
-  const double r_star = ql::Brent().solve(coupon_bond_less_par, 1e-15, 0.03, -1.0, 1.0);
+  // A short rate that moves the first bond by e^20: the coupon bond passes par within it, whatever the reversion.
+  const double reversion = model.params()[0];
+  const double reach = 20.0 * reversion / -std::expm1(-reversion * (times[0] - expiry));
+  const double r_star = ql::Brent().solve(coupon_bond_less_par, 1e-15, 0.03, -reach, reach);
   double price = 0.0;
   for (size_t i = 0; i < times.size(); ++i)
     price += amounts[i] * model.discountBondOption(ql::Option::Put, model.discountBond(expiry, times[i], r_star),
@@ -192,16 +196,15 @@ TEST(CalibrationHjmSwaptionQuantLib, PiecewiseVolatilitiesAreGsrPrices) {
   }
 }
 
-// E[max(V(x), 0)] for two standard Gaussian factors, the exact price of our model on its own loadings.
+// E[max(V(x), 0)] for two standard Gaussian factors x, the discount factors being Pm_i exp(-G_i.x - |G_i|^2 / 2) on
+// the loadings G (one row per date of the swap, row 0 at its start).
 // In coordinates u along a unit vector e and w across it, a Gauss-Hermite rule over w and the integral
 // over u in closed form: with V increasing in u the exercised part of each line is u > u*(w), and a cash
 // flow c_i Pm_i exp(-G_i.x - |G_i|^2 / 2) integrates over it to c_i Pm_i exp(-b_i w - b_i^2 / 2) N(-(u* + a_i)),
 // a_i = G_i.e and b_i = G_i.e'. The integrand left in w is smooth, so 48 nodes reach rounding (a product
 // rule over both coordinates converges slowly across the payoff's kink: about 1e-6 with 128 x 128 nodes).
-double exact_two_factor_price(const interest_rate_swap& swap, const model_markovian_hjm& model, double strike) {
+double exact_two_factor_price(const interest_rate_swap& swap, const matrix<double>& G, double strike) {
   const size_t n = swap.all_dates().size();
-  matrix<double> G(n, 2);
-  model.decompose(G, swap.expiry(), swap.all_dates(), true);
   // The swap's weight of each date, and e along the gradient of V at the origin, -sum_i c_i Pm_i G_i.
   std::vector<double> cash_flows(n);
   double e[2] = {0.0, 0.0};
@@ -247,6 +250,13 @@ double exact_two_factor_price(const interest_rate_swap& swap, const model_markov
   return price / std::sqrt(std::numbers::pi);
 }
 
+// Our model's loadings of the swap's dates at its expiry.
+matrix<double> loadings(const interest_rate_swap& swap, const model_markovian_hjm& model) {
+  matrix<double> G(swap.all_dates().size(), model.number_of_factors());
+  model.decompose(G, swap.expiry(), swap.all_dates(), true);
+  return G;
+}
+
 struct two_factor_case {
   std::string name;
   double a, sigma, b, eta, rho;
@@ -287,7 +297,7 @@ TEST_P(TwoFactorSwaptions, HalfSpacePricesAgainstG2AndTheExactIntegral) {
       ql::Swaption& reference = *reference_swaption;
       reference.setPricingEngine(engine);
       const double g2 = reference.NPV();
-      const double exact = exact_two_factor_price(swap, hjm.model, strike);
+      const double exact = exact_two_factor_price(swap, loadings(swap, hjm.model), strike);
       const double ours = model_price(swaption, hjm.model, strike);
       EXPECT_NEAR(exact, g2, g2_integral_tolerance) << case_name(c) << " strike " << strike;
       EXPECT_LE(ours, exact + half_space_rounding) << case_name(c) << " strike " << strike;
@@ -355,6 +365,127 @@ TEST(CalibrationHjmSwaptionQuantLib, SignedVolatilitiesPriceAsTheFlippedCorrelat
       EXPECT_NEAR(swap.implied_volatility(price, strike), swap.implied_volatility(reference_swaption->NPV(), strike),
                   half_space_volatility_tolerance)
           << "strike " << strike;
+    }
+  }
+}
+
+// Fast reversions over long expiries, decay x expiry from 5 to 1000, where a formulation in the states' growing
+// scale (e^{kappa t}) loses every digit: on a flat 3% curve (continuous, ACT/365F, as QuantLib's FlatForward),
+// against Hull-White closed forms (Jamshidian's decomposition, bond puts) and G2++.
+struct flat_curve_setup {
+  flat_curve_setup() : ours(std::make_shared<const discount_curve>(valuation(), rate)) {
+    ql::Settings::instance().evaluationDate() = to_ql(valuation());
+    ql = ql::Handle<ql::YieldTermStructure>(
+        ql::ext::make_shared<ql::FlatForward>(to_ql(valuation()), rate, ql::Actual365Fixed()));
+  }
+  calibration_ir_hjm_swaption target(const std::string& expiry, const std::string& length,
+                                     const std::string& frequency) const {
+    const datetime start = after(valuation(), expiry);
+    return calibration_ir_hjm_swaption(ours, start, after(start, length), tenor(frequency), act_365f());
+  }
+  static constexpr double rate = 0.03;
+  ptr_const<discount_curve> ours;
+  ql::Handle<ql::YieldTermStructure> ql;
+};
+
+// Both sides sum closed forms on the same discount factors: agreement to 1e-10 of the price, and to rounding, 1e-15
+// of the notional, where far out of the money a price is as small as 1e-83. (The plain formulation gave 0.5036 for
+// the 20Y x 10Y at decay 5, against 1.38e-4.)
+double long_horizon_tolerance(double price) { return std::max(1e-10 * price, 1e-15); }
+
+TEST(CalibrationHjmSwaptionQuantLib, FastReversionsOverLongExpiriesAreHullWhitePrices) {
+  const flat_curve_setup curve;
+  const double volatility = 0.01;
+  for (const double decay : {0.5, 1.0, 3.0, 5.0, 20.0}) {
+    const hjm_setup hjm(make_parameter(parameter_markovian_hjm_type::HULL_WHITE, {{decay}}, days({21915}),
+                                       {{volatility}}, days({21915}), {{1.0}}));
+    const ql::HullWhite hull_white(curve.ql, decay, volatility);
+    for (const swaption_case& c : {swaption_case{"10Y", "10Y", "1Y"}, swaption_case{"20Y", "10Y", "1Y"},
+                                   swaption_case{"50Y", "10Y", "1Y"}}) {
+      const calibration_ir_hjm_swaption swaption = curve.target(c.expiry, c.length, c.frequency);
+      for (double m : moneyness) {
+        const double strike = m * swaption.swap_rate();
+        const double expected = jamshidian_price(hull_white, *swaption.swaption(), strike);
+        const double ours = model_price(swaption, hjm.model, strike);
+        EXPECT_NEAR(ours, expected, long_horizon_tolerance(expected))
+            << "decay " << decay << " " << case_name(c) << " strike " << strike;
+      }
+    }
+    for (const swaption_case& c : {swaption_case{"10Y", "1Y", "1Y"}, swaption_case{"30Y", "6M", "6M"},
+                                   swaption_case{"50Y", "1Y", "1Y"}}) {
+      const calibration_ir_hjm_swaption caplet = curve.target(c.expiry, c.length, c.frequency);
+      const interest_rate_swap& swap = *caplet.swaption();
+      const double accrual = swap.fixed_leg_instrument()->dcf(0);
+      for (double m : moneyness) {
+        const double strike = m * caplet.swap_rate();
+        const double expected = (1.0 + accrual * strike) *
+                                hull_white.discountBondOption(ql::Option::Put, 1.0 / (1.0 + accrual * strike),
+                                                              years(swap.all_dates()[0]), years(swap.all_dates()[1]));
+        EXPECT_NEAR(model_price(caplet, hjm.model, strike), expected, long_horizon_tolerance(expected))
+            << "decay " << decay << " caplet " << case_name(c) << " strike " << strike;
+      }
+    }
+  }
+}
+
+// Two factors, one fast: the textbook calibrations' slow factor near 0.05 beside one of 1.5, and a pair of 0.5 and
+// 20. QuantLib's G2++ engine cannot bracket its root search at these reversions and expiries, so the reference is
+// the exact integral on G2++'s own closed forms: at the expiry T, under its forward measure, the two states are a
+// centred Gaussian pair of covariance rho_ij s_i s_j (1 - e^{-(a_i + a_j) T}) / (a_i + a_j), and they enter ln P(T, t)
+// with the loadings (1 - e^{-a_i (t - T)}) / a_i. Our loadings are those to rounding; the half-space price is within
+// the tolerance in volatility of the two-factor cases above.
+matrix<double> g2_loadings(const two_factor_case& p, const interest_rate_swap& swap) {
+  const double T = years(swap.expiry());
+  const double reversions[2] = {p.a, p.b};
+  const double volatilities[2] = {p.sigma, p.eta};
+  double covariance[2][2];
+  for (size_t i = 0; i < 2; ++i)
+    for (size_t j = 0; j < 2; ++j) {
+      const double sum = reversions[i] + reversions[j];
+      covariance[i][j] = (i == j ? 1.0 : p.rho) * volatilities[i] * volatilities[j] * -std::expm1(-sum * T) / sum;
+    }
+  // The lower Cholesky factor of the 2 x 2 covariance.
+  const double l00 = std::sqrt(covariance[0][0]);
+  const double l10 = covariance[1][0] / l00;
+  const double l11 = std::sqrt(covariance[1][1] - l10 * l10);
+  const std::vector<datetime>& dates = swap.all_dates();
+  matrix<double> G(dates.size(), 2);
+  for (size_t r = 0; r < dates.size(); ++r) {
+    const double tau = (dates[r].serial() - swap.expiry().serial()) / 365.0;
+    const double b0 = -std::expm1(-p.a * tau) / p.a;
+    const double b1 = -std::expm1(-p.b * tau) / p.b;
+    G(r, 0) = b0 * l00 + b1 * l10;
+    G(r, 1) = b1 * l11;
+  }
+  return G;
+}
+
+TEST(CalibrationHjmSwaptionQuantLib, TwoFactorsWithAFastFactorOverLongExpiriesAreG2Prices) {
+  // Loadings of order 1 from closed forms on both sides: rounding.
+  constexpr double loading_tolerance = 1e-14;
+  const flat_curve_setup curve;
+  for (const two_factor_case& p : {two_factor_case{"TextbookSlowAndFast", 0.05, 0.008, 1.5, 0.006, -0.6},
+                                   two_factor_case{"VeryFast", 0.5, 0.01, 20.0, 0.01, 0.3}}) {
+    const hjm_setup hjm(make_parameter(parameter_markovian_hjm_type::HULL_WHITE, {{p.a, p.b}}, days({21915}),
+                                       {{p.sigma, p.eta}}, days({21915}), {{1.0, p.rho}, {p.rho, 1.0}}));
+    for (const swaption_case& c : {swaption_case{"20Y", "10Y", "1Y"}, swaption_case{"40Y", "10Y", "1Y"}}) {
+      const calibration_ir_hjm_swaption swaption = curve.target(c.expiry, c.length, c.frequency);
+      const interest_rate_swap& swap = *swaption.swaption();
+      const matrix<double> reference = g2_loadings(p, swap);
+      const matrix<double> ours_loadings = loadings(swap, hjm.model);
+      for (size_t r = 0; r < reference.rows(); ++r)
+        for (size_t k = 0; k < 2; ++k)
+          EXPECT_NEAR(ours_loadings(r, k), reference(r, k), loading_tolerance)
+              << p.name << " " << case_name(c) << " row " << r << " factor " << k;
+      for (double m : moneyness) {
+        const double strike = m * swaption.swap_rate();
+        const double exact = exact_two_factor_price(swap, reference, strike);
+        const double ours = model_price(swaption, hjm.model, strike);
+        EXPECT_LE(ours, exact + half_space_rounding) << p.name << " " << case_name(c) << " strike " << strike;
+        EXPECT_NEAR(swap.implied_volatility(ours, strike), swap.implied_volatility(exact, strike),
+                    half_space_volatility_tolerance)
+            << p.name << " " << case_name(c) << " strike " << strike;
+      }
     }
   }
 }

@@ -427,6 +427,100 @@ TEST(CalibrationIrHjm, WarnsWhenItStopsBeforeConverging) {
   }
 }
 
+// Co-terminal swaptions into 40Y from expiries of 1Y to 30Y on a flat 3% curve (the swaps run past the test
+// curve's nodes), one volatility row per expiry: kappa T reaches 21 at the last expiry of a factor with decay 0.7
+// and 30 for one with decay 1.0.
+const std::vector<std::string> coterminal_expiries = {"1Y", "2Y", "5Y", "10Y", "20Y", "30Y"};
+
+calibration_ir_hjm coterminal_driver() {
+  const auto configuration = std::make_shared<const calibration_ir_targets_configuration>(
+      tenor("1Y"), tenors(coterminal_expiries), tenor("40Y"), std::vector<tenor>{}, std::vector<std::vector<double>>{},
+      false, true, false);
+  return calibration_ir_hjm(valuation(), std::make_shared<const discount_curve>(valuation(), 0.03, nullptr, act_365f()),
+                            configuration, act_365f());
+}
+
+// Target e expires at expiry e and ends at 40Y, whatever its tenor: every node of expiry row e holds its volatility.
+ptr_const<ir_volatility_surface> coterminal_surface(const std::vector<double>& volatilities) {
+  const std::vector<std::string> lengths = {"10Y", "20Y", "30Y", "35Y", "38Y", "39Y"};
+  tensor<double> nodes({coterminal_expiries.size(), lengths.size(), 1});
+  for (size_t e = 0; e < coterminal_expiries.size(); ++e)
+    for (size_t t = 0; t < lengths.size(); ++t) nodes(e, t, size_t{0}) = volatilities[e];
+  return std::make_shared<const ir_volatility_surface>(valuation(), tenors(coterminal_expiries), tenors(lengths),
+                                                       std::vector<double>{}, nodes, act_365f());
+}
+
+// The quotes of a known one-factor set with its decay fixed at 0.7: the fit must find the set's volatilities.
+TEST(CalibrationIrHjm, RecoversTheVolatilitiesOfAFastFactorFromCoterminalSwaptionsTo40Y) {
+  const calibration_ir_hjm driver = coterminal_driver();
+  ASSERT_EQ(driver.swaptions().size(), coterminal_expiries.size());
+  const size_t rows = driver.calibration_dates().size();
+  const matrix<double> truth_volatilities = {{0.012}, {0.010}, {0.011}, {0.009}, {0.010}, {0.008}};
+  const parameter_markovian_hjm truth = on_grid(driver, matrix<double>(rows, 1, 0.7), truth_volatilities, {{1.0}});
+  const std::vector<double> planted = model_volatilities(driver, truth);
+  auto settings = std::make_shared<const calibration_hjm_settings>(
+      1, std::vector<double>{0.001, 0.05}, std::vector<double>{0.7, 0.7}, parameter_markovian_hjm_type::HULL_WHITE,
+      false, 200, true, false, 1e-12, 0.0, false, true);
+  const auto start = std::make_shared<const parameter_markovian_hjm>(
+      on_grid(driver, matrix<double>(rows, 1, 0.7), matrix<double>(6, 1, 0.02), {{1.0}}));
+  const auto fitted = driver.calibrate(coterminal_surface(planted), {{1.0}}, settings, {}, start);
+  const std::vector<double> fit = model_volatilities(driver, *fitted);
+  // The fit is exact up to the pricing's own accuracy (root tolerance 1e-10 on the swap value).
+  for (size_t i = 0; i < fit.size(); ++i) EXPECT_NEAR(fit[i], planted[i], 1e-8) << "target " << i;
+  // Each expiry's own row moves its swaption's volatility by a factor of order one (the older rows' influence
+  // has decayed away), so a 1e-8 fit pins each row to 1e-6 relative.
+  for (size_t r = 0; r < truth_volatilities.rows(); ++r)
+    EXPECT_NEAR(fitted->volatilities()(r, 0), truth_volatilities(r, 0), 1e-6 * truth_volatilities(r, 0)) << "row " << r;
+}
+
+// The analytic Jacobian of the co-terminal residuals under two factors of decays 0.05 and 1.0 (both free, and
+// the correlation), against central differences of the residuals, entry by entry: the small entries of the fast
+// factor's rows are held to their own size, not only to the largest entry's.
+TEST(CalibrationIrHjm, AnalyticJacobianOfAFastFactorMatchesCentralDifferences) {
+  const calibration_ir_hjm driver = coterminal_driver();
+  const auto surface = coterminal_surface({0.30, 0.28, 0.25, 0.22, 0.20, 0.18});
+  const matrix<double> correlation = {{1.0, -0.3}, {-0.3, 1.0}};
+  const auto settings = std::make_shared<const calibration_hjm_settings>(
+      2, std::vector<double>{0.001, 0.05}, std::vector<double>{0.01, 2.0}, parameter_markovian_hjm_type::HULL_WHITE,
+      false, 200, true, true, 1e-8, 0.0, false, true);
+  matrix<double> decays(driver.calibration_dates().size(), 2);
+  for (size_t r = 0; r < decays.rows(); ++r) {
+    decays(r, 0) = 0.05;
+    decays(r, 1) = 1.0;
+  }
+  matrix<double> vols(6, 2);
+  for (size_t r = 0; r < vols.rows(); ++r) {
+    vols(r, 0) = 0.006 + 0.0005 * static_cast<double>(r % 3);
+    vols(r, 1) = 0.012 - 0.001 * static_cast<double>(r % 2);
+  }
+  const auto start = std::make_shared<const parameter_markovian_hjm>(on_grid(driver, decays, vols, correlation));
+  access::problem run(driver, surface, correlation, settings, {}, start);
+  const vector<double> x = run.initial_unknowns();
+  const size_t M = run.number_of_residuals();
+  const size_t N = run.number_of_unknowns();
+  vector<double> r(M);
+  matrix<double> J(M, N, 0.0);
+  run.residuals(x, r);
+  run.jacobian(x, J);
+  double scale = 0.0;
+  for (double j : J) scale = std::max(scale, std::abs(j));
+  const double h = 1e-4;
+  for (size_t k = 0; k < N; ++k) {
+    vector<double> up = x, down = x;
+    up[k] += h;
+    down[k] -= h;
+    vector<double> r_up(M), r_down(M);
+    run.residuals(up, r_up);
+    run.residuals(down, r_down);
+    for (size_t i = 0; i < M; ++i) {
+      const double fd = (r_up[i] - r_down[i]) / (2.0 * h);
+      // Relative 1e-5 (truncation h^2 times the third derivative), floored where the root search's 1e-10 value
+      // tolerance (times 1e6 / h) dominates, at 1e-8 of the largest entry.
+      EXPECT_NEAR(J(i, k), fd, 1e-5 * std::max(std::abs(fd), 1e-3 * scale)) << "row " << i << ", unknown " << k;
+    }
+  }
+}
+
 TEST(CalibrationIrHjm, AnalyticJacobianMatchesCentralDifferencesOfTheResiduals) {
   const calibration_ir_hjm driver = grid_driver();
   const auto surface = planted_surface({0.25, 0.22, 0.2, 0.21, 0.19, 0.18, 0.2, 0.18, 0.17});

@@ -16,6 +16,7 @@
 #include "Analytics/diffusion/ir/diffusion_ir_markovian_hjm.h"
 #include "Analytics/diffusion/ir/discount_curve_diffusion.h"
 #include "Analytics/simulation/simulation_manager.h"
+#include "Math/gaussian_quadrature.h"
 #include "hjm_swaption_test_support.h"
 #include "monte_carlo_test_support.h"
 #include "simulated_swaption_test_support.h"
@@ -65,16 +66,23 @@ TEST_F(CheyetteDiffusion, ShapesFollowTheFactors) {
   for (double value : states) EXPECT_EQ(value, 0.0);
 }
 
+// A zero block is the Gaussian model's mean state (z = 0, y its covariance): the discount factors are the
+// curve's, the bonds the curve's forward prices less the Gaussian convexity, as the HJM model prices them.
 TEST_F(CheyetteDiffusion, AZeroBlockAnswersWithTheMarketCurve) {
   const matrix<double> zero(18, 5);
-  vector<double> output(5);
+  vector<double> output(5), gaussian(5);
   for (const datetime& t : dates) {
     SCOPED_TRACE(t.to_string());
     // exp of a log-linear curve against the curve's own discount factor: rounding only.
     rate->discounting(output, zero, t);
     for (double value : output) EXPECT_NEAR(value, rates->df(dates[0], t), 1e-15);
+    if (t == datetime(2030, 1, 15)) continue;
     rate->log_df(output, zero, t, datetime(2030, 1, 15));
-    for (double value : output) EXPECT_NEAR(value, rates->log_df(t, datetime(2030, 1, 15)), 1e-15);
+    rate->model()->hjm_model()->conditional_price(zero, t, datetime(2030, 1, 15), gaussian);
+    if (dates[0] < t)
+      for (double value : gaussian) EXPECT_LT(value, 0.0);  // the convexity of a non-zero variance
+    for (size_t p = 0; p < 5; ++p)
+      EXPECT_NEAR(output[p], rates->log_df(t, datetime(2030, 1, 15)) + gaussian[p], 1e-15);
   }
   expect_zeros_over_no_time(*rate, dates[2], 5);
 }
@@ -129,7 +137,6 @@ TEST(CheyetteGaussianLimit, ZeroSkewSimulatesTheMarkovianHjmModel) {
                                         random_configuration(paths, months + 1, n), dates);
     const auto gaussian_view = view_of(gaussian_manager);
     const auto skewless_view = view_of(skewless_manager);
-    const model_markovian_hjm& hjm_model = *gaussian->model();
     const model_cheyette& model = *skewless->model();
 
     vector<double> expected(paths), actual(paths);
@@ -142,13 +149,11 @@ TEST(CheyetteGaussianLimit, ZeroSkewSimulatesTheMarkovianHjmModel) {
       SCOPED_TRACE("after " + std::to_string(t) + " months");
       const matrix<double>& states = skewless_view->next_states();
       const matrix<double>& gaussian_states = gaussian_view->next_states();
-      const matrix<double> covariance =
-          hjm_model.states_covariance().get_matrix(hjm_model.simulation_index()[t], 0, 0);
+      // The bounded states are the HJM model's z, y's excess over its covariance stays zero: the same bits.
       for (size_t p = 0; p < paths; ++p) {
         for (size_t f = 0; f < n; ++f) {
-          EXPECT_NEAR(states(f, p), gaussian_states(f, p), 1e-13);  // x of order 0.05: rounding only
-          for (size_t g = 0; g < n; ++g)
-            EXPECT_NEAR(states(model.y_state_index(f, g), p), covariance(f, g), 1e-14 * covariance(f, f));
+          EXPECT_EQ(states(f, p), gaussian_states(f, p));
+          for (size_t g = 0; g < n; ++g) EXPECT_EQ(states(model.y_state_index(f, g), p), 0.0);
         }
       }
       skewless_view->discounting(actual, dates[t]);
@@ -241,6 +246,60 @@ TEST(CheyetteMartingales, AtLargeSkewsOnSmallVolatilitiesDiscountedBondsHaveTheM
   };
   expect_discounted_bonds_at_market_over_ten_years(cases);
 }
+
+// The largest negative skew with 30 bp of volatility puts a tail into the discounted bonds' law (rates falling by
+// up to the cap times the volatility) that plain sample means do not reach: their standard error stops shrinking
+// with the paths (see the README's "Cheyette skews" table). What the step owes is that each step keeps them:
+// over the draw of one step, by a 64-point Gauss-Hermite rule, E[exp(-dI) P(t_i, U) | t_{i-1}] = P(t_{i-1}, U)
+// (the curve's parts of both sides are the same P(0, U) / P(0, t_{i-1})) on every path the simulation visits, its tail included. The multiplier is held over the step, so the integrand
+// is smooth in the draw (the clamp does not bind on these paths) and the rule is exact to rounding: 1e-9 relative
+// covers roundings of prices up to e^20 times the curve's.
+TEST(CheyetteMartingales, AtTheLargestSkewsEachStepKeepsTheBondsMeansOnEveryPath) {
+  const double b = 100.0;
+  struct step_case {
+    const char* label;
+    double skew, decay, level;
+  };
+  const std::vector<step_case> cases = {{"the largest negative skew", -b, 0.05, 0.0},
+                                        {"the largest negative skew with a level", -b, 0.05, 2.0},
+                                        {"the largest positive skew", b, 0.03, 0.0}};
+  constexpr size_t paths = 512;
+  constexpr size_t nodes = 64;
+  vector<double> roots(nodes), weights(nodes);
+  gaussian_quadrature::gauss_hermite_coefficients(nodes, roots, weights, true, 1e-15, 20);
+  const std::vector<datetime> dates = monthly_dates(start, martingale_months + 1);
+  const auto rates = twenty_year_discount_curve(start);
+  for (const step_case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto rate = std::make_shared<const diffusion_ir_cheyette>(
+        dates, rates,
+        cheyette(hull_white({{c.decay}}, {{0.003}, {0.003}, {0.003}}, {{1.0}}), {{c.skew}, {c.skew}},
+                 {datetime(2028, 1, 15), datetime(2034, 1, 15)}, c.level));
+    simulation_manager manager({rate}, {std::make_shared<const change_of_measure>()}, matrix<double>{{1.0}},
+                               random_configuration(paths, martingale_months + 1, 1), dates);
+    const model_cheyette& model = *rate->model();
+    const auto view = view_of(manager);
+    matrix<double> draws(1, nodes), states(4, nodes), previous;
+    vector<double> entry(paths), moved(nodes);
+    check_after_one_five_and_ten_years(manager, [&](size_t t) {
+      const matrix<double>& before = view->current_states();
+      const datetime maturity(dates[t].year() + 7, dates[t].month(), dates[t].day());
+      model.conditional_price(before, dates[t - 1], maturity, entry);
+      for (size_t q = 0; q < nodes; ++q) draws(0, q) = std::sqrt(2.0) * roots[q];
+      for (size_t p = 0; p < paths; ++p) {
+        for (size_t r = 0; r < 4; ++r)
+          for (size_t q = 0; q < nodes; ++q) states(r, q) = before(r, p);
+        model.evolve(change_of_measure(), t, draws, previous, states);
+        model.conditional_price(states, dates[t], maturity, moved);
+        double mean = 0.0;
+        for (size_t q = 0; q < nodes; ++q)
+          mean += weights[q] / std::sqrt(M_PI) * std::exp(moved[q] - (states(3, q) - before(3, p)));
+        EXPECT_NEAR(mean / std::exp(entry[p]), 1.0, 1e-9) << "path " << p;
+      }
+    });
+  }
+}
+
 
 // The simulating model refuses a factor whose skewed variance, the sum of (b sigma)^2 over the steps, passes
 // model_cheyette::max_skewed_variance by a simulation date, naming the factor and the date; below it the sets

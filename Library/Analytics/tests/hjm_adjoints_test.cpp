@@ -44,12 +44,16 @@ struct adjoint_case {
   bool near_zero_decay;
   // Every factor without volatility up to the first volatility date: zero incremental variances.
   bool zero_first_volatility = false;
+  // HULL_WHITE decays ten times those of the set (0.3 to 7): kappa T up to 80 over the model's dates, where the
+  // states' scale has fallen far below DBL_EPSILON.
+  bool fast = false;
 };
 
 std::string describe(const adjoint_case& c) {
   return std::string(c.type == hjm_type::HULL_WHITE ? "HullWhite" : "PiecewiseConstant") +
          (c.full_covariance ? "FullCovariance" : "Simulation") + std::to_string(c.factors) + "Factors" +
-         (c.near_zero_decay ? "NearZeroDecay" : "") + (c.zero_first_volatility ? "ZeroFirstVolatility" : "");
+         (c.near_zero_decay ? "NearZeroDecay" : "") + (c.zero_first_volatility ? "ZeroFirstVolatility" : "") +
+         (c.fast ? "FastDecays" : "");
 }
 
 std::string case_name(const ::testing::TestParamInfo<adjoint_case>& info) { return describe(info.param); }
@@ -63,11 +67,21 @@ std::vector<adjoint_case> adjoint_cases() {
       for (const size_t factors : {1, 2, 3})
         for (const bool near_zero : {false, true}) cases.push_back({type, full, factors, near_zero});
   for (const bool full : {true, false}) cases.push_back({hjm_type::HULL_WHITE, full, 2, false, true});
+  for (const bool full : {true, false})
+    for (const size_t factors : {1, 3}) cases.push_back({hjm_type::HULL_WHITE, full, factors, false, false, true});
   return cases;
 }
 
 parameter_markovian_hjm make_parameter(const adjoint_case& c) {
-  return hjm_test::varying_parameter(c.type, c.factors, c.near_zero_decay, c.zero_first_volatility);
+  parameter_markovian_hjm parameter =
+      hjm_test::varying_parameter(c.type, c.factors, c.near_zero_decay, c.zero_first_volatility);
+  if (c.fast) {
+    std::vector<double> state(parameter.state_parameters_size());
+    parameter.get_state_parameters(state.data());
+    for (size_t j = 0; j < parameter.decays().size(); ++j) state[j] *= 10.0;
+    parameter.set_state_parameters(state.data());
+  }
+  return parameter;
 }
 
 // Simulation models start at the valuation date, except those with a near-zero decay, whose first step
@@ -92,6 +106,10 @@ const std::vector<datetime> absolute_maturities = days({500, 1460, 3000});
 const datetime between_dates = day(1200);
 const datetime on_a_date = day(2000);
 const std::vector<datetime> volatility_dates = days({91, 500, 2000});
+// Loadings from t = 1200 back to 400 and to before the valuation date (minus the loadings the other way,
+// rescaled to t), to itself, and on past the last model date.
+const datetime loading_start = day(1200);
+const std::vector<datetime> loading_ends = days({-30, 400, 1200, 1300, 4200});
 
 // Every output of the model that the scalar weighs, in one fixed order.
 std::vector<double> outputs(const model_markovian_hjm& model) {
@@ -120,6 +138,10 @@ std::vector<double> outputs(const model_markovian_hjm& model) {
   append(volatility);
   model.incremental_volatility_mm(volatility_dates, volatility);
   append(volatility);
+  for (const datetime& end : loading_ends) {
+    model.relative_integral_decay(loading_start, end, look_up);
+    append(look_up);
+  }
   return values;
 }
 
@@ -128,11 +150,8 @@ void add_adjoints(const model_markovian_hjm& model, const std::vector<double>& s
   const size_t n = model.number_of_factors();
   const size_t tables = model.state_parameters_size();
   double* model_adjoints = adjoints + model.adjoint_offset();
+  // The tables' seeds are their entries' own adjoints (of ln D for HULL_WHITE's decay table, which holds ln D).
   std::copy(seeds.begin(), seeds.begin() + static_cast<std::ptrdiff_t>(tables), model_adjoints);
-  // Under HULL_WHITE the decay table takes the adjoint of log D.
-  if (model.parameter().model_type() == hjm_type::HULL_WHITE)
-    for (size_t e = 0; e < model.decay().size(); ++e)
-      model_adjoints[model.decay_offset() + e] *= model.decay().data()[e];
 
   size_t next = tables;
   const auto take_matrix = [&](size_t rows, size_t columns) {
@@ -164,6 +183,7 @@ void add_adjoints(const model_markovian_hjm& model, const std::vector<double>& s
   model.incremental_volatility_sv_aad(take_matrix(volatility_dates.size(), n), values, volatility_dates, adjoints);
   model.incremental_volatility_mm(volatility_dates, values);
   model.incremental_volatility_mm_aad(take_matrix(volatility_dates.size(), n), values, volatility_dates, adjoints);
+  for (const datetime& end : loading_ends) model.relative_integral_decay_aad(take_vector(), loading_start, end, adjoints);
   ASSERT_EQ(next, seeds.size());
 
   model.fill_aad(adjoints);
@@ -203,7 +223,17 @@ class HjmAdjoints : public ::testing::TestWithParam<adjoint_case> {
 // small derivatives of the same parameter.
 TEST_P(HjmAdjoints, GradientMatchesCentralFiniteDifferences) {
   const size_t parameters = parameter_.state_parameters_size();
-  const std::vector<double> seeds = random_seeds(outputs(model_).size(), 20240102u);
+  std::vector<double> seeds = random_seeds(outputs(model_).size(), 20240102u);
+  if (GetParam().type == hjm_type::PICEWISE_CONSTANT && GetParam().near_zero_decay && !GetParam().full_covariance) {
+    // The discounting integral's variance over a step inside the near-zero decay's period is proportional to
+    // the decay squared (the loadings are the decay times the time to go), so mm is |decay| times a constant
+    // there: a kink at zero that the difference across it cannot see. mm weighs nothing in this case.
+    const size_t n = model_.number_of_factors();
+    const size_t mm_size = model_.incremental_volatility_mm().size();
+    std::fill_n(seeds.begin() + static_cast<std::ptrdiff_t>(model_.incremental_volatility_mm_offset()), mm_size, 0.0);
+    const auto mm_look_up = seeds.end() - static_cast<std::ptrdiff_t>((volatility_dates.size() + loading_ends.size()) * n);
+    std::fill_n(mm_look_up, volatility_dates.size() * n, 0.0);
+  }
 
   std::vector<double> adjoints(array_size(), 0.0);
   add_adjoints(model_, seeds, adjoints.data());
@@ -291,8 +321,10 @@ TEST_P(HjmAdjoints, DecompositionAdjointTakesTheFactorItIsGiven) {
 
 INSTANTIATE_TEST_SUITE_P(ModelMarkovianHjm, HjmAdjoints, ::testing::ValuesIn(adjoint_cases()), case_name);
 
-// Seeds that are all zero, or all below DBL_EPSILON, add nothing anywhere in the array.
-TEST(HjmAdjointsContract, NegligibleSeedsAddNothing) {
+// Seeds that are all zero add nothing anywhere in the array; seeds however small are carried whole: scaled by
+// 2^-60 (all of them below DBL_EPSILON), every adjoint is the unscaled seeds' scaled by 2^-60, bit for bit, as a
+// power of two changes no rounding.
+TEST(HjmAdjointsContract, ZeroSeedsAddNothingAndTinySeedsAreCarried) {
   for (const bool full : {true, false}) {
     SCOPED_TRACE(full ? "full covariance" : "simulation");
     const adjoint_case c{hjm_type::HULL_WHITE, full, 3, false};
@@ -300,24 +332,30 @@ TEST(HjmAdjointsContract, NegligibleSeedsAddNothing) {
     const model_markovian_hjm model = make_model(c, parameter);
     model.register_at(parameter.state_parameters_size());
     const size_t n = model.number_of_factors();
+    const size_t size = parameter.state_parameters_size() + model.state_parameters_size();
     // The parameter's part holds earlier adjoints; the model's part is empty, as before fill_aad.
-    std::vector<double> adjoints(parameter.state_parameters_size() + model.state_parameters_size(), 0.0);
+    std::vector<double> adjoints(size, 0.0);
     for (size_t j = 0; j < parameter.state_parameters_size(); ++j) adjoints[j] = 0.25 + static_cast<double>(j);
     const std::vector<double> before = adjoints;
-    for (const double seed : {0.0, 0.5 * std::numeric_limits<double>::epsilon()}) {
-      const std::vector<double> seeds(outputs(model).size(), seed);
-      // Everything but the table seeds, which only fill_aad reads.
-      std::vector<double> pricing_seeds = seeds;
-      std::fill(pricing_seeds.begin(),
-                pricing_seeds.begin() + static_cast<std::ptrdiff_t>(model.state_parameters_size()), 0.0);
-      add_adjoints(model, pricing_seeds, adjoints.data());
-      EXPECT_EQ(adjoints, before);
-      matrix<double> factor;
-      model.states_variable_covariance_cholesky(between_dates, factor);
-      model.states_variable_covariance_cholesky_aad(matrix<double>(n, n, seed), factor, between_dates, adjoints.data());
-      model.continue_states_variable_covariance_aad(matrix<double>(n, n, seed), between_dates, 1, adjoints.data());
-      EXPECT_EQ(adjoints, before);
-    }
+    add_adjoints(model, std::vector<double>(outputs(model).size(), 0.0), adjoints.data());
+    EXPECT_EQ(adjoints, before);
+    matrix<double> factor;
+    model.states_variable_covariance_cholesky(between_dates, factor);
+    model.states_variable_covariance_cholesky_aad(matrix<double>(n, n, 0.0), factor, between_dates, adjoints.data());
+    model.continue_states_variable_covariance_aad(matrix<double>(n, n, 0.0), between_dates, 1, adjoints.data());
+    EXPECT_EQ(adjoints, before);
+
+    const double tiny = std::ldexp(1.0, -60);
+    const std::vector<double> seeds = random_seeds(outputs(model).size(), 11u);
+    std::vector<double> scaled_seeds = seeds;
+    for (double& seed : scaled_seeds) seed *= tiny;
+    std::vector<double> plain(size, 0.0);
+    std::vector<double> scaled(size, 0.0);
+    add_adjoints(model, seeds, plain.data());
+    add_adjoints(model, scaled_seeds, scaled.data());
+    ASSERT_TRUE(std::any_of(plain.begin(), plain.end(), [](double value) { return value != 0.0; }));
+    for (size_t j = 0; j < parameter.state_parameters_size(); ++j)
+      EXPECT_EQ(scaled[j], plain[j] * tiny) << "state parameter " << j;
   }
 }
 

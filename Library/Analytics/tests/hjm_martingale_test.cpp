@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Analytics/diffusion/credit/diffusion_credit_markovian_hjm.h"
@@ -91,6 +94,82 @@ TEST(HjmMartingales, DiscountedBondsAndSurvivalHaveTheMarketMeans) {
       expect_discounted_bonds_at_market(*curve, *rates, start, dates[t], martingale_bond_years, discount_factors);
       expect_survival_at_market(*survival, *defaults, start, dates[t], martingale_bond_years, survival_probabilities);
     });
+  }
+}
+
+// Fast decays over long horizons, where the states' scale e^{kappa t} of a plain formulation overflows (the
+// plain formulation gave a mean discount factor to 30 years of 1.3e-13 at decay 1.5 on monthly steps, 0 at decay 1
+// to 50 years and with decays 0.05 and 2, against 0.40657): flat curves (3% rates, 2% hazard), a rate of one or two
+// factors and an intensity of decay 5 correlated 0.4 with the rate's first factor, on weekly, monthly or yearly
+// steps. Checked at the horizon's middle and end, bonds and survival ten years beyond.
+struct long_horizon_case {
+  const char* label;
+  matrix<double> decays;
+  matrix<double> volatilities;
+  matrix<double> correlation;
+  int years;
+  int days_per_step;  // 7, 30 (a month, on calendar months) or 365 (a year)
+};
+
+std::vector<datetime> step_dates(const long_horizon_case& c) {
+  std::vector<datetime> dates{start};
+  if (c.days_per_step == 30) return monthly_dates(start, static_cast<size_t>(12 * c.years) + 1);
+  if (c.days_per_step == 365) {
+    for (int year = 1; year <= c.years; ++year) dates.emplace_back(start.year() + year, start.month(), start.day());
+    return dates;
+  }
+  const datetime end(start.year() + c.years, start.month(), start.day());
+  while (dates.back() < end) dates.emplace_back(std::min(dates.back().serial() + c.days_per_step, end.serial()));
+  return dates;
+}
+
+TEST(HjmMartingales, DiscountedBondsAndSurvivalKeepTheMarketMeansAtFastDecaysOverLongHorizons) {
+  const std::vector<long_horizon_case> cases = {
+      {"decay 1.5, monthly to 30 years", {{1.5}}, {{0.02}}, {{1.0}}, 30, 30},
+      {"decay 1, monthly to 50 years", {{1.0}}, {{0.02}}, {{1.0}}, 50, 30},
+      {"decays 0.05 and 2, monthly to 30 years", {{0.05, 2.0}}, {{0.008, 0.02}}, {{1.0, -0.5}, {-0.5, 1.0}}, 30, 30},
+      {"decay 10, yearly to 60 years", {{10.0}}, {{0.05}}, {{1.0}}, 60, 365},
+      {"decay 10, weekly to 5 years", {{10.0}}, {{0.05}}, {{1.0}}, 5, 7},
+  };
+  constexpr size_t paths = 8192;
+  const auto rates = std::make_shared<const discount_curve>(start, 0.03);
+  const auto defaults = std::make_shared<const survival_curve>(start, 0.02);
+  const auto act_365f = std::make_shared<const day_count_convention>();
+  const std::vector<int> ten_years_on{10};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::vector<datetime> dates = step_dates(c);
+    const datetime end = dates.back();
+    const auto rate_parameters = std::make_shared<const parameter_markovian_hjm>(
+        c.decays, c.volatilities, c.correlation, std::vector{end}, std::vector{end}, act_365f,
+        parameter_markovian_hjm_type::HULL_WHITE);
+    const auto credit_parameters = std::make_shared<const parameter_markovian_hjm>(
+        matrix<double>{{5.0}}, matrix<double>{{0.03}}, matrix<double>{{1.0}}, std::vector{end}, std::vector{end},
+        act_365f, parameter_markovian_hjm_type::HULL_WHITE);
+    const auto rate = std::make_shared<const diffusion_ir_markovian_hjm>(dates, rates, rate_parameters);
+    const auto intensity = std::make_shared<const diffusion_credit_markovian_hjm>(dates, defaults, credit_parameters);
+    simulation_manager manager({rate, intensity},
+                               {std::make_shared<const change_of_measure>(), std::make_shared<const change_of_measure>()},
+                               joint_correlation(c.correlation, 0.4),
+                               random_configuration(paths, dates.size(), rate->number_of_factors() + 1,
+                                                    random_type::MERSENNE_TWISTER),
+                               dates);
+    const auto curve = diffusion::diffusion_discount_curve(manager.data(0));
+    const auto survival = diffusion::diffusion_survival_curve(manager.data(1));
+    vector<double> discount_factors(paths), survival_probabilities(paths);
+    manager.states_initialize();
+    const size_t middle = (dates.size() - 1) / 2;
+    for (size_t t = 1; t < dates.size(); ++t) {
+      manager.propagate(t);
+      if (t != middle && t + 1 != dates.size()) continue;
+      SCOPED_TRACE("at " + dates[t].to_string());
+      expect_discounted_bonds_at_market(*curve, *rates, start, dates[t], ten_years_on, discount_factors);
+      expect_survival_at_market(*survival, *defaults, start, dates[t], ten_years_on, survival_probabilities);
+      for (size_t p = 0; p < paths; ++p) {
+        ASSERT_TRUE(std::isfinite(discount_factors[p]) && discount_factors[p] > 0.0) << "path " << p;
+        ASSERT_TRUE(std::isfinite(survival_probabilities[p]) && survival_probabilities[p] > 0.0) << "path " << p;
+      }
+    }
   }
 }
 

@@ -72,8 +72,10 @@ inline parameter_markovian_hjm varying_parameter(parameter_markovian_hjm_type ty
 // parameters jump) and integrated piece by piece with the 61-point Gauss-Kronrod rule. On each piece the
 // integrands are products of exponentials exp(c u) with |c u| of order one and of polynomials: the rule
 // integrates polynomials of degree 91 exactly, so its error lies far below the rounding of the sum.
+// Integrands with a fast decay (kappa u far above one) concentrate near an end of a piece: with `adaptive` the rule
+// bisects each piece (up to 12 times) until its error estimate falls below 1e-15 of the value.
 inline double integrate(const std::function<double(double)>& f, double a, double b,
-                        const std::vector<double>& breakpoints) {
+                        const std::vector<double>& breakpoints, bool adaptive = false) {
   if (!(a < b)) return 0.0;
   std::vector<double> cuts{a};
   for (double point : breakpoints)
@@ -81,7 +83,8 @@ inline double integrate(const std::function<double(double)>& f, double a, double
   cuts.push_back(b);
   double sum = 0.0;
   for (size_t i = 1; i < cuts.size(); ++i)
-    sum += boost::math::quadrature::gauss_kronrod<double, 61>::integrate(f, cuts[i - 1], cuts[i], 0);
+    sum += boost::math::quadrature::gauss_kronrod<double, 61>::integrate(f, cuts[i - 1], cuts[i], adaptive ? 12 : 0,
+                                                                        1e-15);
   return sum;
 }
 
@@ -119,8 +122,76 @@ class reference_hjm {
     return std::exp(-integral);
   }
 
-  double integral_decay(size_t k, double u) const {
-    return integrate([&](double s) { return decay(k, s); }, 0.0, u, breakpoints_);
+  double integral_decay(size_t k, double u) const { return loading(k, 0.0, u); }
+
+  // The bounded quantities, straight from their definitions and never through D or G, so that they hold at any
+  // decay and horizon. The states' scale e is D under HULL_WHITE and 1 under PICEWISE_CONSTANT.
+  double log_scale(size_t k, double u) const {
+    if (!hull_white()) return 0.0;
+    double integral = 0.0;
+    double from = 0.0;
+    for (double cut : breakpoints_) {
+      if (cut <= from) continue;
+      if (cut >= u) break;
+      integral += kappa(k, cut) * (cut - from);
+      from = cut;
+    }
+    return -(integral + kappa(k, u) * (u - from));
+  }
+  // e(to) / e(from).
+  double scale_ratio(size_t k, double from, double to) const { return std::exp(log_scale(k, to) - log_scale(k, from)); }
+  // D(u) / e(t): under PICEWISE_CONSTANT the decays row in force at u.
+  double relative_decay(size_t k, double t, double u) const {
+    return hull_white() ? scale_ratio(k, t, u) : (u > 0.0 ? kappa(k, u) : parameter_.decays()(0, k));
+  }
+  // B(t, T), the integral over [t, T] of D(u) / e(t): on each piece between parameter dates an exponential (or a
+  // constant) integrated in closed form, carried by the decay of the pieces before it.
+  double loading(size_t k, double t, double T) const {
+    double sum = 0.0;
+    double carried = 1.0;  // e(start of the piece) / e(t) under HULL_WHITE
+    double from = t;
+    while (from < T) {
+      double to = T;
+      for (double cut : breakpoints_)
+        if (cut > from && cut < to) to = cut;
+      const double tau = to - from;
+      const double rate = kappa(k, to);  // the row in force on (from, to]
+      if (hull_white()) {
+        sum += carried * (rate * tau == 0.0 ? tau : -std::expm1(-rate * tau) / rate);
+        carried *= std::exp(-rate * tau);
+      } else {
+        sum += rate * tau;
+      }
+      from = to;
+    }
+    return sum;
+  }
+  // The weight of factor k's Brownian increment at s in its state at u: sigma e(u) / e(s).
+  double bounded_loading(size_t k, double s, double u) const { return sigma(k, s) * scale_ratio(k, s, u); }
+  // C(u), the covariance of the bounded states.
+  double bounded_covariance(size_t a, size_t b, double u) const {
+    const double rho = parameter_.correlation()(a, b);
+    return integrate([&](double s) { return rho * bounded_loading(a, s, u) * bounded_loading(b, s, u); }, 0.0, u,
+                     breakpoints_, true);
+  }
+  // y_a(u): sum_b rho_ab integral over [0, u] of sigma_a sigma_b e_a(u)/e_a(s) B_b(s, u) ds.
+  double convexity(size_t a, double u) const {
+    double sum = 0.0;
+    for (size_t b = 0; b < parameter_.number_of_factors(); ++b) {
+      const double rho = parameter_.correlation()(a, b);
+      if (rho == 0.0) continue;
+      sum += rho * integrate([&](double s) { return bounded_loading(a, s, u) * sigma(b, s) * loading(b, s, u); }, 0.0,
+                             u, breakpoints_, true);
+    }
+    return sum;
+  }
+  // The variances of the Brownian parts of a state's step and of the discounting integral's over [from, to].
+  double bounded_sv_variance(size_t k, double from, double to) const {
+    return integrate([&](double s) { return std::pow(bounded_loading(k, s, to), 2); }, from, to, breakpoints_, true);
+  }
+  double bounded_mm_variance(size_t k, double from, double to) const {
+    return integrate([&](double s) { return std::pow(sigma(k, s) * loading(k, s, to), 2); }, from, to, breakpoints_,
+                     true);
   }
 
   // The weight sigma / D of a factor's Brownian increment in its state (no division under PICEWISE_CONSTANT).

@@ -94,5 +94,42 @@ TEST(HjmSimulatedSwaption, MatchesTheModelPriceWithinFourStandardErrors) {
   }
 }
 
+// A 20Y x 10Y swaption at fast decays, decay x expiry 20 to 30, on yearly steps to the expiry (the plain
+// formulation's simulation gave 0 against 5.45e-4): within 4 standard errors of the semi-analytic price.
+TEST(HjmSimulatedSwaption, TwentyByTenAtFastDecaysMatchesTheModelPrice) {
+  const std::vector<hjm_case> cases{
+      {"decay 1", hull_white_parameter(1.0, 0.02), random_type::MERSENNE_TWISTER},
+      {"decays 0.05 and 1.5",
+       make_parameter(parameter_markovian_hjm_type::HULL_WHITE, {{0.05, 1.5}}, days({3650}), {{0.007, 0.015}},
+                      days({3650}), {{1.0, -0.6}, {-0.6, 1.0}}),
+       random_type::WELL_19937},
+  };
+  constexpr size_t paths = 16384;
+  const auto curve = market_curve();
+  std::vector<datetime> dates{valuation()};
+  for (int year = 1; year <= 20; ++year) dates.push_back(after(valuation(), std::to_string(year) + "Y"));
+  const datetime expiry = dates.back();
+  const datetime maturity = after(expiry, "10Y");
+  for (const hjm_case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto parameter = std::make_shared<const parameter_markovian_hjm>(c.parameter);
+    const auto rate = std::make_shared<const diffusion_ir_markovian_hjm>(dates, curve, parameter);
+    interest_rate_swap swap(curve, expiry, maturity, tenor("1Y"), act_365f());
+    const std::vector<double> strikes{0.9 * swap.swap_rate(), swap.swap_rate()};
+    const instrument_ir_swaption payoffs(true, curve, expiry, maturity, tenor("1Y"), act_365f(), strikes, false);
+    const simulation_test::simulated_swaption simulated =
+        simulation_test::simulate_swaption(rate, parameter->correlation(), paths, c.generator, payoffs);
+    const hjm_setup model(c.parameter);
+    const calibration_ir_hjm_swaption target(std::make_shared<const interest_rate_swap>(swap));
+    for (size_t k = 0; k < strikes.size(); ++k) {
+      vector<double> root, gradient;
+      const double price =
+          target.value(strikes[k], model.model, root, gradient, calibration_iterations, calibration_tolerance);
+      EXPECT_GT(price, 1e-5) << "a price worth checking, strike " << strikes[k];
+      EXPECT_TRUE(within_four_standard_errors(simulated.prices[k], price)) << "strike " << strikes[k];
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qavrek

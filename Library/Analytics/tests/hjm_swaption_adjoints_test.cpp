@@ -178,6 +178,109 @@ TEST_P(HjmSwaptionGradient, MatchesCentralFiniteDifferencesOfTheImpliedVolatilit
 INSTANTIATE_TEST_SUITE_P(CalibrationIrHjmSwaption, HjmSwaptionGradient, ::testing::ValuesIn(gradient_cases()),
                          [](const ::testing::TestParamInfo<gradient_case>& info) { return describe(info.param); });
 
+// Fast factors far from the valuation date: kappa T from 5 to 100 at the expiry. The states' scale e^{-kappa t}
+// is then far below DBL_EPSILON, and so are some of the adjoints that the gradient is made of; every one of
+// them still counts. Volatilities of both signs, two decay and three volatility rows, so that the loadings and
+// covariances are summed over several pieces.
+struct far_case {
+  std::string name;
+  std::vector<double> decays;        // per factor, on both decay rows (the second row 10% faster)
+  std::vector<double> volatilities;  // per factor, on the first volatility row (the others scaled)
+  double correlation;                // of two factors
+  std::string expiry;
+  std::string length;
+  // Strike = swap rate + offset, a fraction of the swap rate's standard deviation (the fast factors' is small).
+  double strike_offset;
+};
+
+std::vector<far_case> far_cases() {
+  return {{"one factor, kappa 0.5, 10Y x 5Y (kappa T 5)", {0.5}, {0.012}, 0.0, "10Y", "5Y", 0.001},
+          {"one factor, kappa 2, 20Y x 5Y (kappa T 40)", {2.0}, {-0.015}, 0.0, "20Y", "5Y", 0.0003},
+          {"one factor, kappa 5, 20Y x 10Y (kappa T 100)", {5.0}, {0.02}, 0.0, "20Y", "10Y", 0.0001},
+          {"two factors, kappa 0.5 and 2, 15Y x 10Y", {0.5, 2.0}, {0.01, -0.008}, 0.4, "15Y", "10Y", -0.001},
+          {"two factors, kappa 0.05 and 5, 20Y x 5Y", {0.05, 5.0}, {-0.006, 0.012}, -0.3, "20Y", "5Y", 0.002}};
+}
+
+parameter_markovian_hjm far_parameter(const far_case& c) {
+  const size_t n = c.decays.size();
+  matrix<double> decays(2, n);
+  matrix<double> volatilities(3, n);
+  for (size_t k = 0; k < n; ++k) {
+    decays(0, k) = c.decays[k];
+    decays(1, k) = 1.1 * c.decays[k];
+    for (size_t r = 0; r < 3; ++r) volatilities(r, k) = c.volatilities[k] * (1.0 - 0.15 * static_cast<double>(r));
+  }
+  const matrix<double> correlation =
+      n == 1 ? matrix<double>{{1.0}} : matrix<double>{{1.0, c.correlation}, {c.correlation, 1.0}};
+  return make_parameter(hjm_type::HULL_WHITE, decays, days({3650, 14600}), volatilities, days({1826, 5478, 14600}),
+                        correlation);
+}
+
+// Central differences as above (steps of 1e-4 of each parameter's size), on full-covariance models and on
+// simulation models whose dates include the expiry; strikes a little off the money.
+TEST(HjmSwaptionGradientFarOut, FastFactorsMatchCentralDifferences) {
+  const quiet_log quiet;
+  for (const far_case& c : far_cases()) {
+    for (const bool full : {true, false}) {
+      SCOPED_TRACE(c.name + (full ? ", full covariance" : ", simulation"));
+      parameter_markovian_hjm parameter = far_parameter(c);
+      const calibration_ir_hjm_swaption swaption = target(c.expiry, c.length, "1Y");
+      const datetime expiry = after(valuation(), c.expiry);
+      const std::vector<datetime> simulation_dates{valuation(), after(valuation(), "5Y"), expiry};
+      model_markovian_hjm model = full ? model_markovian_hjm(parameter, valuation(), {}, true)
+                                       : model_markovian_hjm(parameter, valuation(), simulation_dates, false);
+      parameter.register_at(0);
+      model.register_at(parameter.state_parameters_size());
+      const size_t n = parameter.number_of_factors();
+      const double strike = swaption.swap_rate() + c.strike_offset;
+      const auto volatility = [&](vector<double>& root) {
+        return swaption.implied_volatility(strike, model, root, fixed_point_iterations, fixed_point_tolerance);
+      };
+      vector<double> root(n, 0.0);
+      swaption.initial_root(root, strike, model);
+      const double sigma = volatility(root);
+      ASSERT_GT(sigma, 0.0);
+      std::vector<double> adjoints(parameter.state_parameters_size() + model.state_parameters_size(), 0.0);
+      swaption.implied_volatility_aad(1.0, sigma, strike, model, root, adjoints.data());
+      model.fill_aad(adjoints.data());
+      model.finalize_aad(adjoints.data());
+      parameter.finalize_aad(adjoints.data());
+
+      const size_t parameters = parameter.state_parameters_size();
+      const size_t decays = parameter.decays().size();
+      std::vector<double> state(parameters);
+      parameter.get_state_parameters(state.data());
+      std::vector<double> differences(parameters);
+      for (size_t j = 0; j < parameters; ++j) {
+        const double step = 1e-4 * std::max(std::abs(state[j]), j < decays ? 1e-2 : 1e-3);
+        const auto bumped_volatility = [&](double shift) {
+          std::vector<double> bumped = state;
+          bumped[j] += shift;
+          parameter.set_state_parameters(bumped.data());
+          model.fill();
+          vector<double> bumped_root = root;
+          return volatility(bumped_root);
+        };
+        differences[j] = (bumped_volatility(step) - bumped_volatility(-step)) / (2.0 * step);
+      }
+      parameter.set_state_parameters(state.data());
+      model.fill();
+
+      // As above: 1e-6 relative to each derivative (they agree to 1e-8 or better), or to 1e-3 of the largest
+      // for those near zero, among them the derivatives in the rows that the expiry's decay e^{-kappa T} has
+      // made negligible (the differences' noise is 1e-10 of the largest there).
+      double largest = 0.0;
+      for (double value : differences) largest = std::max(largest, std::abs(value));
+      ASSERT_GT(largest, 0.0);
+      for (size_t j = 0; j < parameters; ++j) {
+        const double denominator = std::max(std::abs(differences[j]), 1e-3 * largest);
+        EXPECT_LE(std::abs(adjoints[j] - differences[j]) / denominator, 1e-6)
+            << "state parameter " << j << ": adjoint " << adjoints[j] << ", finite difference " << differences[j];
+      }
+    }
+  }
+}
+
 // A parameter set and its model laid out in one adjoint array, as the calibration lays them out.
 struct adjoint_setup {
   explicit adjoint_setup(parameter_markovian_hjm p) : parameter(std::move(p)), model(parameter, valuation(), {}, true) {

@@ -312,10 +312,11 @@ std::vector<datetime> simulation_dates(bool monthly) {
 }
 
 // Simulates the rates (first `rates.size()` diffusions) with the spot diffusion last and compares the
-// variance of ln S(t_j) / S(0) at the calibration dates with the market's, within 4 standard errors.
+// variance of ln S(t_j) / S(0) at the calibration dates `checked` (those of the market variances) with the
+// market's, within 4 standard errors.
 void expect_market_variances(const std::vector<ptr_const<diffusion>>& assets, const matrix<double>& correlation,
-                             const std::vector<datetime>& dates, const std::vector<double>& variances) {
-  constexpr size_t paths = 100000;
+                             const std::vector<datetime>& dates, const std::vector<double>& variances,
+                             const std::vector<datetime>& checked = calibration_dates, size_t paths = 100000) {
   size_t factors = 0;
   for (const auto& asset : assets) factors += asset->number_of_factors();
   simulation_manager manager(assets, std::vector(assets.size(), std::make_shared<const change_of_measure>()),
@@ -327,7 +328,7 @@ void expect_market_variances(const std::vector<ptr_const<diffusion>>& assets, co
   size_t next_check = 1;
   for (size_t t = 1; t < dates.size(); ++t) {
     manager.propagate(t);
-    if (dates[t] != calibration_dates[next_check]) continue;
+    if (next_check == checked.size() || dates[t] != checked[next_check]) continue;
     variance_sample log_spots;
     for (double s : equity ? equity->spots() : fx->spots()) log_spots.values.push_back(std::log(s));
     const double distance = std::abs(log_spots.variance() - variances[next_check]) / log_spots.standard_error();
@@ -335,7 +336,7 @@ void expect_market_variances(const std::vector<ptr_const<diffusion>>& assets, co
                              << variances[next_check] << ", standard error " << log_spots.standard_error();
     ++next_check;
   }
-  EXPECT_EQ(next_check, calibration_dates.size());
+  EXPECT_EQ(next_check, checked.size());
 }
 
 // The rates' volatilities and their correlations with the spot make the rate and cross terms many standard
@@ -378,6 +379,48 @@ TEST(LognormalCalibration, SimulatedLogSpotsHaveTheMarketVariances) {
                                                           domestic_curve, foreign_curve, calibrated)},
           fx_correlation, dates, variances);
     }
+  }
+}
+
+struct fast_decay_case {
+  const char* label;
+  ptr_const<parameter_markovian_hjm> rates;
+  matrix<double> correlation;  // the rate factors, then the asset factor
+};
+
+// Rates of fast decays over yearly periods to 60 years (decay x horizon to 1200): every period's volatility is a
+// finite positive number, and a simulation on the calibration dates gives the log spot the market variances (of a
+// flat 20% volatility) within 4 standard errors; 20,000 paths put those at 3% of the variance, the rates'
+// share at these decays being some 1e-6 a year, so that a NaN, a vanishing or an exploding bond loading fails.
+TEST(LognormalCalibration, FastDecaysOverSixtyYearsGiveFiniteVolatilitiesThatRepriceTheMarket) {
+  std::vector<datetime> dates;
+  std::vector<double> variances;
+  for (int y = 0; y <= 60; ++y) {
+    dates.emplace_back(valuation.year() + y, valuation.month(), valuation.day());
+    variances.push_back(0.04 * act_365->fraction(valuation, dates.back()));
+  }
+  const datetime last(2124, 1, 15);
+  const std::vector<fast_decay_case> cases = {
+      {"one factor, decay 10", hjm({{10.0}}, {{0.01}}, {{1.0}}, {last}, {last}), {{1.0, 0.5}, {0.5, 1.0}}},
+      {"two factors, decays 20 and 0.05",
+       hjm({{20.0, 0.05}}, {{0.01, 0.006}}, {{1.0, -0.3}, {-0.3, 1.0}}, {last}, {last}),
+       {{1.0, -0.3, 0.4}, {-0.3, 1.0, 0.3}, {0.4, 0.3, 1.0}}},
+  };
+  const auto curve = std::make_shared<const discount_curve>(valuation, 0.03);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto calibrated = lognormal_equity_with_mhjm_ir(valuation, c.correlation, c.rates)
+                                .calibrate(dates, variances, act_365);
+    const matrix<double>& sigma = calibrated->volatilities();
+    for (size_t j = 1; j < dates.size(); ++j) {
+      ASSERT_TRUE(std::isfinite(sigma(j, 0))) << "period " << j;
+      EXPECT_GT(sigma(j, 0), 0.0) << "period " << j;
+    }
+    const std::vector<double> checked_variances = {0.0, variances[10], variances[30], variances[60]};
+    expect_market_variances({std::make_shared<const diffusion_ir_markovian_hjm>(dates, curve, c.rates),
+                             std::make_shared<const diffusion_equity_lognormal>(dates, 100.0, curve, calibrated)},
+                            c.correlation, dates, checked_variances, {dates[0], dates[10], dates[30], dates[60]},
+                            20000);
   }
 }
 

@@ -54,11 +54,13 @@ struct step_case {
   bool with_measure_change;
 };
 
-// With fixed draws the step is arithmetic: the factor moves by sigma (draw - row_dot) with sigma^2 the
-// integral of sigma(u)^2 e^{2 kappa u} over the step, and the integral row by the trapezoid with each end's own
-// decay. Across a level date the trapezoid is cut there, each part with its level; at the cut the factor is its
-// mean given the step's ends, x0 + w (x1 - x0), w the share of the step's variance W before the cut, and the
-// rate's mean over the factor's remaining variance w (1 - w) W is taken.
+// With fixed draws the step is arithmetic: the factor y (the log rate's deviation) becomes E y + sigma (draw -
+// row_dot), E = e^{-kappa tau} and sigma^2 the integral of sigma(u)^2 e^{-2 kappa (t1 - u)} over the step, and
+// the integral row moves by the trapezoid of e^{level + y}. Across a level date the trapezoid is cut there, each
+// part with its level; at the cut u the factor is its Ornstein-Uhlenbeck bridge given the step's ends, of mean
+// e^{-kappa (u - t0)} (1 - w) y0 + V e^{-kappa (t1 - u)} / W y1 and variance V (1 - w), V being the variance it
+// gains up to u, W over the step and w = V e^{-2 kappa (t1 - u)} / W; the rate's mean over that variance is
+// taken.
 TEST(BlackKarasinskiModel, StepMovesTheFactorAndAddsTheTrapezoidOfTheRate) {
   const set_up s = piecewise_rate();
   const auto parameter = s.parameter();
@@ -83,7 +85,8 @@ TEST(BlackKarasinskiModel, StepMovesTheFactorAndAddsTheTrapezoidOfTheRate) {
 
     const double from = years(dates[c.step - 1]), to = years(dates[c.step]);
     const double kappa = s.mean_reversion;
-    const double sigma = std::sqrt(weighted_variance(s, from, to, 2.0 * kappa));
+    const double total = std::exp(-2.0 * kappa * to) * weighted_variance(s, from, to, 2.0 * kappa);
+    const double sigma = std::sqrt(total);
     const double shift = c.with_measure_change ? 0.1 : 0.0;
     const int first_day = int(dates[c.step - 1].serial() - valuation().serial());
     const int last_day = int(dates[c.step].serial() - valuation().serial());
@@ -93,25 +96,23 @@ TEST(BlackKarasinskiModel, StepMovesTheFactorAndAddsTheTrapezoidOfTheRate) {
     for (int d : s.level_days)
       if (first_day < d && d < last_day) cut_day = d;
     const double cut = cut_day / 365.0;
-    const double share = weighted_variance(s, from, cut, 2.0 * kappa) / (sigma * sigma);
-    const double cut_variance = share * (1.0 - share) * sigma * sigma;
+    const double reached = std::exp(-2.0 * kappa * cut) * weighted_variance(s, from, cut, 2.0 * kappa);
+    const double share = reached * std::exp(-2.0 * kappa * (to - cut)) / total;
+    const double cut_variance = reached * (1.0 - share);
     for (size_t p = 0; p < 3; ++p) {
-      const double x = start(0, p) + sigma * (draws(0, p) - shift);
-      const double at_cut = std::exp(-kappa * cut) * (start(0, p) + share * (x - start(0, p)));
-      const double rate_at_cut = 0.5 * std::exp(-2.0 * kappa * cut) * cut_variance;
+      const double y = std::exp(-kappa * (to - from)) * start(0, p) + sigma * (draws(0, p) - shift);
+      const double at_cut = std::exp(-kappa * (cut - from)) * (1.0 - share) * start(0, p) +
+                            reached * std::exp(-kappa * (to - cut)) / total * y;
+      const double rate_at_cut = 0.5 * cut_variance;
       const double trapezoid =
-          cut == to ? 0.5 * (to - from) *
-                          (std::exp(level + std::exp(-kappa * from) * start(0, p)) +
-                           std::exp(level + std::exp(-kappa * to) * x))
-                    : 0.5 * (cut - from) *
-                              (std::exp(level + std::exp(-kappa * from) * start(0, p)) +
-                               std::exp(level + at_cut + rate_at_cut)) +
+          cut == to ? 0.5 * (to - from) * (std::exp(level + start(0, p)) + std::exp(level + y))
+                    : 0.5 * (cut - from) * (std::exp(level + start(0, p)) + std::exp(level + at_cut + rate_at_cut)) +
                           0.5 * (to - cut) *
                               (std::exp(s.level_on(cut_day) + at_cut + rate_at_cut) +
-                               std::exp(s.level_on(cut_day) + std::exp(-kappa * to) * x));
+                               std::exp(s.level_on(cut_day) + y));
       // A handful of roundings: the factor's on values of order 1, the integral's a few ulps of the result
       // (the step's exponentials are good to an ulp).
-      EXPECT_NEAR(states(0, p), x, 1e-14) << p;
+      EXPECT_NEAR(states(0, p), y, 1e-14) << p;
       const double integral = start(1, p) + trapezoid;
       EXPECT_NEAR(states(1, p), integral, 4.0 * std::numeric_limits<double>::epsilon() * integral) << p;
       EXPECT_EQ(previous(0, p), start(0, p));
@@ -188,9 +189,11 @@ struct step_segments_case {
   std::vector<int> cuts;  // the piece boundaries in days, the step's ends included
 };
 
-// A step's pieces run between the level, volatility and decay dates inside it, each with its level, the decays
-// just after its start and just before its end, and the factor's loading on its Brownian motion (sigma e^{kappa u}
-// under HULL_WHITE, sigma under PICEWISE_CONSTANT), whose squares add up to the step's variance.
+// A step's pieces run between the level, volatility and decay dates inside it, each with its level, the log
+// rate's loadings on the factor just after its start and just before its end (1 under HULL_WHITE, the decays
+// under PICEWISE_CONSTANT), and the factor's loading on its Brownian motion (sigma e^{-kappa (end - u)} under
+// HULL_WHITE, sigma under PICEWISE_CONSTANT), whose squares, carried to the step's end by the factor's decays,
+// add up to the step's variance.
 TEST(BlackKarasinskiModel, StepPiecesCarryTheDeterministicInputsBetweenParameterDates) {
   set_up loadings{0.0, {0.3, 0.5, 0.25}, {213, 517, 3650}, {std::log(0.03), std::log(0.04)}, {0, 400}};
   loadings.type = parameter_markovian_hjm_type::PICEWISE_CONSTANT;
@@ -218,15 +221,18 @@ TEST(BlackKarasinskiModel, StepPiecesCarryTheDeterministicInputsBetweenParameter
       EXPECT_EQ(piece.end, day(to)) << p;
       EXPECT_EQ(piece.level, s.level_on(from)) << p;
       // A few roundings of exponentials of order 1.
-      const double start_decay = hull_white ? std::exp(-kappa * from / 365.0) : s.decay_until(from + 1);
-      const double end_decay = hull_white ? std::exp(-kappa * to / 365.0) : s.decay_until(to);
+      const double start_decay = hull_white ? 1.0 : s.decay_until(from + 1);
+      const double end_decay = hull_white ? 1.0 : s.decay_until(to);
       EXPECT_NEAR(piece.start_decay, start_decay, 1e-15) << p;
       EXPECT_NEAR(piece.end_decay, end_decay, 1e-15) << p;
-      EXPECT_NEAR(piece.loading, s.volatility_until(to) * std::exp(kappa * from / 365.0), 1e-15) << p;
+      EXPECT_EQ(piece.loading, s.volatility_until(to)) << p;
       EXPECT_EQ(piece.loading_growth, kappa) << p;
-      const double expected = weighted_variance(s, from / 365.0, to / 365.0, 2.0 * kappa);
+      const double length = (to - from) / 365.0;
+      EXPECT_NEAR(piece.factor_decay, std::exp(-kappa * length), 1e-15) << p;
+      const double expected =
+          std::exp(-2.0 * kappa * to / 365.0) * weighted_variance(s, from / 365.0, to / 365.0, 2.0 * kappa);
       EXPECT_NEAR(piece.variance, expected, 1e-14 * expected) << p;
-      variance += piece.variance;
+      variance = variance * piece.factor_decay * piece.factor_decay + piece.variance;
     }
     // The draw's scale is the square root of that sum.
     const double sv = model.hjm_model()->incremental_volatility_sv()(c.step, 0);
@@ -301,7 +307,8 @@ TEST(BlackKarasinskiModel, ConditionalPriceAgreesWithMonteCarloOfTheExactFactor)
     const auto parameter = c.inputs.parameter();
     const model_black_karasinski model(*parameter, valuation(), days_of({0, 365, c.start_day}), false);
     const datetime t = day(c.start_day);
-    const double decay = model.factor_decay(t);
+    // The factor is y itself under HULL_WHITE, x = y / a(t) under PICEWISE_CONSTANT.
+    const double decay = model.rate_loading(t);
     matrix<double> states(2, c.starting_values.size());
     for (size_t j = 0; j < c.starting_values.size(); ++j) states(0, j) = c.starting_values[j] / decay;
     for (size_t j = 0; j < c.starting_values.size(); ++j) {

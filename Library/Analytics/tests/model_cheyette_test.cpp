@@ -208,14 +208,42 @@ struct CheyetteStep : ::testing::Test {
   const model_cheyette model{parameter, valuation(), dates, false, false};
 
   double sigma(size_t step) const { return model.hjm_model()->incremental_volatility_sv()(step, 0); }
-  double nu(size_t step) const { return model.hjm_model()->incremental_volatility_mm()(step, 0); }
+  // The weight of the draw in the discounting integral.
+  double nu(size_t step) const { return model.hjm_model()->step_integral_loading()(step, 0); }
   double cap(size_t step, double skew) const {
     return 1.0 + std::abs(skew) * std::sqrt(1.0 + 5.0 * std::expm1(model.variance(dates[step])));
   }
 
+  // The unscaled states x and y at t against the model's bounded z and w: with e the states' scale, G the
+  // integrated decay, y_G and C the Gaussian convexity and covariance, z = e (x + G y) - y_G and w = e^2 y - C.
+  struct scale {
+    double e, G, convexity, covariance;
+  };
+  scale scale_at(const datetime& t) const {
+    const model_markovian_hjm& h = *model.hjm_model();
+    vector<double> log_scale(1), from_start(1), convexity(1);
+    matrix<double> covariance(1, 1);
+    h.log_scale_ratio(t, 0, log_scale);
+    h.relative_integral_decay(t, h.model_dates().front(), from_start);
+    h.short_rate_convexity(t, convexity);
+    h.states_variable_covariance(t, covariance);
+    const double e = std::exp(log_scale[0]);
+    return {e, -from_start[0] * e, convexity[0], covariance(0, 0)};
+  }
+  matrix<double> bounded(const datetime& t, double x, double y, double integral = 0.0) const {
+    const scale s = scale_at(t);
+    return {{s.e * (x + s.G * y) - s.convexity}, {s.e * s.e * y - s.covariance}, {0.0}, {integral}};
+  }
+  // (x, y) of the bounded states in column p.
+  std::pair<double, double> unscaled(const datetime& t, const matrix<double>& states, size_t p = 0) const {
+    const scale s = scale_at(t);
+    const double y = (states(1, p) + s.covariance) / (s.e * s.e);
+    return {(states(0, p) + s.convexity) / s.e - s.G * y, y};
+  }
+
   // The states after one step from (x, y), with the draw z; `previous` receives the states before.
   matrix<double> step(size_t i, double x, double y, double z, matrix<double>& previous) const {
-    matrix<double> states{{x}, {y}, {0.0}, {0.0}};
+    matrix<double> states = bounded(dates[i - 1], x, y);
     model.evolve(change_of_measure(), i, matrix<double>{{z}}, previous, states);
     return states;
   }
@@ -243,11 +271,13 @@ TEST_F(CheyetteStep, LocalVolatilityIsTheSkewedMultiplierOfTheGaussianOne) {
     const double multiplier = c.multiplier < 0.0 ? cap(c.step, step_skews[c.step]) : c.multiplier;
     matrix<double> previous;
     const matrix<double> states = step(c.step, c.x, c.y, 0.0, previous);
-    // A few roundings, magnified up to sevenfold where 1 + b (x + L y) cancels (1 - 1.16 past the kink).
-    EXPECT_NEAR(states(2, 0), sigma(c.step) * multiplier, 2e-15 * sigma(c.step) * multiplier);
-    EXPECT_NEAR(previous(2, 0), nu(c.step) * multiplier, 2e-15 * nu(c.step) * multiplier);
-    EXPECT_EQ(previous(0, 0), c.x);
-    EXPECT_EQ(previous(1, 0), c.y);
+    // A few roundings of the states' scaling (x and G y of order 1 against z of order 0.01), magnified up to
+    // sevenfold where 1 + b (x + L y) cancels (1 - 1.16 past the kink).
+    EXPECT_NEAR(states(2, 0), sigma(c.step) * multiplier, 2e-14 * sigma(c.step) * multiplier);
+    EXPECT_NEAR(previous(2, 0), nu(c.step) * multiplier, 2e-14 * std::abs(nu(c.step)) * multiplier);
+    const matrix<double> start = bounded(dates[c.step - 1], c.x, c.y);
+    EXPECT_EQ(previous(0, 0), start(0, 0));
+    EXPECT_EQ(previous(1, 0), start(1, 0));
     EXPECT_EQ(previous(3, 0), 0.0);
   }
 }
@@ -299,20 +329,22 @@ TEST_F(CheyetteStep, SmallSkewsKeepTheirMultiplierAndVanishIntoTheGaussianStep) 
     SCOPED_TRACE(c.label);
     const parameter_cheyette constant = cheyette(hjm, {c.skew}, days({365}), level);
     const model_cheyette skewed(constant, valuation(), dates, false, false);
-    const matrix<double> start{{c.x}, {c.y}, {0.0}, {0.01}};
+    const matrix<double> start = bounded(dates[1], c.x, c.y, 0.01);
     const matrix<double> draws{{0.8}};
     matrix<double> states = start, expected = start, previous, gaussian_previous;
     skewed.evolve(change_of_measure(), 2, draws, previous, states);
     gaussian.evolve(change_of_measure(), 2, draws, gaussian_previous, expected);
     // The multiplier from the state: a few roundings.
     const double multiplier = std::abs(1.0 + c.skew * (c.x + level * c.y));
-    EXPECT_NEAR(states(2, 0), sigma(2) * multiplier, 4e-16 * sigma(2));
-    EXPECT_NEAR(previous(2, 0), nu(2) * multiplier, 4e-16 * nu(2));
+    // A few roundings of the states' scaling (x of order 0.01 against z of order 0.01).
+    EXPECT_NEAR(states(2, 0), sigma(2) * multiplier, 4e-15 * sigma(2));
+    EXPECT_NEAR(previous(2, 0), nu(2) * multiplier, 4e-15 * std::abs(nu(2)));
     if (std::abs(c.skew) < 1e-3) {
-      // |M - 1| = |b (x + L y)| <= 1e-6 |x + L y|, within 1e-6 relative of the Gaussian step; so is the whole
-      // step, whose states move by the multiplier's first powers and its square.
+      // |M - 1| = |b (x + L y)| <= 1e-6 |x + L y|, within 1e-6 of the Gaussian step relative to the size of the
+      // row's states; so is the whole step, whose states move by the multiplier's first powers and its square.
       for (size_t r = 0; r < states.rows(); ++r)
-        EXPECT_NEAR(states(r, 0), expected(r, 0), 1e-6 * std::abs(expected(r, 0))) << "row " << r;
+        EXPECT_NEAR(states(r, 0), expected(r, 0), 1e-6 * (std::abs(expected(r, 0)) + std::abs(start(r, 0))))
+            << "row " << r;
     }
   }
 }
@@ -330,16 +362,18 @@ TEST_F(CheyetteStep, ClampKeepsTheMultiplierArgumentNonNegative) {
     SCOPED_TRACE("b = " + std::to_string(c.skew) + ", z = " + std::to_string(c.z));
     matrix<double> previous;
     const matrix<double> states = step(c.step, 0.0, 0.0, c.z, previous);
-    // From x = y = 0 the multiplier is 1, so y gains sv^2.
-    const double y = sigma(c.step) * sigma(c.step);
-    EXPECT_NEAR(states(1, 0), y, 1e-16 * y);
+    // From x = y = 0 the multiplier is 1, so y gains the unscaled sv^2, w nothing.
+    const double sv = sigma(c.step) / scale_at(dates[c.step]).e;
+    const auto [x, y] = unscaled(dates[c.step], states);
+    EXPECT_NEAR(y, sv * sv, 1e-13 * sv * sv);  // y out of w and C of the same size: a few roundings of them
     const double bound = -level * y - 1.0 / c.skew;
     if (c.binds) {
-      EXPECT_EQ(states(0, 0), bound);
-      EXPECT_NEAR(1.0 + c.skew * (states(0, 0) + level * states(1, 0)), 0.0, 1e-15);
+      // The clamp holds z where the argument is zero, up to the roundings of the unscaling (x of order 1).
+      EXPECT_NEAR(x, bound, 1e-14);
+      EXPECT_NEAR(1.0 + c.skew * (x + level * y), 0.0, 1e-14);
     } else {
       // Below the bound for a negative skew, above it for a positive one.
-      EXPECT_GT(c.skew * (states(0, 0) - bound), 0.0);
+      EXPECT_GT(c.skew * (x - bound), 0.0);
     }
   }
 }
@@ -353,7 +387,11 @@ TEST_F(CheyetteStep, SkewRowInForceOverTheStep) {
     const parameter_cheyette constant = cheyette(hjm, {skew}, days({365}), level);
     const model_cheyette reference(constant, valuation(), dates, false, false);
     // Inside the caps of both models: the multiplier is |1 + b (x + L y)| in both.
-    const matrix<double> start{{0.02, -0.03}, {1e-4, 2e-4}, {0.0, 0.0}, {0.01, -0.01}};
+    matrix<double> start{{0.02, -0.03}, {1e-4, 2e-4}, {0.0, 0.0}, {0.01, -0.01}};
+    for (size_t p = 0; p < 2; ++p) {
+      const matrix<double> column = bounded(dates[i - 1], start(0, p), start(1, p), start(3, p));
+      for (size_t r = 0; r < 4; ++r) start(r, p) = column(r, 0);
+    }
     const matrix<double> draws{{0.7, -1.2}};
     matrix<double> states = start, expected = start, previous, reference_previous;
     model.evolve(change_of_measure(), i, draws, previous, states);
@@ -366,10 +404,11 @@ TEST_F(CheyetteStep, SkewRowInForceOverTheStep) {
 TEST_F(CheyetteStep, DecaySkewLevelIsTheIntegratedDecayAtTheStepStart) {
   const model_cheyette decay_level(parameter, valuation(), dates, false, true);
   const double level_at_start = reference_hjm(*hjm).integral_decay(0, years(dates[1]));
-  matrix<double> states{{0.05}, {0.02}, {0.0}, {0.0}}, previous;
+  matrix<double> states = bounded(dates[1], 0.05, 0.02), previous;
   decay_level.evolve(change_of_measure(), 2, matrix<double>{{0.0}}, previous, states);
   // Quadrature against the closed form of G: rounding only.
-  EXPECT_NEAR(states(2, 0), sigma(2) * (1.0 + 4.0 * (0.05 + level_at_start * 0.02)), 1e-15 * sigma(2));
+  // Quadrature against the closed form of G, and the roundings of the states' scaling (G y of order 1e-3).
+  EXPECT_NEAR(states(2, 0), sigma(2) * (1.0 + 4.0 * (0.05 + level_at_start * 0.02)), 1e-14 * sigma(2));
 }
 
 TEST(CheyetteMeasure, TheChangeOfMeasureShiftsEveryDraw) {

@@ -1,10 +1,10 @@
 // The conditional bond prices of the Markovian HJM model against QuantLib's Gaussian short-rate models:
 // Hull-White, GSR (piecewise volatilities and reversions) and G2++.
 //
-// The model's state x enters its log bond price from t to T as -(G(T) - G(t)).x - 1/2 (G(T) - G(t))' S (G(T) + G(t)).
-// Writing G(T) - G(t) = D(t) B(t, T) factor by factor, this is the short-rate models' -B.z - 1/2 B' D S D B
-// with the short-rate factor z = D(t) (x + S(t) G(t)). The tests map x to z with D, G and S computed from
-// their definitions (closed forms or quadrature), never from the model, and compare prices on a flat curve.
+// The model's states z are the zero-mean Ornstein-Uhlenbeck parts of the short rate, r = f(0, t) + sum_k d_k (z_k +
+// y_k(t)) with y the short rate's convexity: G2++'s factors are the states themselves, and the one-factor models'
+// deviation of the short rate from the forward rate is d (z + y). The tests compute y from its definition (closed
+// forms or quadrature), never from the model, and compare prices on a flat curve.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -73,12 +74,11 @@ TEST(ModelMarkovianHjmQuantLib, HullWhiteConstantParameters) {
   const QuantLib::HullWhite hull_white(curve, kappa, sigma);
   const parameter_markovian_hjm parameter =
       make_parameter(hjm_type::HULL_WHITE, {{kappa}}, days({3650}), {{sigma}}, days({3650}), {{1.0}});
-  const auto expected = [&](double t, double maturity, double x) {
-    const double decay = std::exp(-kappa * t);
+  const auto expected = [&](double t, double maturity, double z) {
     const double integral = -std::expm1(-kappa * t) / kappa;
-    const double variance = sigma * sigma * std::expm1(2.0 * kappa * t) / (2.0 * kappa);
+    const double convexity = 0.5 * sigma * sigma * integral * integral;
     const double forward = curve->forwardRate(t, t, QuantLib::Continuous, QuantLib::NoFrequency);
-    return hull_white.discountBond(t, maturity, forward + decay * (x + variance * integral));
+    return hull_white.discountBond(t, maturity, forward + z + convexity);
   };
   // With one factor the simulation model's covariances are exact too.
   compare_one_factor(model_markovian_hjm(parameter, valuation(), {}, true, observation_dates), curve, expected, false);
@@ -117,9 +117,11 @@ TEST_P(GsrComparison, ConditionalBondPrices) {
   const parameter_markovian_hjm parameter =
       make_parameter(c.type, c.decays, c.decays_dates, c.volatilities, c.volatilities_dates, {{1.0}});
   const reference_hjm reference(parameter);
-  const auto expected = [&](double t, double maturity, double x) {
-    const double z = reference.decay(0, t) * (x + reference.covariance(0, 0, t) * reference.integral_decay(0, t));
-    return gsr_zero_bond(gsr, t, maturity, z);
+  std::map<double, double> convexities;  // by observation: the reference's double quadrature is slow
+  const auto expected = [&](double t, double maturity, double z) {
+    const double rate_weight = reference.hull_white() ? 1.0 : reference.decay(0, t);
+    if (!convexities.contains(t)) convexities[t] = reference.convexity(0, t);
+    return gsr_zero_bond(gsr, t, maturity, rate_weight * (z + convexities[t]));
   };
   // GSR's state has no spread at the valuation date to normalise by.
   compare_one_factor(model_markovian_hjm(parameter, valuation(), {}, true, observation_dates), curve, expected, true);
@@ -150,13 +152,7 @@ TEST(ModelMarkovianHjmQuantLib, TwoFactorsAgainstG2) {
   const QuantLib::G2 g2(curve, a, sigma, b, eta, rho);
   const parameter_markovian_hjm parameter = make_parameter(hjm_type::HULL_WHITE, {{a, b}}, days({3650}),
                                                            {{sigma, eta}}, days({3650}), {{1.0, rho}, {rho, 1.0}});
-  // The exact covariance needs the full-covariance model: the simulation model pairs the steps' standard
-  // deviations, which is exact for one factor but not for two with different reversions.
   const model_markovian_hjm model(parameter, valuation(), {}, true, observation_dates);
-  const double kappas[2] = {a, b};
-  const double sigmas[2] = {sigma, eta};
-  const double correlation[2][2] = {{1.0, rho}, {rho, 1.0}};
-
   matrix<double> state_matrix(3, states.size() * states.size());
   for (size_t p = 0; p < states.size(); ++p)
     for (size_t q = 0; q < states.size(); ++q) {
@@ -166,35 +162,15 @@ TEST(ModelMarkovianHjmQuantLib, TwoFactorsAgainstG2) {
   vector<double> prices(state_matrix.columns());
   for (const datetime& t : observation_dates) {
     const double ty = years(t);
-    double decay[2];
-    double integral[2];
-    for (size_t k = 0; k < 2; ++k) {
-      decay[k] = std::exp(-kappas[k] * ty);
-      integral[k] = -std::expm1(-kappas[k] * ty) / kappas[k];
-    }
-    // G2's factors are the zero-mean Ornstein-Uhlenbeck parts of the short rate: z less its risk-neutral
-    // mean, sum_j rho sigma_i sigma_j / k_j [(1 - e^{-k_i t}) / k_i - (1 - e^{-(k_i + k_j) t}) / (k_i + k_j)].
-    double covariance_times_integral[2] = {0.0, 0.0};
-    double mean[2] = {0.0, 0.0};
-    for (size_t i = 0; i < 2; ++i)
-      for (size_t j = 0; j < 2; ++j) {
-        const double sum = kappas[i] + kappas[j];
-        const double covariance = correlation[i][j] * sigmas[i] * sigmas[j] * std::expm1(sum * ty) / sum;
-        covariance_times_integral[i] += covariance * integral[j];
-        mean[i] += correlation[i][j] * sigmas[i] * sigmas[j] / kappas[j] *
-                   (-std::expm1(-kappas[i] * ty) / kappas[i] + std::expm1(-sum * ty) / sum);
-      }
     for (int offset : maturity_offsets) {
       const datetime maturity(t.serial() + offset);
       const double my = years(maturity);
       model.conditional_price(state_matrix, t, maturity, prices);
       const double curve_ratio = curve->discount(my) / curve->discount(ty);
-      for (size_t column = 0; column < prices.size(); ++column) {
-        const double x = decay[0] * (state_matrix(0, column) + covariance_times_integral[0]) - mean[0];
-        const double y = decay[1] * (state_matrix(1, column) + covariance_times_integral[1]) - mean[1];
-        EXPECT_NEAR(curve_ratio * std::exp(prices[column]), g2.discountBond(ty, my, x, y), price_tolerance)
+      for (size_t column = 0; column < prices.size(); ++column)
+        EXPECT_NEAR(curve_ratio * std::exp(prices[column]),
+                    g2.discountBond(ty, my, state_matrix(0, column), state_matrix(1, column)), price_tolerance)
             << "t " << t << " T " << maturity << " column " << column;
-      }
     }
   }
 }

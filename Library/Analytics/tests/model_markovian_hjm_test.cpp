@@ -68,44 +68,100 @@ std::vector<parameter_case> parameter_cases() {
 
 const std::vector<datetime> simulation_dates = days({0, 30, 91, 180, 365, 500, 730, 1095, 1460, 2000, 2555, 3650, 4000});
 
-class TablesMatchTheirDefinitions : public ::testing::TestWithParam<parameter_case> {};
+// Fast reversions over long horizons, where the states' scale e^{kappa t} overflows the plain formulation's
+// tables: each computation must hold at decay x horizon up to 1200.
+std::vector<parameter_case> fast_reversion_cases() {
+  return {
+      {"HullWhiteFast", hjm_type::HULL_WHITE, {{20.0}}, days({21915}), {{0.010}, {-0.006}}, days({3650, 21915}), {{1.0}}},
+      {"HullWhiteTextbookTwoFactors", hjm_type::HULL_WHITE, {{0.05, 1.5}, {0.04, 2.0}}, days({7300, 21915}),
+       {{0.008, 0.006}, {0.007, 0.005}}, days({5000, 21915}), {{1.0, -0.6}, {-0.6, 1.0}}},
+      {"HullWhiteThreeFactorsFastAndSlow", hjm_type::HULL_WHITE, {{0.01, 5.0, 10.0}}, days({21915}),
+       {{0.007, 0.009, -0.004}}, days({21915}), {{1.0, 0.3, -0.2}, {0.3, 1.0, 0.5}, {-0.2, 0.5, 1.0}}},
+  };
+}
 
-// Quadrature to ~1e-15 against tables built by products of exponentials over a dozen intervals.
+// Monthly, then yearly to 60 years, with model dates of the parameters in between.
+const std::vector<datetime> long_simulation_dates =
+    days({0, 1, 7, 30, 91, 365, 730, 1826, 3650, 5000, 7300, 10950, 14610, 18262, 21915});
+
+class TablesMatchTheirDefinitions : public ::testing::TestWithParam<parameter_case> {
+ protected:
+  const std::vector<datetime>& dates() const {
+    return GetParam().decays_dates.back() > day(5000) ? long_simulation_dates : simulation_dates;
+  }
+};
+
+// Quadrature to ~1e-15 against tables carried by products of exponentials over a dozen intervals.
 constexpr double table_tolerance = 1e-12;
 
-TEST_P(TablesMatchTheirDefinitions, DecaysIntegratedDecaysAndCovariances) {
+TEST_P(TablesMatchTheirDefinitions, DecaysLoadingsCovariancesAndConvexities) {
   const parameter_markovian_hjm parameter = GetParam().parameter();
   const reference_hjm reference(parameter);
-  const model_markovian_hjm model(parameter, valuation(), {}, true, simulation_dates);
+  const model_markovian_hjm model(parameter, valuation(), {}, true, dates());
   const size_t n = model.number_of_factors();
+  const std::vector<datetime>& model_dates = model.model_dates();
+  const double last = years(model_dates.back());
   matrix<double> covariance;
-  for (size_t i = 0; i < model.model_dates().size(); ++i) {
-    const double u = years(model.model_dates()[i]);
-    model.states_variable_covariance(model.model_dates()[i], covariance);
+  vector<double> convexity(n);
+  for (size_t i = 0; i < model_dates.size(); ++i) {
+    const double u = years(model_dates[i]);
+    model.states_variable_covariance(model_dates[i], covariance);
+    model.short_rate_convexity(model_dates[i], convexity);
     for (size_t a = 0; a < n; ++a) {
       const std::string where = "date " + std::to_string(i) + " factor " + std::to_string(a);
-      expect_close(model.decay()(i, a), reference.decay(a, u), table_tolerance, "decay " + where);
-      expect_close(model.integral_decay()(i, a), reference.integral_decay(a, u), table_tolerance, "G " + where);
+      if (reference.hull_white())
+        EXPECT_NEAR(model.decay()(i, a), reference.log_scale(a, u), 1e-13 * (1.0 + std::abs(model.decay()(i, a))))
+            << "log decay " << where;
+      else
+        expect_close(model.decay()(i, a), reference.decay(a, u), table_tolerance, "decay " + where);
+      expect_close(model.integral_decay()(i, a), reference.loading(a, u, last), table_tolerance, "H " + where);
+      expect_close(convexity[a], reference.convexity(a, u), table_tolerance, "y " + where);
       for (size_t b = 0; b < n; ++b)
-        expect_close(model.states_covariance()(i, a, b), reference.covariance(a, b, u), table_tolerance,
+        expect_close(model.states_covariance()(i, a, b), reference.bounded_covariance(a, b, u), table_tolerance,
                      "covariance " + where + " x " + std::to_string(b));
       EXPECT_EQ(covariance(a, 0), model.states_covariance()(i, a, 0)) << "a model date reads its slice, " << where;
     }
   }
   // Between model dates and after the last one (where the parameters' last rows apply).
-  for (const datetime& t : days({45, 1200, 4100, 6000})) {
+  for (const datetime& t : days({45, 1200, 4100, 6000, 23000})) {
     const size_t i = model.date_offset(t);
     vector<double> decay;
     vector<double> integral;
     model.decay(t, i, decay);
     model.integral_decay(t, integral);
     model.states_variable_covariance(t, covariance);
+    model.short_rate_convexity(t, convexity);
     for (size_t a = 0; a < n; ++a) {
       const std::string where = t.to_string() + " factor " + std::to_string(a);
       expect_close(decay[a], reference.decay(a, years(t)), table_tolerance, "decay " + where);
       expect_close(integral[a], reference.integral_decay(a, years(t)), table_tolerance, "G " + where);
+      expect_close(convexity[a], reference.convexity(a, years(t)), table_tolerance, "y " + where);
       for (size_t b = 0; b < n; ++b)
-        expect_close(covariance(a, b), reference.covariance(a, b, years(t)), table_tolerance, "covariance " + where);
+        expect_close(covariance(a, b), reference.bounded_covariance(a, b, years(t)), table_tolerance,
+                     "covariance " + where);
+    }
+  }
+}
+
+// B(t, T) from any date to any other: within a model interval, across several, from and to dates between them,
+// past the last one, and backwards.
+TEST_P(TablesMatchTheirDefinitions, LoadingsBetweenAnyTwoDates) {
+  const parameter_markovian_hjm parameter = GetParam().parameter();
+  const reference_hjm reference(parameter);
+  const model_markovian_hjm model(parameter, valuation(), {}, true, dates());
+  const size_t n = model.number_of_factors();
+  const std::vector<std::pair<int, int>> spans{{0, 1},       {30, 31},    {45, 1200}, {365, 730},  {1200, 1201},
+                                               {3650, 6000}, {500, 23000}, {1200, 45}, {6000, 3650}};
+  for (const auto& [from, to] : spans) {
+    vector<double> loading;
+    model.relative_integral_decay(day(from), day(to), loading);
+    for (size_t k = 0; k < n; ++k) {
+      const double t = years(day(from));
+      const double T = years(day(to));
+      const double expected =
+          T >= t ? reference.loading(k, t, T) : -reference.loading(k, T, t) * reference.scale_ratio(k, t, T);
+      expect_close(loading[k], expected, table_tolerance,
+                   "B(" + std::to_string(from) + ", " + std::to_string(to) + ") factor " + std::to_string(k));
     }
   }
 }
@@ -113,77 +169,78 @@ TEST_P(TablesMatchTheirDefinitions, DecaysIntegratedDecaysAndCovariances) {
 TEST_P(TablesMatchTheirDefinitions, IncrementalVolatilitiesOfTheSimulationSteps) {
   const parameter_markovian_hjm parameter = GetParam().parameter();
   const reference_hjm reference(parameter);
-  const model_markovian_hjm model(parameter, valuation(), simulation_dates, false);
+  const model_markovian_hjm model(parameter, valuation(), dates(), false);
   const size_t n = model.number_of_factors();
-  ASSERT_EQ(model.incremental_volatility_sv().rows(), simulation_dates.size());
+  ASSERT_EQ(model.incremental_volatility_sv().rows(), dates().size());
   for (size_t a = 0; a < n; ++a) {
     // The first simulation date is the valuation date: no step leads to it.
     EXPECT_EQ(model.incremental_volatility_sv()(0, a), 0.0);
     EXPECT_EQ(model.incremental_volatility_mm()(0, a), 0.0);
   }
-  for (size_t r = 1; r < simulation_dates.size(); ++r) {
-    const double from = years(simulation_dates[r - 1]);
-    const double to = years(simulation_dates[r]);
+  for (size_t r = 1; r < dates().size(); ++r) {
+    const double from = years(dates()[r - 1]);
+    const double to = years(dates()[r]);
     for (size_t a = 0; a < n; ++a) {
       const std::string where = "step " + std::to_string(r) + " factor " + std::to_string(a);
-      expect_close(model.incremental_volatility_sv()(r, a), std::sqrt(reference.sv_variance(a, from, to)),
+      expect_close(model.incremental_volatility_sv()(r, a), std::sqrt(reference.bounded_sv_variance(a, from, to)),
                    table_tolerance, "sv " + where);
-      expect_close(model.incremental_volatility_mm()(r, a), std::sqrt(reference.mm_variance(a, from, to)),
+      expect_close(model.incremental_volatility_mm()(r, a), std::sqrt(reference.bounded_mm_variance(a, from, to)),
                    table_tolerance, "mm " + where);
     }
   }
 }
 
-// mu_k(t) = -sum_j rho_kj integral over [0, t] of l_k l_j G_j, l the states' loadings: the drift of the states
-// under the bank account's measure, at model dates (tabulated) and between them and after the last.
-TEST_P(TablesMatchTheirDefinitions, StateDriftIsTheIntegralOfTheStatesDrift) {
-  const parameter_markovian_hjm parameter = GetParam().parameter();
-  const reference_hjm reference(parameter);
-  const model_markovian_hjm model(parameter, valuation(), {}, true, simulation_dates);
-  const size_t n = model.number_of_factors();
-  const matrix<double>& rho = parameter.correlation();
-  for (const datetime& t : days({91, 730, 1200, 3650, 4100})) {
-    vector<double> drift(n);
-    model.state_drift(t, drift);
-    for (size_t k = 0; k < n; ++k) {
-      const auto integrand = [&](double u) {
-        double sum = 0.0;
-        for (size_t j = 0; j < n; ++j)
-          sum += rho(k, j) * reference.state_loading(j, u) * reference.integral_decay(j, u);
-        return reference.state_loading(k, u) * sum;
-      };
-      expect_close(drift[k], -integrate(integrand, 0.0, years(t), reference.breakpoints()), table_tolerance,
-                   "drift at " + t.to_string() + " factor " + std::to_string(k));
-    }
-  }
-}
-
+const auto case_name = [](const auto& info) { return info.param.name; };
 INSTANTIATE_TEST_SUITE_P(ModelMarkovianHjm, TablesMatchTheirDefinitions, ::testing::ValuesIn(parameter_cases()),
-                         [](const auto& info) { return info.param.name; });
+                         case_name);
+INSTANTIATE_TEST_SUITE_P(FastReversion, TablesMatchTheirDefinitions, ::testing::ValuesIn(fast_reversion_cases()),
+                         case_name);
 
-TEST(ModelMarkovianHjm, HullWhiteConstantParametersGiveTheClosedForms) {
-  const double kappa = 0.04;
+// One factor with constant parameters against the Hull-White closed forms, at decays from slow to fast and
+// out to 60 years, where kappa t reaches 1200.
+TEST(ModelMarkovianHjm, HullWhiteConstantParametersGiveTheClosedFormsAtAnyDecayAndHorizon) {
   const double sigma = 0.012;
-  const parameter_markovian_hjm parameter =
-      make_parameter(hjm_type::HULL_WHITE, {{kappa}}, days({3650}), {{sigma}}, days({3650}), {{1.0}});
-  const model_markovian_hjm simulation(parameter, valuation(), simulation_dates, false);
-  const model_markovian_hjm full(parameter, valuation(), {}, true, simulation_dates);
-  // The two models share their dates: the simulation dates hold the parameter date.
-  ASSERT_EQ(simulation.model_dates(), full.model_dates());
-  const auto variance = [&](double t) { return sigma * sigma * std::expm1(2.0 * kappa * t) / (2.0 * kappa); };
-  for (const model_markovian_hjm* model : {&simulation, &full}) {
-    for (size_t i = 0; i < model->model_dates().size(); ++i) {
-      const double t = years(model->model_dates()[i]);
-      // A dozen products and sums of exponentials: a few roundings each.
-      expect_close(model->decay()(i, 0), std::exp(-kappa * t), 1e-14, "decay");
-      expect_close(model->integral_decay()(i, 0), -std::expm1(-kappa * t) / kappa, 1e-14, "G");
-      expect_close(model->states_covariance()(i, 0, 0), variance(t), 1e-14, "variance");
+  for (const double kappa : {0.04, 1.0, 5.0, 20.0}) {
+    SCOPED_TRACE("kappa " + std::to_string(kappa));
+    const parameter_markovian_hjm parameter =
+        make_parameter(hjm_type::HULL_WHITE, {{kappa}}, days({21915}), {{sigma}}, days({21915}), {{1.0}});
+    const model_markovian_hjm simulation(parameter, valuation(), long_simulation_dates, false);
+    const model_markovian_hjm full(parameter, valuation(), {}, true, long_simulation_dates);
+    // The two models share their dates: the simulation dates hold the parameter date.
+    ASSERT_EQ(simulation.model_dates(), full.model_dates());
+    const double last = years(full.model_dates().back());
+    const auto loading = [&](double t, double T) { return -std::expm1(-kappa * (T - t)) / kappa; };
+    const auto variance = [&](double t) { return -sigma * sigma * std::expm1(-2.0 * kappa * t) / (2.0 * kappa); };
+    const auto convexity = [&](double t) { return 0.5 * sigma * sigma * std::pow(loading(0.0, t), 2); };
+    for (const model_markovian_hjm* model : {&simulation, &full}) {
+      vector<double> y(1);
+      for (size_t i = 0; i < model->model_dates().size(); ++i) {
+        const double t = years(model->model_dates()[i]);
+        // A dozen products and sums of exponentials: a few roundings each.
+        EXPECT_NEAR(model->decay()(i, 0), -kappa * t, 1e-14 * kappa * t) << "log decay " << t;
+        expect_close(model->integral_decay()(i, 0), loading(t, last), 1e-14, "H at " + std::to_string(t));
+        expect_close(model->states_covariance()(i, 0, 0), variance(t), 1e-14, "variance at " + std::to_string(t));
+        model->short_rate_convexity(model->model_dates()[i], y);
+        expect_close(y[0], convexity(t), 1e-13, "convexity at " + std::to_string(t));
+      }
+    }
+    for (size_t r = 1; r < long_simulation_dates.size(); ++r) {
+      const double step = years(long_simulation_dates[r]) - years(long_simulation_dates[r - 1]);
+      expect_close(simulation.incremental_volatility_sv()(r, 0), std::sqrt(variance(step)), 1e-14,
+                   "sv step " + std::to_string(r));
+    }
+    // Loadings and decompositions between dates apart by a day to 60 years: every one keeps its digits.
+    for (const auto& [from, to] : std::vector<std::pair<int, int>>{{0, 1}, {7300, 7301}, {18262, 21915}, {0, 21915}}) {
+      vector<double> b;
+      full.relative_integral_decay(day(from), day(to), b);
+      // The span's own year fraction: a difference of the two dates' fractions from today would cost digits.
+      expect_close(b[0], loading(0.0, (to - from) / 365.0), 1e-14, "B " + std::to_string(from));
+      matrix<double> rows(1, 1);
+      full.decompose(rows, day(from), days({to}), true);
+      expect_close(rows(0, 0), std::sqrt(variance(years(day(from)))) * b[0], 1e-14,
+                   "decomposition " + std::to_string(from));
     }
   }
-  for (size_t r = 1; r < simulation_dates.size(); ++r)
-    expect_close(simulation.incremental_volatility_sv()(r, 0),
-                 std::sqrt(variance(years(simulation_dates[r])) - variance(years(simulation_dates[r - 1]))), 1e-13,
-                 "sv step " + std::to_string(r));
 }
 
 TEST(ModelMarkovianHjm, ModelDatesAndTableLayout) {
@@ -232,7 +289,7 @@ TEST(ModelMarkovianHjm, ModelDatesAndTableLayout) {
   }
 }
 
-TEST(ModelMarkovianHjm, ConstructionRefusesUnusableDates) {
+TEST(ModelMarkovianHjm, ConstructionRefusesUnusableDatesAndUnrepresentableDecays) {
   const parameter_markovian_hjm parameter =
       make_parameter(hjm_type::HULL_WHITE, {{0.05}}, days({365}), {{0.01}}, days({365}), {{1.0}});
   EXPECT_THROW(model_markovian_hjm(parameter, datetime(), {}, true), Error);
@@ -241,6 +298,15 @@ TEST(ModelMarkovianHjm, ConstructionRefusesUnusableDates) {
   EXPECT_THROW(model_markovian_hjm(parameter, valuation(), days({0, 30, 30}), false), Error);
   // The full-covariance model ignores simulation dates.
   EXPECT_NO_THROW(model_markovian_hjm(parameter, valuation(), days({60, 30}), true));
+  // A negative decay whose states' scale outgrows the doubles is named, factor and date, not returned as inf.
+  const parameter_markovian_hjm exploding = make_parameter(hjm_type::HULL_WHITE, {{0.1, -20.0}}, days({21915}),
+                                                           {{0.01, 0.01}}, days({21915}), {{1.0, 0.0}, {0.0, 1.0}});
+  try {
+    model_markovian_hjm model(exploding, valuation(), {}, true, days({3650, 21915}));
+    FAIL() << "an overflowing scale was accepted";
+  } catch (const Error& error) {
+    EXPECT_NE(std::string(error.what()).find("factor 1"), std::string::npos) << error.what();
+  }
 }
 
 TEST(ModelMarkovianHjm, OneModelDateKeepsRowZero) {
@@ -249,7 +315,8 @@ TEST(ModelMarkovianHjm, OneModelDateKeepsRowZero) {
         make_parameter(type, {{0.7, 0.3}}, days({0}), {{0.01, 0.02}}, days({0}), {{1.0, 0.0}, {0.0, 1.0}});
     const model_markovian_hjm model(parameter, valuation(), {}, true);
     ASSERT_EQ(model.model_dates().size(), 1u);
-    const double expected = type == hjm_type::HULL_WHITE ? 1.0 : 0.7;
+    // ln D = 0 under HULL_WHITE; the first decays row under PICEWISE_CONSTANT.
+    const double expected = type == hjm_type::HULL_WHITE ? 0.0 : 0.7;
     EXPECT_EQ(model.decay()(0, 0), expected);
     EXPECT_EQ(model.integral_decay()(0, 1), 0.0);
     // After the only model date the last parameter rows carry the model on.
@@ -259,7 +326,7 @@ TEST(ModelMarkovianHjm, OneModelDateKeepsRowZero) {
   }
 }
 
-// E[exp(-(I_s - I_{s-1})) P(t_s, T | x_s) | x_{s-1}] = P(t_{s-1}, T | x_{s-1}): a bond discounted with the
+// E[exp(-(I_s - I_{s-1})) P(t_s, T | z_s) | z_{s-1}] = P(t_{s-1}, T | z_{s-1}): a bond discounted with the
 // simulated integral is a martingale. The step and the price are affine in the draws, so the left side is
 // exp(alpha + 1/2 beta' rho beta) with alpha the exponent at zero draws, beta_k its change for a unit draw of
 // factor k and rho the correlation that the simulation gives the step's draws.
@@ -267,7 +334,9 @@ class OneStepConsistency : public ::testing::TestWithParam<parameter_case> {};
 
 TEST_P(OneStepConsistency, DiscountedBondPricesAreMartingales) {
   const parameter_markovian_hjm parameter = GetParam().parameter();
-  const model_markovian_hjm model(parameter, valuation(), simulation_dates, false);
+  const bool long_horizon = GetParam().decays_dates.back() > day(5000);
+  const std::vector<datetime>& dates = long_horizon ? long_simulation_dates : simulation_dates;
+  const model_markovian_hjm model(parameter, valuation(), dates, false);
   const size_t n = model.number_of_factors();
   const size_t starts = 3;              // states at the step's start
   const size_t paths = starts * (n + 1);  // per start: zero draws, then a unit draw per factor
@@ -275,14 +344,14 @@ TEST_P(OneStepConsistency, DiscountedBondPricesAreMartingales) {
   std::normal_distribution<double> normal(0.0, 0.02);
   const change_of_measure no_change;
 
-  for (size_t step = 1; step < simulation_dates.size(); ++step) {
+  for (size_t step = 1; step < dates.size(); ++step) {
     matrix<double> next(n + 1, paths);
     matrix<double> draws(n, paths);
     for (size_t start = 0; start < starts; ++start) {
-      std::vector<double> x(n);
-      for (auto& value : x) value = normal(generator);
+      std::vector<double> z(n);
+      for (auto& value : z) value = normal(generator);
       for (size_t column = start * (n + 1); column < (start + 1) * (n + 1); ++column) {
-        for (size_t k = 0; k < n; ++k) next(k, column) = x[k];
+        for (size_t k = 0; k < n; ++k) next(k, column) = z[k];
         next(n, column) = 0.4;  // any accumulated integral
       }
       for (size_t k = 0; k < n; ++k) draws(k, start * (n + 1) + 1 + k) = 1.0;
@@ -291,10 +360,10 @@ TEST_P(OneStepConsistency, DiscountedBondPricesAreMartingales) {
     matrix<double> current;
     model.evolve(no_change, step, draws, current, next);
 
-    const datetime t0 = simulation_dates[step - 1];
-    const datetime t1 = simulation_dates[step];
+    const datetime t0 = dates[step - 1];
+    const datetime t1 = dates[step];
     const matrix<double> rho = model.step_correlation().get_matrix(step, 0, 0);
-    for (const datetime& maturity : {t1, datetime(t1.serial() + 17), datetime(t1.serial() + 1000), day(5000)}) {
+    for (const datetime& maturity : {t1, datetime(t1.serial() + 17), datetime(t1.serial() + 1000), day(25000)}) {
       vector<double> price_before(paths);
       vector<double> price_after(paths);
       model.conditional_price(before, t0, maturity, price_before);
@@ -310,16 +379,36 @@ TEST_P(OneStepConsistency, DiscountedBondPricesAreMartingales) {
         double variance = 0.0;
         for (size_t a = 0; a < n; ++a)
           for (size_t b = 0; b < n; ++b) variance += beta[a] * rho(a, b) * beta[b];
-        // Exponents of order 0.1 recovered by differences: a few 1e-16 each.
-        EXPECT_NEAR(alpha + 0.5 * variance, price_before[base], 1e-13)
+        // Exponents of order 1 recovered by differences: a few 1e-16 each, over steps of up to 16 years.
+        EXPECT_NEAR(alpha + 0.5 * variance, price_before[base], 1e-13 * (1.0 + std::abs(price_before[base])))
             << "step " << step << " maturity " << maturity << " start " << start;
       }
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(ModelMarkovianHjm, OneStepConsistency, ::testing::ValuesIn(parameter_cases()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(ModelMarkovianHjm, OneStepConsistency, ::testing::ValuesIn(parameter_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(FastReversion, OneStepConsistency, ::testing::ValuesIn(fast_reversion_cases()), case_name);
+
+// Without draws the states keep their exact mean, zero: the integral's weights carry the whole covariance of
+// the states with it (one factor, and several whose draws' correlation is regular).
+TEST(ModelMarkovianHjm, ZeroDrawsKeepTheStatesAtTheirMean) {
+  for (const parameter_case& c : {parameter_cases()[0], parameter_cases()[4], fast_reversion_cases()[1]}) {
+    SCOPED_TRACE(c.name);
+    const parameter_markovian_hjm parameter = c.parameter();
+    const size_t n = parameter.number_of_factors();
+    const model_markovian_hjm model(parameter, valuation(), long_simulation_dates, false);
+    matrix<double> states(n + 1, 1);
+    matrix<double> current;
+    const matrix<double> no_draws(n, 1);
+    for (size_t step = 1; step < long_simulation_dates.size(); ++step) {
+      model.evolve(change_of_measure(), step, no_draws, current, states);
+      // The drift is what the regression leaves of the states' covariance with the integral, rounding: a few
+      // 1e-19 per step against states whose spread is about 1e-2.
+      for (size_t k = 0; k < n; ++k) EXPECT_NEAR(states(k, 0), 0.0, 1e-16) << "step " << step << " factor " << k;
+    }
+  }
+}
 
 class SimulationStep : public ::testing::Test {
  protected:
@@ -404,84 +493,81 @@ TEST(ModelMarkovianHjm, ConditionalPriceOnStates) {
   model.conditional_price(states, t, t, out);
   for (double value : out) EXPECT_EQ(value, 0.0);
 
-  // Zero states give the convexity term alone, -1/2 (G_T - G_t)' S (G_T + G_t).
+  // Zero states give the deterministic term alone, -1/2 B' C B - B' y.
   const datetime maturity = day(2000);
-  vector<double> g_t;
-  vector<double> g_maturity;
-  model.integral_decay(t, g_t);
-  model.integral_decay(maturity, g_maturity);
+  vector<double> loading;
+  model.relative_integral_decay(t, maturity, loading);
+  vector<double> convexity(3);
+  model.short_rate_convexity(t, convexity);
   matrix<double> covariance;
   model.states_variable_covariance(t, covariance);
-  double convexity = 0.0;
-  for (size_t a = 0; a < 3; ++a)
-    for (size_t b = 0; b < 3; ++b)
-      convexity += 0.5 * (g_maturity[a] * covariance(a, b) * g_maturity[b] - g_t[a] * covariance(a, b) * g_t[b]);
+  double deterministic = 0.0;
+  for (size_t a = 0; a < 3; ++a) {
+    deterministic += loading[a] * convexity[a];
+    for (size_t b = 0; b < 3; ++b) deterministic += 0.5 * loading[a] * covariance(a, b) * loading[b];
+  }
   model.conditional_price(states, t, maturity, out);
-  EXPECT_NEAR(out[0], -convexity, 1e-15);
+  EXPECT_NEAR(out[0], -deterministic, 1e-15);
   // A larger state gives a smaller bond price; the discounting row is not read.
   for (size_t p = 1; p < 3; ++p) {
     double linear = 0.0;
-    for (size_t a = 0; a < 3; ++a) linear += (g_maturity[a] - g_t[a]) * states(a, p);
-    EXPECT_NEAR(out[p], -convexity - linear, 1e-15);
+    for (size_t a = 0; a < 3; ++a) linear += loading[a] * states(a, p);
+    EXPECT_NEAR(out[p], -deterministic - linear, 1e-15);
   }
   vector<double> wrong_size(2);
   EXPECT_THROW(model.conditional_price(states, t, maturity, wrong_size), Error);
 }
 
-TEST(ModelMarkovianHjm, ConditionalPriceBetweenModelDatesUsesTheEarlierDate) {
-  const parameter_markovian_hjm parameter = parameter_cases()[0].parameter();
-  const model_markovian_hjm model(parameter, valuation(), {}, true, simulation_dates);
-  const matrix<double> states{{0.01, -0.02}, {0.0, 0.0}};
-  vector<double> at_date(2);
-  vector<double> between(2);
-  vector<double> g_between;
-  model.integral_decay(day(1200), g_between);
-  // From the model date 1095 to a maturity: the same as from 1200 with G(1200) moved to G(1095).
-  model.conditional_price(states, day(1095), day(3000), at_date);
-  model.conditional_price(states, day(1200), day(3000), between);
-  for (size_t p = 0; p < 2; ++p) EXPECT_EQ(at_date[p], between[p]);
-  EXPECT_GT(g_between[0], model.integral_decay()(model.date_offset(day(1095)), 0));
+// Between model dates the price is continued to t exactly: it equals that of a model for which t is a model date.
+TEST(ModelMarkovianHjm, ConditionalPriceBetweenModelDatesIsExact) {
+  for (const parameter_case& c : {parameter_cases()[0], parameter_cases()[4], fast_reversion_cases()[1]}) {
+    SCOPED_TRACE(c.name);
+    const parameter_markovian_hjm parameter = c.parameter();
+    const size_t n = parameter.number_of_factors();
+    const model_markovian_hjm model(parameter, valuation(), {}, true, simulation_dates);
+    matrix<double> states(n, 2);
+    for (size_t k = 0; k < n; ++k) {
+      states(k, 0) = 0.01 * static_cast<double>(k + 1);
+      states(k, 1) = -0.02;
+    }
+    for (const datetime& t : days({1200, 5500})) {
+      const model_markovian_hjm with_date(parameter, valuation(), {}, true, days({1200, 5500}));
+      vector<double> between(2);
+      vector<double> at_date(2);
+      model.conditional_price(states, t, day(9000), between);
+      with_date.conditional_price(states, t, day(9000), at_date);
+      for (size_t p = 0; p < 2; ++p) EXPECT_NEAR(between[p], at_date[p], 1e-15 * (1.0 + std::abs(at_date[p]))) << t;
+    }
+  }
 }
 
 class Decomposition : public ::testing::TestWithParam<parameter_case> {};
 
-// The rows' products are the covariances of (G(d_r) - G(t)).x under S(t).
-TEST_P(Decomposition, RowsReproduceTheCovarianceOfTheLoadingDifferences) {
+// The rows' products are the covariances of B(t, d_r)' z under C(t).
+TEST_P(Decomposition, RowsReproduceTheCovarianceOfTheLoadings) {
   const parameter_markovian_hjm parameter = GetParam().parameter();
   const model_markovian_hjm model(parameter, valuation(), {}, true, simulation_dates);
   const size_t n = model.number_of_factors();
-  const std::vector<datetime> maturities = days({730, 800, 1500, 3650, 5000});
+  const std::vector<datetime> maturities = days({730, 800, 1500, 3650, 5000, 21915});
   for (const datetime& t : days({730, 750})) {
     matrix<double> relative(maturities.size(), n);
-    matrix<double> absolute(maturities.size(), n);
     model.decompose(relative, t, maturities, true);
-    model.decompose(absolute, t, maturities, false);
     matrix<double> covariance;
     model.states_variable_covariance(t, covariance);
-    vector<double> g_t;
-    model.integral_decay(t, g_t);
-    std::vector<vector<double>> differences;
+    std::vector<vector<double>> loadings;
     for (const datetime& d : maturities) {
-      vector<double> g;
-      model.integral_decay(d, g);
-      differences.push_back(g - g_t);
+      vector<double> b;
+      model.relative_integral_decay(t, d, b);
+      loadings.push_back(b);
     }
-    matrix<double> factor;
-    model.states_variable_covariance_cholesky(t, factor);
     for (size_t r = 0; r < maturities.size(); ++r) {
       for (size_t s = 0; s < maturities.size(); ++s) {
         double product = 0.0;
         double expected = 0.0;
         for (size_t b = 0; b < n; ++b) product += relative(r, b) * relative(s, b);
         for (size_t a = 0; a < n; ++a)
-          for (size_t b = 0; b < n; ++b) expected += differences[r][a] * covariance(a, b) * differences[s][b];
+          for (size_t b = 0; b < n; ++b) expected += loadings[r][a] * covariance(a, b) * loadings[s][b];
         EXPECT_NEAR(product, expected, 1e-14 * (1.0 + std::abs(expected))) << t << " rows " << r << ", " << s;
-      }
-      // Without `relative` the rows are L' G(d): less L' G(t) they are the relative rows.
-      for (size_t b = 0; b < n; ++b) {
-        double origin = 0.0;
-        for (size_t a = 0; a < n; ++a) origin += g_t[a] * factor(a, b);
-        EXPECT_NEAR(absolute(r, b) - origin, relative(r, b), 1e-15);
       }
     }
     if (t == maturities[0]) {
@@ -490,11 +576,38 @@ TEST_P(Decomposition, RowsReproduceTheCovarianceOfTheLoadingDifferences) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(ModelMarkovianHjm, Decomposition, ::testing::ValuesIn(parameter_cases()),
-                         [](const auto& info) { return info.param.name; });
+// Without `relative` the rows are L' G(d) / e(t): less L' G(t) / e(t) they are the relative rows, where the scale
+// at t is representable; where it is not, the absolute rows are refused.
+TEST_P(Decomposition, AbsoluteRowsLessTheOriginAreTheRelativeRows) {
+  const parameter_markovian_hjm parameter = GetParam().parameter();
+  const model_markovian_hjm model(parameter, valuation(), {}, true, simulation_dates);
+  const size_t n = model.number_of_factors();
+  const std::vector<datetime> maturities = days({800, 1500, 3650});
+  const datetime t = day(750);
+  matrix<double> relative(maturities.size(), n);
+  matrix<double> absolute(maturities.size(), n);
+  model.decompose(relative, t, maturities, true);
+  model.decompose(absolute, t, maturities, false);
+  matrix<double> origin(1, n);
+  model.decompose(origin, t, {t}, false);
+  for (size_t r = 0; r < maturities.size(); ++r)
+    for (size_t b = 0; b < n; ++b)
+      EXPECT_NEAR(absolute(r, b) - origin(0, b), relative(r, b), 1e-14 * (1.0 + std::abs(absolute(r, b))));
+}
+
+INSTANTIATE_TEST_SUITE_P(ModelMarkovianHjm, Decomposition, ::testing::ValuesIn(parameter_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(FastReversion, Decomposition, ::testing::ValuesIn(fast_reversion_cases()), case_name);
+
+TEST(ModelMarkovianHjm, AbsoluteLoadingsThatOverflowAreRefused) {
+  const parameter_markovian_hjm fast = fast_reversion_cases()[0].parameter();
+  const model_markovian_hjm model(fast, valuation(), {}, true, long_simulation_dates);
+  matrix<double> rows(1, 1);
+  EXPECT_NO_THROW(model.decompose(rows, day(18262), days({21915}), true));
+  EXPECT_THROW(model.decompose(rows, day(18262), days({21915}), false), Error);
+}
 
 TEST(ModelMarkovianHjm, DecompositionOfSemiDefiniteAndIndefiniteCovariances) {
-  // Perfectly correlated factors: S is singular, its factor still reproduces it.
+  // Perfectly correlated factors: C is singular, its factor still reproduces it.
   const parameter_markovian_hjm singular = make_parameter(hjm_type::HULL_WHITE, {{0.1, 0.1}}, days({3650}),
                                                           {{0.01, 0.02}}, days({3650}), {{1.0, 1.0}, {1.0, 1.0}});
   const model_markovian_hjm model(singular, valuation(), {}, true, days({365}));
@@ -502,14 +615,11 @@ TEST(ModelMarkovianHjm, DecompositionOfSemiDefiniteAndIndefiniteCovariances) {
   model.decompose(loadings, day(365), days({730, 1000}), true);
   matrix<double> covariance;
   model.states_variable_covariance(day(365), covariance);
-  vector<double> g_t;
-  vector<double> g_d;
-  model.integral_decay(day(365), g_t);
-  model.integral_decay(day(730), g_d);
-  const vector<double> difference = g_d - g_t;
+  vector<double> b;
+  model.relative_integral_decay(day(365), day(730), b);
   double expected = 0.0;
-  for (size_t a = 0; a < 2; ++a)
-    for (size_t b = 0; b < 2; ++b) expected += difference[a] * covariance(a, b) * difference[b];
+  for (size_t i = 0; i < 2; ++i)
+    for (size_t j = 0; j < 2; ++j) expected += b[i] * covariance(i, j) * b[j];
   EXPECT_NEAR(loadings(0, 0) * loadings(0, 0) + loadings(0, 1) * loadings(0, 1), expected, 1e-14 * expected);
 
   // At the valuation date nothing is random yet: every loading is zero.
@@ -576,101 +686,13 @@ TEST(ModelMarkovianHjm, StateParametersRoundTrip) {
   EXPECT_NE(a.incremental_volatility_sv()(3, 1), b.incremental_volatility_sv()(3, 1));
 }
 
-TEST(ModelMarkovianHjm, StateDrift) {
-  const double sigma = 0.01;
-  struct drift_case {
-    std::string name;
-    hjm_type type;
-    double kappa;
-    double expected_per_sigma2;  // at one year, from the valuation date
-  };
-  // One model date only, so the drift is a single piece from the valuation date to t = 1:
-  // HULL_WHITE: -integral of e^{2ku} (1 - e^{-ku}) / k = -(phi(2k) - phi(k)) / k, phi(x) = (e^x - 1) / x, which is
-  // -(1/2 + k/2 + 7k^2/24 + ...) near k = 0; PICEWISE_CONSTANT with G = 0: -1/2 kappa.
-  const auto phi = [](double x) { return std::expm1(x) / x; };
-  const std::vector<drift_case> cases{
-      {"HullWhite", hjm_type::HULL_WHITE, 0.3, -(phi(0.6) - phi(0.3)) / 0.3},
-      {"HullWhiteStrongReversion", hjm_type::HULL_WHITE, 1.0, -(phi(2.0) - phi(1.0))},
-      {"HullWhiteNoReversion", hjm_type::HULL_WHITE, 0.0, -0.5},
-      {"HullWhiteTinyReversion", hjm_type::HULL_WHITE, 1e-9, -0.5 - 0.5e-9},
-      {"PiecewiseConstant", hjm_type::PICEWISE_CONSTANT, 0.8, -0.4},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const parameter_markovian_hjm parameter =
-        make_parameter(c.type, {{c.kappa}}, days({0}), {{sigma}}, days({0}), {{1.0}});
-    const model_markovian_hjm model(parameter, valuation(), {}, true);
-    vector<double> drift(1);
-    model.state_drift(valuation(), drift);
-    EXPECT_EQ(drift[0], 0.0);
-    model.state_drift(day(365), drift);
-    // The expected HULL_WHITE closed form cancels about one digit.
-    EXPECT_NEAR(drift[0], sigma * sigma * c.expected_per_sigma2, 4e-15 * sigma * sigma);
-  }
-  // With a model date inside, the drift at that date is the whole first piece, and beyond it the second
-  // piece starts from the cached values: here kappa = 0 and D = 1, so mu(t) = -sigma^2 t^2 / 2 exactly.
-  const parameter_markovian_hjm flat =
-      make_parameter(hjm_type::HULL_WHITE, {{0.0}}, days({200}), {{sigma}}, days({200}), {{1.0}});
-  const model_markovian_hjm model(flat, valuation(), {}, true, days({100}));
-  for (const datetime& t : days({100, 200, 300})) {
-    vector<double> drift(1);
-    model.state_drift(t, drift);
-    EXPECT_NEAR(drift[0], -0.5 * sigma * sigma * years(t) * years(t), 1e-18) << t;
-  }
-  vector<double> wrong(2);
-  EXPECT_THROW(model.state_drift(day(100), wrong), Error);
-}
-
-// The simulation moves the states without draws by -sv (rho mm) per step, which is their drift over the step
-// up to the spread of the integrated decays within it (sv mm is the Cauchy-Schwarz bound of the drift's
-// integral): on uneven steps the states reach the drift within a second-order gap, which quarters as the
-// steps halve.
-TEST(ModelMarkovianHjm, ZeroDrawStepsReachTheStateDrift) {
-  for (const parameter_case& c : {parameter_cases()[0], parameter_cases()[4], parameter_cases()[5]}) {
-    SCOPED_TRACE(c.name);
-    const parameter_markovian_hjm parameter = c.parameter();
-    const size_t n = parameter.number_of_factors();
-    // Uneven steps with the parameter dates among them: a step across a jump of one factor's volatility against
-    // another's would leave a first-order gap in the correlated terms sv_k mm_j.
-    std::vector<datetime> dates = days({0, 7, 30, 45, 120, 180, 365, 400, 500, 730, 900, 1095, 1460, 1826, 2555, 3000});
-    double previous_gap = 0.0;
-    for (int refinement = 0; refinement < 4; ++refinement) {
-      const model_markovian_hjm model(parameter, valuation(), dates, false);
-      matrix<double> states(n + 1, 1);
-      matrix<double> current;
-      const matrix<double> no_draws(n, 1);
-      // Per factor, the largest gap relative to the drift at the last date.
-      vector<double> final_drift(n);
-      model.state_drift(dates.back(), final_drift);
-      double gap = 0.0;
-      for (size_t step = 1; step < dates.size(); ++step) {
-        model.evolve(change_of_measure(), step, no_draws, current, states);
-        vector<double> drift(n);
-        model.state_drift(dates[step], drift);
-        for (size_t k = 0; k < n; ++k) gap = std::max(gap, std::abs(states(k, 0) - drift[k]) / std::abs(final_drift[k]));
-      }
-      // Second order: each halving divides the gap by 4 (3.80 at the first halving of the three-factor case,
-      // whose reversion of 1 meets steps of up to two years); a drift other than the states' would leave a gap
-      // that stops shrinking.
-      if (refinement > 0) {
-        EXPECT_NEAR(previous_gap / gap, 4.0, 0.3);
-      }
-      previous_gap = gap;
-      std::vector<datetime> halved{dates.front()};
-      for (size_t i = 1; i < dates.size(); ++i) {
-        halved.emplace_back(0.5 * (dates[i - 1].serial() + dates[i].serial()));
-        halved.push_back(dates[i]);
-      }
-      dates = halved;
-    }
-  }
-}
-
 class PdeOperations : public ::testing::Test {
  protected:
   parameter_markovian_hjm parameter_ = parameter_cases()[5].parameter();  // two factors
   model_markovian_hjm model_{parameter_, valuation(), simulation_dates, false};
   std::vector<std::vector<double>> axes_{{-0.02, -0.01, 0.0, 0.01, 0.02}, {-0.03, 0.0, 0.01, 0.02, 0.05}};
+  // Empty correlation tensors: the coefficients leave the signs out.
+  std::vector<tensor<double>> no_signs_ = std::vector<tensor<double>>(2);
 };
 
 TEST_F(PdeOperations, CoefficientsOfAStepCarryItsOwnVariance) {
@@ -681,7 +703,7 @@ TEST_F(PdeOperations, CoefficientsOfAStepCarryItsOwnVariance) {
   for (size_t end_index : {size_t{4}, size_t{5}}) {
     const datetime t = simulation_dates[end_index - 1];
     const datetime end = simulation_dates[end_index];
-    model_.coefficients(diffusions, convections, reactions, axes_, t, end);
+    model_.coefficients(diffusions, convections, reactions, no_signs_, axes_, t, end);
     const double dt = years(end) - years(t);
     for (size_t i = 0; i < 2; ++i) {
       const double sv = model_.incremental_volatility_sv()(end_index, i);
@@ -696,7 +718,7 @@ TEST_F(PdeOperations, CoefficientsOfAStepCarryItsOwnVariance) {
   }
   // No time, no variance and no discounting.
   const datetime t = simulation_dates[4];
-  model_.coefficients(diffusions, convections, reactions, axes_, t, t);
+  model_.coefficients(diffusions, convections, reactions, no_signs_, axes_, t, t);
   for (size_t i = 0; i < 2; ++i)
     for (size_t p = 0; p < 5; ++p) {
       EXPECT_EQ(reactions[i][p], 0.0);
@@ -706,7 +728,8 @@ TEST_F(PdeOperations, CoefficientsOfAStepCarryItsOwnVariance) {
 
 // The reactions of the factors add up, at every node of the product of the grids, to -dt times the mean of
 // the model's short rate (less the market's forward) at the step's two ends, the short rate being read off the
-// model's own bond prices on the states drift + node: r(t) = -d/dT ln P(t, T) at T = t.
+// model's own bond prices on the states drift + node: r(t) = -d/dT ln P(t, T) at T = t. The step, from day 1095 to
+// day 1460, crosses no date where a decay changes (under PICEWISE_CONSTANT the reaction follows the decay's pieces).
 TEST_F(PdeOperations, ReactionsAddUpToTheTrapezoidOfTheShortRate) {
   for (const parameter_case& c : {parameter_cases()[4], parameter_cases()[5]}) {
     SCOPED_TRACE(c.name);
@@ -722,14 +745,15 @@ TEST_F(PdeOperations, ReactionsAddUpToTheTrapezoidOfTheShortRate) {
     std::vector<tensor<double>> diffusions(n, tensor<double>({nodes}));
     std::vector<tensor<double>> convections(n, tensor<double>({nodes}));
     std::vector<tensor<double>> reactions(n, tensor<double>({nodes}));
-    const datetime t = simulation_dates[6];
-    const datetime end = simulation_dates[7];
-    model.coefficients(diffusions, convections, reactions, axes, t, end);
+    const datetime t = simulation_dates[7];
+    const datetime end = simulation_dates[8];
+    std::vector<tensor<double>> no_signs(n);
+    model.coefficients(diffusions, convections, reactions, no_signs, axes, t, end);
 
     // The short rate at every node from a second-order one-sided difference over 1/100 and 2/100 of a day.
     const auto short_rates = [&](const datetime& at) {
       vector<double> drift(n);
-      model.state_drift(at, drift);
+      // The grid points are the states themselves.
       matrix<double> states(n + 1, nodes);
       for (size_t node = 0; node < nodes; ++node) {
         size_t rest = node;
@@ -773,7 +797,8 @@ TEST_F(PdeOperations, CoefficientsTakeAnyDatesAndRefuseUnsetDatesAndMisshapedTen
   const model_markovian_hjm full(parameter_, valuation(), {}, true, simulation_dates);
   const auto terms = [&](const model_markovian_hjm& model, int from, int to) {
     std::vector<tensor<double>> diffusions(2, tensor<double>({5})), convections = diffusions, reactions = diffusions;
-    model.coefficients(diffusions, convections, reactions, axes_, day(from), day(to));
+    std::vector<tensor<double>> no_signs(2);
+    model.coefficients(diffusions, convections, reactions, no_signs, axes_, day(from), day(to));
     std::vector<double> values;
     for (const auto* set : {&diffusions, &convections, &reactions})
       for (const tensor<double>& factor : *set) values.insert(values.end(), factor.begin(), factor.end());
@@ -795,24 +820,25 @@ TEST_F(PdeOperations, CoefficientsTakeAnyDatesAndRefuseUnsetDatesAndMisshapedTen
   }
   std::vector<tensor<double>> coefficients(2, tensor<double>({5}));
   // Unset dates.
-  EXPECT_THROW(model_.coefficients(coefficients, coefficients, coefficients, axes_, datetime(), day(91)), Error);
-  EXPECT_THROW(model_.coefficients(coefficients, coefficients, coefficients, axes_, day(30), datetime()), Error);
+  EXPECT_THROW(model_.coefficients(coefficients, coefficients, coefficients, no_signs_, axes_, datetime(), day(91)), Error);
+  EXPECT_THROW(model_.coefficients(coefficients, coefficients, coefficients, no_signs_, axes_, day(30), datetime()), Error);
   // Dates out of order.
-  EXPECT_THROW(model_.coefficients(coefficients, coefficients, coefficients, axes_, day(91), day(30)), Error);
+  EXPECT_THROW(model_.coefficients(coefficients, coefficients, coefficients, no_signs_, axes_, day(91), day(30)), Error);
   // Neither the points of a grid nor the nodes of the product of the grids.
   std::vector<tensor<double>> short_reactions(2, tensor<double>({4}));
-  EXPECT_THROW(model_.coefficients(coefficients, coefficients, short_reactions, axes_, day(30), day(91)), Error);
+  EXPECT_THROW(model_.coefficients(coefficients, coefficients, short_reactions, no_signs_, axes_, day(30), day(91)), Error);
   std::vector<tensor<double>> nodes(2, tensor<double>({5, 5}));
-  EXPECT_NO_THROW(model_.coefficients(nodes, nodes, nodes, axes_, day(30), day(91)));
+  EXPECT_NO_THROW(model_.coefficients(nodes, nodes, nodes, no_signs_, axes_, day(30), day(91)));
   std::vector<double> prices(5);
   EXPECT_THROW(model_.conditional_price(prices.data(), axes_, datetime(), day(1095)), Error);
 }
 
-// Volatilities are signed loadings. Into sets whose correlation tensors hold values, the coefficients write the sign
-// c_i of each factor's loading over the interval that starts at the step's start, so that the scheme's cross term
-// rho c_0 c_1 2 sqrt(D_0 D_1) is the covariance the states gain over the step, S_01(T) - S_01(t), exactly where the
-// loadings are proportional over the step (constant under PICEWISE_CONSTANT, equal decays under HULL_WHITE) and
-// keep their signs. Volatility rows (0.010, -0.007) to day 500, (-0.012, 0.006) to day 900, then (0, 0.005).
+// Volatilities are signed loadings. Into correlation tensors that hold values, both overloads write the sign c_i of
+// each factor's loading over the interval that starts at the step's start, so that the scheme's cross term
+// rho c_0 c_1 2 sqrt(D_0 D_1) is rho times the integral of sigma_0 sigma_1 over the step, the generator's, wherever
+// the volatilities are constant over the step: that is the covariance that Brownian states (PICEWISE_CONSTANT at
+// unit decays, whatever the type priced) gain over the step, S_01(T) - S_01(t). Volatility rows (0.010, -0.007) to
+// day 500, (-0.012, 0.006) to day 900, then (0, 0.005).
 TEST(PdeSigns, CoefficientSetsCarryTheSignsOfTheLoadings) {
   const matrix<double> volatilities{{0.010, -0.007}, {-0.012, 0.006}, {0.0, 0.005}};
   const std::vector<datetime> volatility_dates = days({500, 900, 3650});
@@ -820,13 +846,16 @@ TEST(PdeSigns, CoefficientSetsCarryTheSignsOfTheLoadings) {
   struct step_case {
     int from, to;
     std::vector<double> signs;
-    bool straddles;  // a volatility date inside the step: the sign of its first piece, no exact covariance
+    bool straddles;  // a volatility date inside the step: the sign of its first piece, no exact cross term
   };
   const std::vector<step_case> steps{{30, 91, {1.0, -1.0}, false},   {500, 700, {-1.0, 1.0}, false},
                                      {700, 900, {-1.0, 1.0}, false}, {900, 1095, {0.0, 1.0}, false},
                                      {450, 550, {1.0, -1.0}, true}};
-  const std::vector<ptr_const<space_grid>> grids{pde_test::given_axis({-0.02, -0.01, 0.0, 0.01, 0.02}),
-                                                 pde_test::given_axis({-0.03, 0.0, 0.01, 0.02, 0.05})};
+  const std::vector<std::vector<double>> axes{{-0.02, -0.01, 0.0, 0.01, 0.02}, {-0.03, 0.0, 0.01, 0.02, 0.05}};
+  const std::vector<ptr_const<space_grid>> grids{pde_test::given_axis(axes[0]), pde_test::given_axis(axes[1])};
+  const parameter_markovian_hjm brownian_parameter =
+      make_parameter(hjm_type::PICEWISE_CONSTANT, {{1.0, 1.0}}, days({3650}), volatilities, volatility_dates, rho);
+  const model_markovian_hjm brownian(brownian_parameter, valuation(), simulation_dates, false);
   for (const hjm_type type : {hjm_type::PICEWISE_CONSTANT, hjm_type::HULL_WHITE}) {
     const parameter_markovian_hjm parameter =
         make_parameter(type, {{0.5, 0.5}}, days({3650}), volatilities, volatility_dates, rho);
@@ -838,13 +867,19 @@ TEST(PdeSigns, CoefficientSetsCarryTheSignsOfTheLoadings) {
           std::make_shared<pde_model_coefficients>(std::vector<size_t>{5, 5}, true),
           std::make_shared<pde_model_coefficients>(std::vector<size_t>{5, 5}, true)};
       model.coefficients(sets, grids, day(c.from), day(c.to));
-      for (size_t i = 0; i < 2; ++i)
+      std::vector<tensor<double>> diffusions(2, tensor<double>({25})), convections = diffusions,
+                                                                        reactions = diffusions, signs = diffusions;
+      model.coefficients(diffusions, convections, reactions, signs, axes, day(c.from), day(c.to));
+      for (size_t i = 0; i < 2; ++i) {
         for (double sign : sets[i]->correlation()) ASSERT_EQ(sign, c.signs[i]) << "factor " << i;
+        for (double sign : signs[i]) ASSERT_EQ(sign, c.signs[i]) << "factor " << i;
+        EXPECT_EQ(diffusions[i][7], sets[i]->diffusion()[7]);
+      }
       if (c.straddles) continue;
       matrix<double> start;
       matrix<double> end;
-      model.states_variable_covariance(day(c.from), start);
-      model.states_variable_covariance(day(c.to), end);
+      brownian.states_variable_covariance(day(c.from), start);
+      brownian.states_variable_covariance(day(c.to), end);
       const double covariance = end(0, 1) - start(0, 1);
       const double cross = rho(0, 1) * c.signs[0] * c.signs[1] * 2.0 *
                            std::sqrt(sets[0]->diffusion()[0] * sets[1]->diffusion()[0]);
@@ -872,7 +907,7 @@ TEST_F(PdeOperations, GridPriceIsThePriceOnTheShiftedStates) {
   const datetime t = simulation_dates[6];
   const datetime maturity = day(2222);
   vector<double> drift(2);
-  full.state_drift(t, drift);
+  // The grid points are the states themselves.
   matrix<double> states(3, 5);
   for (size_t i = 0; i < 2; ++i)
     for (size_t p = 0; p < 5; ++p) states(i, p) = drift[i] + axes_[i][p];

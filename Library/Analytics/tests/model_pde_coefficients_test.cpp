@@ -55,6 +55,19 @@ double factor_variance(int a, int b) {
   return sum;
 }
 
+// The integral of sigma(u)^2 over [a, b] in days.
+double brownian_variance(int a, int b) {
+  double sum = 0.0;
+  int from = a;
+  for (size_t i = 0; i < volatility_days.size() && from < b; ++i) {
+    const int to = std::min(b, volatility_days[i]);
+    if (to <= from) continue;
+    sum += volatilities[i] * volatilities[i] * (to - from) / 365.0;
+    from = to;
+  }
+  return sum;
+}
+
 std::vector<std::shared_ptr<pde_model_coefficients>> sets(size_t count, std::vector<size_t> shape) {
   std::vector<std::shared_ptr<pde_model_coefficients>> result;
   for (size_t i = 0; i < count; ++i) result.push_back(std::make_shared<pde_model_coefficients>(shape, false));
@@ -72,25 +85,26 @@ class BlackKarasinskiPde : public ::testing::Test {
   std::vector<std::shared_ptr<pde_model_coefficients>> sets_ = sets(1, {5});
 };
 
-// Diffusion: half the variance of the step's own dates; reaction: -(dt/2) (r(t, x) + r(T, x)), r = e^{level + a x}
-// with a = e^{-kappa t} at each end and the level of t at both.
+// The grid points are the log rate's deviation y, dy = -kappa y dt + sigma dW. Diffusion: half the integral of
+// sigma^2 over the step's own dates; convection: the mean reversion -kappa y dt; reaction: -(dt/2) (r(t, y) +
+// r(T, y)), r = e^{level + y} with the level of t at both ends.
 TEST_F(BlackKarasinskiPde, StepsCarryTheirOwnVarianceAndTheTrapezoidOfTheRate) {
   const std::vector<int> offsets{0, 30, 91, 182, 365, 500};
   for (size_t i = 1; i < offsets.size(); ++i) {
     const datetime t = day(offsets[i - 1]);
     const datetime end = day(offsets[i]);
     model_.coefficients(sets_, grids_, t, end);
-    const double variance = factor_variance(offsets[i - 1], offsets[i]);
+    const double variance = brownian_variance(offsets[i - 1], offsets[i]);
     const double level = offsets[i - 1] >= 200 ? std::log(0.03) : std::log(0.02);
     const double dt = years(end) - years(t);
     for (size_t p = 0; p < 5; ++p) {
-      const double x = grids_[0]->axis()[p];
-      const double rates =
-          std::exp(level + std::exp(-kappa * years(t)) * x) + std::exp(level + std::exp(-kappa * years(end)) * x);
-      // A difference of two accumulated variances, and exponentials within 2 units in the last place.
-      EXPECT_NEAR(sets_[0]->diffusion()[p], 0.5 * variance, 1e-13 * variance) << i;
+      const double y = grids_[0]->axis()[p];
+      const double rates = std::exp(level + y) + std::exp(level + y);
+      // Sums of a few products, and exponentials within 2 units in the last place.
+      EXPECT_NEAR(sets_[0]->diffusion()[p], 0.5 * variance, 1e-14 * variance) << i;
       EXPECT_NEAR(sets_[0]->reaction()[p], -0.5 * dt * rates, 1e-14 * dt * rates) << i;
-      EXPECT_EQ(sets_[0]->convection()[p], 0.0);
+      const double reversion = -kappa * dt * y;
+      EXPECT_NEAR(sets_[0]->convection()[p], reversion, 1e-14 * std::abs(reversion)) << i;
     }
   }
   model_.coefficients(sets_, grids_, day(91), day(91));

@@ -50,7 +50,7 @@ std::vector<matrix<double>> hjm_tables(const parameter_markovian_hjm& set) {
       matrix<double> covariance(n, n);
       model->states_variable_covariance(t, covariance);
       vector<double> drift(n);
-      model->state_drift(t, drift);
+      model->short_rate_convexity(t, drift);
       matrix<double> loadings(2, n);
       model->decompose(loadings, t, {datetime(2029, 1, 15), datetime(2031, 1, 15)}, true);
       tables.push_back(covariance);

@@ -3,8 +3,10 @@
 // are G2++): in one dimension the European swaption against Jamshidian's decomposition and the Bermudan one against
 // QuantLib's finite differences; in two dimensions (ADI on grids of different sizes) a European swaption against
 // G2++'s integral and finite differences, and a factor of negative volatility against G2++ with the correlation
-// flipped, European and Bermudan. The model is built on the dates of a stepped time grid of fine and coarse
-// steps, and the curve is flat, so that both libraries discount alike.
+// flipped, European and Bermudan, and volatilities that change sign between exercise dates. Over long horizons, a
+// Bermudan from 10 into 30 years at decays from 0.05 to 3 and with two factors, and a 20-year European. The model
+// is built on the dates of a stepped time grid of fine and coarse steps, and the curve is flat, so that both
+// libraries discount alike.
 
 #include <gtest/gtest.h>
 
@@ -353,6 +355,136 @@ TEST(G2Swaptions, AFlippedFactorPricesAsTheFlippedCorrelation) {
     EXPECT_EQ(flipped_value, mirrored_value) << c.name;
     EXPECT_NEAR(flipped_value, c.quantlib, 2e-5) << c.name;
   }
+}
+
+// --- Long horizons and signed volatilities -------------------------------------------------------------------
+
+// Yearly exercises from 10 years into the swap ending at 30 years.
+struct long_bermudan {
+  quantlib_market market;
+  datetime first_exercise = from_ql(ql_date(valuation()) + ql::Period(10, ql::Years));
+  ql::ext::shared_ptr<ql::VanillaSwap> swap = market.swap(first_exercise, 20);
+  std::vector<datetime> dates = quantlib_market::swap_dates(*swap);
+  std::vector<datetime> exercises{dates.begin(), dates.end() - 1};
+
+  ql::ext::shared_ptr<ql::Exercise> exercise() const { return bermudan_exercise(exercises); }
+
+  static ql::ext::shared_ptr<ql::Exercise> bermudan_exercise(const std::vector<datetime>& exercises) {
+    std::vector<ql::Date> ql_exercises;
+    for (const datetime& date : exercises) ql_exercises.push_back(ql_date(date));
+    return ql::ext::make_shared<ql::BermudanExercise>(ql_exercises);
+  }
+};
+
+// Hull-White at volatility 1% and decays from slow to fast (a T up to 90). The reference is QuantLib's finite
+// differences on 1600 steps and points extrapolated with those on 800 at the first order they show there (their
+// changes halve as the grids double: at a = 1, 3.4e-6, 1.4e-6 and 6.5e-7 from 400 to 3200); the extrapolations from
+// 800 and 1600 and from 1600 and 3200 differ by 1.2e-7 at a = 1, less elsewhere. The PDE on 801 points and weekly
+// steps is within 1.3e-7 of it, 3.1e-7 at a = 1 (measured); the bound, 5e-7 of the notional (0.005 basis points),
+// covers both libraries' grid errors.
+TEST(LongHorizonSwaptions, BermudanFromTenIntoThirtyYearsMatchesQuantLibAtEveryDecay) {
+  const long_bermudan bermudan;
+  for (double a : {0.05, 0.3, 0.4, 1.0, 3.0}) {
+    SCOPED_TRACE(a);
+    const auto hull_white = ql::ext::make_shared<ql::HullWhite>(bermudan.market.curve(), a, volatility);
+    const auto quantlib = [&](ql::Size size) {
+      return quantlib_market::price(
+          bermudan.swap, bermudan.exercise(),
+          ql::ext::make_shared<ql::FdHullWhiteSwaptionEngine>(hull_white, size, size, 0, 1e-5));
+    };
+    const double reference = 2.0 * quantlib(1600) - quantlib(800);
+    const double r = 4.0;
+    const double value = pde_swaption(
+        hull_white_parameter(a, volatility), bermudan.exercises, bermudan.dates, r,
+        [&](const model_markovian_hjm& model) {
+          return std::vector<ptr_const<space_grid>>{
+              kinked_grid(model, bermudan.exercises.back(), bermudan.dates, 200.0 * r)};
+        },
+        pde_scheme_type::TWO_STAGE_IMPLICIT);
+    EXPECT_NEAR(value, reference, 5e-7);
+  }
+}
+
+// 20 years into 5 at a = 0.5 (the states' variance settled at its bound for 15 years): second order against
+// Jamshidian's decomposition, errors of 8.6e-7, 1.9e-7 and 4.9e-8 of the notional on 200, 400 and 800 points.
+TEST(LongHorizonSwaptions, TwentyYearsIntoFiveEuropeanMatchesJamshidianAtSecondOrder) {
+  const quantlib_market market;
+  const double a = 0.5;
+  const auto hull_white = ql::ext::make_shared<ql::HullWhite>(market.curve(), a, volatility);
+  const datetime expiry = from_ql(ql_date(valuation()) + ql::Period(20, ql::Years));
+  const auto swap = market.swap(expiry, 5);
+  const std::vector<datetime> dates = quantlib_market::swap_dates(*swap);
+  const double jamshidian =
+      quantlib_market::price(swap, ql::ext::make_shared<ql::EuropeanExercise>(ql_date(expiry)),
+                             ql::ext::make_shared<ql::JamshidianSwaptionEngine>(hull_white, market.curve()));
+  std::vector<double> errors;
+  for (double r : {1.0, 2.0, 4.0}) {
+    const double value = pde_swaption(
+        hull_white_parameter(a, volatility), {expiry}, dates, r,
+        [&](const model_markovian_hjm& model) {
+          return std::vector<ptr_const<space_grid>>{kinked_grid(model, expiry, dates, 200.0 * r)};
+        },
+        pde_scheme_type::TWO_STAGE_IMPLICIT);
+    errors.push_back(std::abs(value - jamshidian));
+  }
+  EXPECT_LT(errors[0], 1.5e-6);
+  // A quarter of the error as the steps halve (4.4 and 4.0 measured; the stepped grid's steps halve only nearly).
+  for (size_t i = 1; i < errors.size(); ++i) {
+    EXPECT_GT(errors[i - 1] / errors[i], 3.0) << i;
+    EXPECT_LT(errors[i - 1] / errors[i], 5.0) << i;
+  }
+}
+
+// G2++ at reversions 0.05 and 1, correlated -0.6, over 30 years on 81 x 61 points and monthly steps (ADI), against
+// QuantLib's finite differences on 200 steps and 100 x 100 points: 1.46e-5 of the notional apart (measured), where
+// QuantLib's own grid error is of that size (its value moves by 1.35e-5 to 400 steps and 200 x 200 points, towards
+// the PDE's, to 1.1e-6 of it), hence the bound of 3e-5.
+TEST(LongHorizonSwaptions, TwoFactorBermudanFromTenIntoThirtyYearsMatchesG2) {
+  const long_bermudan bermudan;
+  const double a = 0.05, sigma = 0.01, b = 1.0, eta = 0.008, rho = -0.6;
+  const auto g2 = ql::ext::make_shared<ql::G2>(bermudan.market.curve(), a, sigma, b, eta, rho);
+  const double quantlib = quantlib_market::price(bermudan.swap, bermudan.exercise(),
+                                                 ql::ext::make_shared<ql::FdG2SwaptionEngine>(g2, 200, 100, 100));
+  const parameter_markovian_hjm parameter =
+      make_parameter(parameter_markovian_hjm_type::HULL_WHITE, {{a, b}}, days({3650}), {{sigma, eta}}, days({3650}),
+                     {{1.0, rho}, {rho, 1.0}});
+  const double value = pde_swaption(parameter, bermudan.exercises, bermudan.dates, 1.0,
+                                    g2_grids(bermudan.exercises.back(), 1.0), pde_scheme_type::HUNDSDORFER_VERWER);
+  EXPECT_NEAR(value, quantlib, 3e-5);
+}
+
+// Both factors' volatilities change sign at 3.5 years, between two exercise dates: on either side the product of
+// their signs is -1, so that in law the model is G2++ with the correlation flipped. The manager steps on the date
+// (a model date of the loadings, no date of the caller's grid), and the Bermudan prices as the model of positive
+// volatilities with the flipped correlation, and as QuantLib's G2++ with it, within the 2e-5 of the test above
+// with the same grids and exercises.
+TEST(G2Swaptions, VolatilitiesThatChangeSignBetweenExercisesPriceAsTheFlippedCorrelation) {
+  const quantlib_market market;
+  const double a = 0.05, sigma = 0.008, b = 0.5, eta = 0.006, rho = 0.6;
+  const auto g2 = ql::ext::make_shared<ql::G2>(market.curve(), a, sigma, b, eta, -rho);
+  const datetime expiry = from_ql(ql_date(valuation()) + ql::Period(2, ql::Years));
+  const auto swap = market.swap(expiry, 5);
+  const std::vector<datetime> dates = quantlib_market::swap_dates(*swap);
+  const std::vector<datetime> exercises(dates.begin(), dates.end() - 1);
+  const double quantlib = quantlib_market::price(swap, long_bermudan::bermudan_exercise(exercises),
+                                                 ql::ext::make_shared<ql::FdG2SwaptionEngine>(g2, 200, 100, 100));
+  const datetime flip = day(1278);  // 3.5 years
+  ASSERT_TRUE(exercises[1] < flip && flip < exercises[2]);
+  const parameter_markovian_hjm flipping =
+      make_parameter(parameter_markovian_hjm_type::HULL_WHITE, {{a, b}}, days({3650}), {{sigma, -eta}, {-sigma, eta}},
+                     {flip, day(3650)}, {{1.0, rho}, {rho, 1.0}});
+  const parameter_markovian_hjm mirrored =
+      make_parameter(parameter_markovian_hjm_type::HULL_WHITE, {{a, b}}, days({3650}), {{sigma, eta}}, days({3650}),
+                     {{1.0, -rho}, {-rho, 1.0}});
+  const auto value = [&](const parameter_markovian_hjm& parameter) {
+    return pde_swaption(parameter, exercises, dates, 1.0, g2_grids(exercises.back(), 1.0),
+                        pde_scheme_type::HUNDSDORFER_VERWER);
+  };
+  const double flipping_value = value(flipping);
+  const double mirrored_value = value(mirrored);
+  // The flipping model's time grid has the extra date: the two differ by what one more step changes (4e-10).
+  EXPECT_NEAR(flipping_value, mirrored_value, 1e-8);
+  EXPECT_NEAR(flipping_value, quantlib, 2e-5);
 }
 
 }  // namespace

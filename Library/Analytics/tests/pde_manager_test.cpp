@@ -53,8 +53,13 @@ struct run_log {
 
 class logging_diffusion final : public pde_only_diffusion {
  public:
-  logging_diffusion(const std::vector<datetime>& dates, std::shared_ptr<run_log> log)
-      : pde_only_diffusion(dates), log_(std::move(log)) {}
+  logging_diffusion(const std::vector<datetime>& dates, std::shared_ptr<run_log> log,
+                    std::vector<datetime> loading = {})
+      : pde_only_diffusion(dates), log_(std::move(log)), loading_(std::move(loading)) {}
+  void loading_dates(const datetime& from, const datetime& to, std::vector<datetime>& out) const override {
+    for (const datetime& date : loading_)
+      if (from < date && date < to) out.push_back(date);
+  }
   void coefficients(std::span<const std::shared_ptr<pde_model_coefficients>> coefficients, const datetime& earlier,
                     const datetime& later) const override {
     log_->coefficient_dates.emplace_back(earlier, later);
@@ -70,6 +75,7 @@ class logging_diffusion final : public pde_only_diffusion {
 
  private:
   std::shared_ptr<run_log> log_;
+  std::vector<datetime> loading_;
 };
 
 // Writes `first`, `first` + 1, ... into its results at `date` and logs what it is handed.
@@ -268,6 +274,35 @@ TEST(PdeManager, EachStepTakesTheFactorOfItsLaterDate) {
     manager.pv(&value);
     // Walking forward pv sums the four nodes, each worth 1 at the start.
     EXPECT_DOUBLE_EQ(value, (forward ? 4.0 : 1.0) * 2.0 * 3.0 * 5.0 * 11.0 * 13.0);
+  }
+}
+
+// The steps stop at the diffusions' loading dates too (15, then 33 and 37 inside one step; 10 is a grid date already
+// and 60 lies outside), so that no step crosses a change of the coefficients. A cut step takes its factor in parts
+// by its days: the parts multiply back to the caller's factor (within a few roundings of the powers), and dates()
+// stays the caller's grid, which the factors follow.
+TEST(PdeManager, StepsStopAtTheLoadingDatesAndCutStepsShareTheirFactor) {
+  const std::vector<double> factors{7.0, 2.0, 3.0, 5.0, 11.0, 13.0};
+  const std::vector<datetime> loading{day(33), day(15), day(10), day(37), day(60)};
+  const std::vector<std::pair<int, int>> steps{{0, 10}, {10, 15}, {15, 20}, {20, 30},
+                                               {30, 33}, {33, 37}, {37, 40}, {40, 50}};
+  for (bool forward : {false, true}) {
+    SCOPED_TRACE(forward ? "forward" : "backward");
+    logged_run run{.grid = six_dates(forward), .grids = {axis(4)}};
+    pde_manager manager({std::make_shared<const logging_diffusion>(run.grid->dates(), run.log, loading)}, run.grid,
+                        {2}, run.grids, {3}, {false}, pde_scheme_type::CRANK_NICOLSON, true, matrix<double>());
+    EXPECT_EQ(manager.dates(), run.grid->dates());
+    EXPECT_EQ(manager.step_dates().size(), 9u);
+    manager.run({run.instrument_of(1, 1.0)}, factors, {});
+    ASSERT_EQ(run.log->coefficient_dates.size(), steps.size());
+    for (size_t s = 0; s < steps.size(); ++s) {
+      const auto& [from, to] = steps[forward ? s : steps.size() - 1 - s];
+      EXPECT_EQ(run.log->coefficient_dates[s], std::make_pair(day(from), day(to))) << s;
+    }
+    double value = 0.0;
+    manager.pv(&value);
+    const double expected = (forward ? 4.0 : 1.0) * 2.0 * 3.0 * 5.0 * 11.0 * 13.0;
+    EXPECT_NEAR(value, expected, 1e-14 * expected);
   }
 }
 

@@ -46,7 +46,8 @@ class pde_only_diffusion : public diffusion {
   }
 };
 
-// Its coefficients are those of its model on its grids (the manager does not pass the grids to the diffusions).
+// Its coefficients are those of its model on its grids (the manager does not pass the grids to the diffusions), its
+// loading dates the model's where it has them.
 template <class Model>
 class model_pde_diffusion final : public pde_only_diffusion {
  public:
@@ -57,6 +58,10 @@ class model_pde_diffusion final : public pde_only_diffusion {
   void coefficients(std::span<const std::shared_ptr<pde_model_coefficients>> coefficients, const datetime& earlier,
                     const datetime& later) const override {
     model_->coefficients(coefficients, grids_, earlier, later);
+  }
+  // Where the model's loadings change form, for the manager to step on.
+  void loading_dates(const datetime& from, const datetime& to, std::vector<datetime>& out) const override {
+    if constexpr (requires { model_->loading_dates(from, to, out); }) model_->loading_dates(from, to, out);
   }
 
  private:

@@ -177,10 +177,12 @@ TEST(QuantoChangeOfMeasure, RefusesWhatIsNotAForeignRateAndFxPair) {
   const auto foreign = hjm_rate(dates, foreign_curve, hjm_type::HULL_WHITE, {{0.04}}, {{0.012}});
   const auto fx = fx_rate(dates, domestic_curve, foreign_curve, {{0.12}}, {far_day});
   const auto fx_on_other_dates = fx_rate(on_days({0, 180, 365}), domestic_curve, foreign_curve, {{0.12}}, {far_day});
-  // Hull-White loadings sigma e^{kappa u}: with a decay of 400 their square overflows after 0.89 years.
+  // Hull-White loadings are held at each piece's end, sigma e^{-kappa (T - u)}: a decay of 400 over long steps
+  // keeps every integral finite, and the measure is built.
   const std::vector<datetime> long_steps = on_days({0, 180, 730});
-  const auto overflowing = hjm_rate(long_steps, foreign_curve, hjm_type::HULL_WHITE, {{400.0}}, {{0.01}});
+  const auto fast = hjm_rate(long_steps, foreign_curve, hjm_type::HULL_WHITE, {{400.0}}, {{0.01}});
   const auto fx_on_long_steps = fx_rate(long_steps, domestic_curve, foreign_curve, {{0.12}}, {far_day});
+  EXPECT_NO_THROW(quanto_change_of_measure(fast, fx_on_long_steps, {{0.5}}));
   const double nan = std::numeric_limits<double>::quiet_NaN();
   simulation_test::expect_refusals({
       {"no fx", [&] { quanto_change_of_measure(foreign, nullptr, {{0.5}}); }, "needs the foreign rate and the fx"},
@@ -188,7 +190,6 @@ TEST(QuantoChangeOfMeasure, RefusesWhatIsNotAForeignRateAndFxPair) {
       {"too many columns", [&] { quanto_change_of_measure(foreign, fx, {{0.5, 0.1}}); }, "not 1 x 2"},
       {"above 1", [&] { quanto_change_of_measure(foreign, fx, {{1.5}}); }, "which is not a correlation"},
       {"NaN", [&] { quanto_change_of_measure(foreign, fx, {{nan}}); }, "which is not a correlation"},
-      {"no finite integral", [&] { quanto_change_of_measure(overflowing, fx_on_long_steps, {{0.5}}); }, "step 2 from"},
   });
 }
 

@@ -4,7 +4,7 @@
 // (an HJM factor state -l_k, the log of a lognormal spot sigma_k on each of its factors), so
 //   Cov(q, q') = sum over f, g of c_f c'_g rho_fg times the integral of l_f l_g,
 // which the test integrates itself from the parameters' definitions (hjm_test::reference_hjm for the HJM
-// loadings sigma / D and sigma, the volatility rows for the spots).
+// loadings on the states at the horizon T, sigma(u) e(T) / e(u), the volatility rows for the spots).
 //
 // The states are Gaussian, so the sample covariance of N paths has the variance (S_aa S_bb + S_ab^2) / N
 // (Isserlis: Var(ab) = E[a^2 b^2] - E[ab]^2 = S_aa S_bb + 2 S_ab^2 - S_ab^2), up to the O(1/N) of the
@@ -113,7 +113,7 @@ class reference_states {
         const hjm_test::reference_hjm* reference = hjm_references_.back().get();
         breakpoints_.insert(breakpoints_.end(), reference->breakpoints().begin(), reference->breakpoints().end());
         for (size_t k = 0; k < n; ++k) {
-          loadings_.push_back([reference, k](double u) { return reference->state_loading(k, u); });
+          loadings_.push_back([reference, k](double u, double T) { return reference->bounded_loading(k, u, T); });
           // A factor state moves by minus the integral of its loading.
           if (b.observed) states_.push_back({{offset + k, -1.0}});
         }
@@ -122,7 +122,7 @@ class reference_states {
         for (const datetime& d : p->volatilities_dates()) breakpoints_.push_back(years(d));
         linear_state log_spot;
         for (size_t k = 0; k < n; ++k) {
-          loadings_.push_back([p, k](double u) { return spot_loading(*p, k, u); });
+          loadings_.push_back([p, k](double u, double) { return spot_loading(*p, k, u); });
           log_spot.push_back({offset + k, 1.0});
         }
         states_.push_back(log_spot);
@@ -140,7 +140,7 @@ class reference_states {
         const double rho = correlation_(f, g);
         if (rho == 0.0) continue;
         sum += c * d * rho *
-               hjm_test::integrate([&](double u) { return loadings_[f](u) * loadings_[g](u); }, 0.0, T, breakpoints_);
+               hjm_test::integrate([&](double u) { return loadings_[f](u, T) * loadings_[g](u, T); }, 0.0, T, breakpoints_);
       }
     return sum;
   }
@@ -148,7 +148,8 @@ class reference_states {
  private:
   const matrix<double>& correlation_;
   std::vector<std::unique_ptr<hjm_test::reference_hjm>> hjm_references_;
-  std::vector<std::function<double(double)>> loadings_;
+  // The weight at u of each Brownian motion in a state at the horizon T.
+  std::vector<std::function<double(double, double)>> loadings_;
   std::vector<double> breakpoints_;
   std::vector<linear_state> states_;
 };

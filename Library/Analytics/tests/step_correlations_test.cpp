@@ -204,11 +204,11 @@ class scripted_rate : public simulation_test::recording_rate {
     for (const datetime& d : changes_)
       if (from < d && d < to) out.push_back(d);
   }
-  double factor_loadings(const datetime& from, const datetime& to, double* at_start, double* growth) const override {
+  double factor_loadings(const datetime& from, const datetime& to, double* at_end, double* growth) const override {
     size_t r = 0;
     while (r < changes_.size() && !(from < changes_[r])) ++r;
     for (size_t k = 0; k < 2; ++k) {
-      at_start[k] = rows_(r, k);
+      at_end[k] = rows_(r, k);
       growth[k] = 0.0;
     }
     return (to.serial() - from.serial()) / 365.0;
@@ -381,6 +381,88 @@ TEST(StepCorrelations, StepsSplitAlikeByLoadingDatesShareOneFactor) {
   EXPECT_LT(largest_gap, 1e-12);
 }
 
+struct held_loading_case {
+  const char* label;
+  int from, to;  // days: a piece of the step that ends at day 21900
+};
+
+// Hull-White loadings are held at each piece's end and measured at the end T of the step that holds it:
+// l_k(to) = sigma_k e^{-kappa_k (T - to)}, with the growth kappa_k towards the piece's end, so that a piece
+// far before T has a tiny loading instead of an overflowing growth; signs are the volatilities'.
+TEST(StepCorrelations, HullWhiteLoadingsAreHeldAtThePieceEnd) {
+  const std::vector<datetime> dates = on_days({0, 21900});
+  const auto rate = std::make_shared<const diffusion_ir_markovian_hjm>(
+      dates, flat_curve(),
+      hjm(hjm_type::HULL_WHITE, {{20.0, 0.5}}, {36500}, {{0.01, -0.008}}, {36500}, {{1.0, 0.2}, {0.2, 1.0}}));
+  const std::vector<double> kappa{20.0, 0.5}, sigma{0.01, -0.008};
+  const std::vector<held_loading_case> cases = {
+      {"the step's last piece", 10950, 21900}, {"a piece 30 years before the step's end", 0, 10950},
+      {"a piece 5 days before the step's end", 21800, 21895}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    double at_end[2], growth[2];
+    const double tau = rate->factor_loadings(day(c.from), day(c.to), at_end, growth);
+    EXPECT_DOUBLE_EQ(tau, (c.to - c.from) / 365.0);
+    for (size_t k = 0; k < 2; ++k) {
+      const double expected = sigma[k] * std::exp(-kappa[k] * (21900 - c.to) / 365.0);
+      // The exponential of a sum of year fractions of up to 600 in size: some 1e-13 of the result.
+      EXPECT_NEAR(at_end[k], expected, 1e-12 * std::abs(expected)) << k;
+      EXPECT_EQ(growth[k], kappa[k]) << k;
+    }
+  }
+}
+
+struct fast_decay_case {
+  const char* label;
+  std::vector<int> grid;  // days
+  std::vector<double> decays;
+};
+
+// Hull-White loadings held at the end of each piece, sigma e^{-kappa (T - u)}, keep every piece's integral
+// bounded however fast the decay and long the step: the draws take the exact correlation of constant
+// parameters, rho_ab E(-(k_a + k_b) tau) / sqrt(E(-2 k_a tau) E(-2 k_b tau)), E(x) = (e^x - 1) / x, where a
+// loading held at the piece's start would underflow while its growth overflows (a NaN covariance).
+TEST(StepCorrelations, FastDecaysOverLongStepsDrawTheirExactCorrelation) {
+  const matrix<double> rho{{1.0, -0.7, 0.3}, {-0.7, 1.0, 0.2}, {0.3, 0.2, 1.0}};
+  const std::vector<fast_decay_case> cases = {
+      {"decays 20, 0.5 and 0.01 over one 60-year step", {0, 21915}, {20.0, 0.5, 0.01}},
+      {"decays 400, 20 and 0.01 over half a year, then to two years", {0, 180, 730}, {400.0, 20.0, 0.01}},
+      {"decays 10, 1 and 0 over yearly steps to 60 years",
+       [] {
+         std::vector<int> days;
+         for (int y = 0; y <= 60; ++y) days.push_back(365 * y);
+         return days;
+       }(),
+       {10.0, 1.0, 0.0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::vector<datetime> dates = on_days(c.grid);
+    const matrix<double> decays{{c.decays[0], c.decays[1], c.decays[2]}};
+    const auto rate = std::make_shared<const diffusion_ir_markovian_hjm>(
+        dates, flat_curve(), hjm(hjm_type::HULL_WHITE, decays, {36500}, {{0.01, 0.008, 0.006}}, {36500}, rho));
+    const step_correlations steps = steps_of({rate}, rho, dates);
+    for (size_t t = 1; t < dates.size(); ++t) {
+      SCOPED_TRACE("step " + std::to_string(t));
+      const double tau = years(dates[t]) - years(dates[t - 1]);
+      const auto integral = [&](size_t a, size_t b) {
+        const double x = (c.decays[a] + c.decays[b]) * tau;
+        return x == 0.0 ? tau : -std::expm1(-x) / x * tau;
+      };
+      const matrix<double> drawn = drawn_correlation(steps.factor(t));
+      for (size_t a = 0; a < 3; ++a) {
+        for (size_t b = 0; b < 3; ++b) {
+          const double expected =
+              a == b ? 1.0 : rho(a, b) * integral(a, b) / std::sqrt(integral(a, a) * integral(b, b));
+          ASSERT_TRUE(std::isfinite(drawn(a, b))) << a << ", " << b;
+          // The factor's product and the closed form each round at a few 1e-16.
+          EXPECT_NEAR(drawn(a, b), expected, 1e-14) << a << ", " << b;
+        }
+      }
+    }
+  }
+}
+
 struct refused_case {
   const char* label;
   std::vector<datetime> dates;
@@ -397,7 +479,6 @@ TEST(StepCorrelations, LoadingsWithoutAFiniteCovarianceAreAnErrorNamingTheStep) 
   const double infinity = std::numeric_limits<double>::infinity();
   const matrix<double> unit_signs(dates.size(), 2, 1.0);
   const matrix<double> rho{{1.0, 0.5}, {0.5, 1.0}};
-  const std::vector<datetime> long_steps = on_days({0, 180, 730});
   const std::vector<refused_case> cases = {
       {"a NaN loading from day 70", dates,
        {std::make_shared<const scripted_rate>(dates, on_days({70}), matrix<double>{{1.0, 1.0}, {nan, 1.0}},
@@ -413,11 +494,6 @@ TEST(StepCorrelations, LoadingsWithoutAFiniteCovarianceAreAnErrorNamingTheStep) 
         std::make_shared<const scripted_rate>(dates, on_days({15}), matrix<double>{{1.0, 1.0}, {1.0, nan}},
                                               unit_signs)},
        {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}}, 1},
-      // Hull-White loadings sigma e^{kappa u}: with a decay of 400 their square overflows after 0.89 years.
-      {"a Hull-White decay of 400 over a step to two years", long_steps,
-       {std::make_shared<const diffusion_ir_markovian_hjm>(
-           long_steps, flat_curve(), hjm(hjm_type::HULL_WHITE, {{400.0}}, {3650}, {{0.01}}, {3650}, {{1.0}}))},
-       {{1.0}}, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -167,4 +167,34 @@ time_grid::time_grid(const time_grid_config& config, const datetime& from, const
   event_dates_indices_ = datetime_helper::index_subset_dates(event_dates_, dates_);
 }
 
+time_grid time_grid::with_dates(const std::vector<datetime>& dates) const {
+  time_grid grid = *this;
+  std::vector<datetime> inside;
+  for (const datetime& date : dates) {
+    QAVREK_CHECK(date.is_valid(), "a date merged into a time grid is not set");
+    if (date > dates_.front() && date < dates_.back()) inside.push_back(date);
+  }
+  std::sort(inside.begin(), inside.end());
+  inside.erase(std::unique(inside.begin(), inside.end()), inside.end());
+  if (inside.empty()) return grid;
+  QAVREK_CHECK(dates_.size() + inside.size() <= max_dates, "merging ", inside.size(), " dates into a time grid of ",
+               dates_.size(), " would pass the ", max_dates, " dates a time grid holds");
+  grid.dates_.clear();
+  grid.rannacher_.clear();
+  auto next = inside.begin();
+  for (size_t i = 0; i < dates_.size(); ++i) {
+    // The step walked from date i reaches date i + 1 forward and date i - 1 backward: the dates inside the gap
+    // before date i belong to the step from i - 1 forward, to the step from i backward.
+    for (; next != inside.end() && *next < dates_[i]; ++next) {
+      grid.dates_.push_back(*next);
+      if (!rannacher_.empty()) grid.rannacher_.push_back(rannacher_[forward_ ? i - 1 : i]);
+    }
+    if (next != inside.end() && *next == dates_[i]) ++next;
+    grid.dates_.push_back(dates_[i]);
+    if (!rannacher_.empty()) grid.rannacher_.push_back(rannacher_[i]);
+  }
+  grid.event_dates_indices_ = datetime_helper::index_subset_dates(event_dates_, grid.dates_);
+  return grid;
+}
+
 }  // namespace qavrek

@@ -33,6 +33,10 @@ class time_grid {
   time_grid(const time_grid_config& config, const datetime& from, const datetime& to,
             const std::vector<datetime>& event_dates, const std::vector<datetime>& extra_dates);
 
+  // This grid with `dates` merged in (those out of its range or on it add nothing), its events and direction kept.
+  // A new date splits a step: both parts keep the step's fully implicit flag.
+  time_grid with_dates(const std::vector<datetime>& dates) const;
+
   const std::vector<datetime>& dates() const noexcept { return dates_; }
   const datetime& date(size_t i) const noexcept { return dates_[i]; }
   size_t size() const noexcept { return dates_.size(); }

@@ -142,6 +142,43 @@ INSTANTIATE_TEST_SUITE_P(
                   {0, 10, 30}, {}}),
     [](const auto& info) { return info.param.name; });
 
+// Dates merged into a grid split its steps: both parts keep the step's implicit flag (the step from date i reaches
+// i - 1 walking backward, i + 1 forward), the events keep their dates, and dates on the grid or outside it add
+// nothing.
+TEST(TimeGrid, MergedDatesSplitStepsKeepingTheirFlags) {
+  struct merge_case {
+    std::string name;
+    direction walk;
+    std::vector<double> merged;
+    std::vector<double> dates;
+    std::vector<bool> flags;
+    size_t event_index;
+  };
+  const std::vector<merge_case> cases{
+      {"backward", direction::BACKWARD, {9.75, 2.0, 5.0, 12.0}, {0, 2, 5, 9.5, 9.75, 10},
+       {false, false, false, true, true, true}, 5},
+      {"forward", direction::FORWARD, {7.0, 0.25, -1.0}, {0, 0.25, 0.5, 5, 7, 10},
+       {true, true, true, false, false, false}, 0},
+  };
+  for (const merge_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool forward = c.walk == direction::FORWARD;
+    const time_grid grid(rannacher(c.walk, 4.0, 2, 0.5), datetime(0.0), datetime(10.0),
+                         {datetime(forward ? 0.0 : 10.0)}, {});
+    std::vector<datetime> merged;
+    for (double d : c.merged) merged.emplace_back(d);
+    const time_grid split = grid.with_dates(merged);
+    ASSERT_EQ(split.size(), c.dates.size());
+    for (size_t i = 0; i < c.dates.size(); ++i) {
+      EXPECT_EQ(split.date(i), datetime(c.dates[i])) << i;
+      EXPECT_EQ(split.is_rannacher(i), c.flags[i]) << i;
+    }
+    EXPECT_EQ(split.event_dates_indexs(0), c.event_index);
+    EXPECT_EQ(split.is_direction_forward(), forward);
+    EXPECT_EQ(grid.with_dates({datetime(5.0)}).dates(), grid.dates());
+  }
+}
+
 TEST(TimeGrid, DirectionIsForwardOnlyForOne) {
   for (int value : {-1, 0, 1, 2}) {
     const time_grid_config config(grid_type::STEPPED, direction(value), false, 30.0, 0, 0.0);

@@ -80,8 +80,10 @@ class probe_recording_bond final : public instrument {
 };
 
 // A zero-coupon bond rolled back under a one-factor HJM model: its coefficients on 201 points over six
-// standard deviations of the state at the maturity, weekly then (by default) monthly steps, and the
-// market's discount at a flat rate between grid dates. The value at the centre node is the market's P(0, T).
+// standard deviations of the state at the maturity (the states' coordinate z), weekly then (by default)
+// monthly steps through the parameter's dates, and the market's discount at a flat rate between grid dates.
+// The value at the centre node is the market's P(0, T). The grid holds the dates where the parameters
+// change, so that the manager steps on its dates alone.
 class probe_pde_pricing {
  public:
   probe_pde_pricing(const datetime& valuation_date, const datetime& maturity,
@@ -90,7 +92,7 @@ class probe_pde_pricing {
         parameter_(parameter),
         market_rate_(market_rate),
         grid_(pde_test::backward_grid(time_grid_config::time_grid_type::STEPPED, step_days, 10, 7.0, valuation_date,
-                                      {maturity})),
+                                      {maturity}, parameter_dates(*parameter, maturity))),
         model_(std::make_shared<const model_markovian_hjm>(*parameter, valuation_date, grid_->dates(), false)) {
     matrix<double> covariance;
     model_->states_variable_covariance(maturity, covariance);
@@ -111,6 +113,15 @@ class probe_pde_pricing {
         std::vector<ptr_const<diffusion>>{asset}, grid_, std::vector<size_t>{grids_[0]->size() / 2}, grids_,
         std::vector<size_t>{3}, std::vector<bool>{false}, pde_scheme_type::TWO_STAGE_IMPLICIT, true,
         parameter_->correlation());
+  }
+
+  // The parameter set's dates before the maturity.
+  static std::vector<datetime> parameter_dates(const parameter_markovian_hjm& parameter, const datetime& maturity) {
+    std::vector<datetime> dates;
+    for (const auto* row_dates : {&parameter.decays_dates(), &parameter.volatilities_dates()})
+      for (const datetime& date : *row_dates)
+        if (date < maturity) dates.push_back(date);
+    return dates;
   }
 
   // Pays 1 at every node at the maturity.

@@ -26,37 +26,42 @@ void check_correlation(const matrix<double>& correlation, size_t rate_factors) {
   parameter_checks::check_correlation_matrix(correlation, __func__);
 }
 
-// Per rate factor, the terms of the rates' model at the calibration dates: the integrated decay to each
-// date, and the sv and mm steps that end there. Each set's factors come from its own model, in the
-// columns of the combined set.
+// Per rate factor, the terms of the rates' model at the calibration dates: the sv and mm steps that end at
+// each date and the loadings B(t_l, t_j) of the log bond to each later date on the states at each date. Over the
+// step (t_{l-1}, t_l] the bond to t_j moves by the integral of sigma B(u, t_j) dW, B(u, t_j) = e(t_l)/e(u)
+// B(t_l, t_j) + B(u, t_l): the states' noise times B(t_l, t_j) and the discounting integral's, every term
+// bounded whatever the decays and the horizon. Each set's factors come from its own model, in the columns of
+// the combined set.
 struct rate_terms {
   rate_terms(const std::vector<ptr_const<parameter_markovian_hjm>>& sets, const datetime& valuation_date,
              const std::vector<datetime>& dates) {
     size_t factors = 0;
     for (const auto& set : sets) factors += set->number_of_factors();
-    horizon_decay = matrix<double>(dates.size(), factors, 0.0);
     sv = matrix<double>(dates.size(), factors, 0.0);
     mm = matrix<double>(dates.size(), factors, 0.0);
+    bond_loadings.assign(dates.size(), matrix<double>(dates.size(), factors, 0.0));
     size_t offset = 0;
     for (const auto& set : sets) {
       const size_t k = set->number_of_factors();
       const model_markovian_hjm model(*set, valuation_date, dates, false);
-      vector<double> decay(k);
+      vector<double> loading(k);
       for (size_t j = 0; j < dates.size(); ++j) {
-        model.integral_decay(dates[j], decay);
         for (size_t c = 0; c < k; ++c) {
-          horizon_decay(j, offset + c) = decay[c];
           sv(j, offset + c) = model.incremental_volatility_sv()(j, c);
           mm(j, offset + c) = model.incremental_volatility_mm()(j, c);
+        }
+        for (size_t l = 0; l <= j; ++l) {
+          model.relative_integral_decay(dates[l], dates[j], loading);
+          for (size_t c = 0; c < k; ++c) bond_loadings[j](l, offset + c) = loading[c];
         }
       }
       offset += k;
     }
   }
 
-  matrix<double> horizon_decay;
   matrix<double> sv;
   matrix<double> mm;
+  std::vector<matrix<double>> bond_loadings;  // [j](l, k): B_k(t_l, t_j)
 };
 
 double sum_of(const matrix<double>& m) {
@@ -167,13 +172,13 @@ ptr_const<parameter_lognormal> lognormal_model_with_mhjm_ir::calibrate(
   std::vector<double> x(n, 0.0);
   vector<double> w(f);
   for (size_t j = 1; j < n; ++j) {
-    const vector<double> horizon_decay = rates.horizon_decay.row(j);
+    const matrix<double>& bond_loading = rates.bond_loadings[j];
     double rates_variance = 0.0;
     double asset_variance = 0.0;
     double cross = 0.0;
     double b = 0.0;
     for (size_t l = 1; l <= j; ++l) {
-      w = horizon_decay * sv.row(l) - mm.row(l);
+      w = bond_loading.row(l) * sv.row(l) + mm.row(l);
       rates_variance += bilinear_form(w.data(), rates_correlation, w.data());
       if (l < j) {
         asset_variance += x[l] * x[l] * u_b_u;

@@ -28,8 +28,8 @@ void diffusion::coefficients(std::span<const std::shared_ptr<pde_model_coefficie
 
 void diffusion::loading_dates(const datetime&, const datetime&, std::vector<datetime>&) const {}
 
-double diffusion::factor_loadings(const datetime& from, const datetime& to, double* at_start, double* growth) const {
-  std::fill(at_start, at_start + number_of_factors(), 1.0);
+double diffusion::factor_loadings(const datetime& from, const datetime& to, double* at_end, double* growth) const {
+  std::fill(at_end, at_end + number_of_factors(), 1.0);
   std::fill(growth, growth + number_of_factors(), 0.0);
   return day_count_convention().fraction(from, to);
 }

@@ -75,10 +75,12 @@ class diffusion {
 
   // Appends to `out` the dates strictly inside (from, to) where some factor's loading changes form.
   virtual void loading_dates(const datetime& from, const datetime& to, std::vector<datetime>& out) const;
-  // Over [from, to], which no loading date splits: each factor's loading at `from` into at_start and its
-  // growth per year into growth (one value per factor each), l_k(u) = at_start_k e^{growth_k (u - from)}.
+  // Over [from, to], which no loading date splits: each factor's loading at `to` into at_end and its growth
+  // per year into growth (one value per factor each), l_k(u) = at_end_k e^{-growth_k (to - u)}. Held at the
+  // piece's end, a loading that grows over the piece is at most at_end there, and the piece's integrals
+  // at_end^2 (1 - e^{-2 growth tau}) / (2 growth) stay bounded however long the piece and fast the growth.
   // Returns the year fraction from `from` to `to` in which the growth is measured.
-  virtual double factor_loadings(const datetime& from, const datetime& to, double* at_start, double* growth) const;
+  virtual double factor_loadings(const datetime& from, const datetime& to, double* at_end, double* growth) const;
   // The sign of each factor's scale s_k in step time_index (1 <= time_index < dates().size()): 1 or -1, 0 where
   // the step gives the factor no variance.
   virtual void step_scale_signs(size_t time_index, double* out) const;

@@ -27,8 +27,8 @@ class diffusion_on_lognormal : public Family {
   void loading_dates(const datetime& from, const datetime& to, std::vector<datetime>& out) const override {
     model_->loading_dates(from, to, out);
   }
-  double factor_loadings(const datetime& from, const datetime& to, double* at_start, double* growth) const override {
-    return model_->factor_loadings(from, to, at_start, growth);
+  double factor_loadings(const datetime& from, const datetime& to, double* at_end, double* growth) const override {
+    return model_->factor_loadings(from, to, at_end, growth);
   }
   void step_scale_signs(size_t time_index, double* out) const override {
     model_->step_scale_signs(time_index, out);

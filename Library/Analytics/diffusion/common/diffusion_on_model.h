@@ -47,11 +47,11 @@ class diffusion_on_model : public Family {
   void loading_dates(const datetime& from, const datetime& to, std::vector<datetime>& out) const override {
     if constexpr (has_hjm_loadings) hjm_loadings().loading_dates(from, to, out);
   }
-  double factor_loadings(const datetime& from, const datetime& to, double* at_start, double* growth) const override {
+  double factor_loadings(const datetime& from, const datetime& to, double* at_end, double* growth) const override {
     if constexpr (has_hjm_loadings)
-      return hjm_loadings().factor_loadings(from, to, at_start, growth);
+      return hjm_loadings().factor_loadings(from, to, at_end, growth);
     else
-      return Family::factor_loadings(from, to, at_start, growth);
+      return Family::factor_loadings(from, to, at_end, growth);
   }
   void step_scale_signs(size_t time_index, double* out) const override {
     if constexpr (has_hjm_loadings)

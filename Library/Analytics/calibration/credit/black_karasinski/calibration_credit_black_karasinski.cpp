@@ -30,13 +30,18 @@ constexpr int levels_report_line = 184;
 constexpr double relative_tolerance = std::numeric_limits<double>::epsilon();
 constexpr size_t max_iterations = 50;
 
-// The spread of the HJM factor x at t, over which the solver's grid is laid. The model's variance is that of
-// a(t) x(t), a(t) the decay, whose spread is a(t) times narrower once the factor mean-reverts.
-double factor_deviation(const model_black_karasinski& model, const datetime& t) {
+// Per grid date, the widest spread of the model's factor (the bounded state of its HJM driver) up to it, over
+// which the solver's grid is laid: a mean-reverting factor's spread shrinks after its volatility falls, and a grid
+// as narrow as the spread at the level date would cut off the paths of the wider years before it.
+std::vector<double> widest_deviations(const model_black_karasinski& model, const std::vector<datetime>& grid) {
+  std::vector<double> widest(grid.size(), 0.0);
   double variance = 0.0;
   matrix<double> covariance = matrix<double>::view(&variance, 1, 1);
-  model.hjm_model()->states_variable_covariance(t, covariance);
-  return std::sqrt(variance);
+  for (size_t k = 0; k < grid.size(); ++k) {
+    model.hjm_model()->states_variable_covariance(grid[k], covariance);
+    widest[k] = std::max(k == 0 ? 0.0 : widest[k - 1], std::sqrt(variance));
+  }
+  return widest;
 }
 
 }  // namespace
@@ -96,7 +101,10 @@ void calibration_credit_black_karasinski::calibrate_level(parameter_black_karasi
   const std::vector<datetime>& grid = solver.time_grid();
   const model_black_karasinski credit_model(parameter, valuation_date_, grid, true);
   solver.update(credit_model);
+  const std::vector<double> deviations = widest_deviations(credit_model, grid);
   const matrix<double>& factor_volatility = credit_model.hjm_model()->incremental_volatility_sv();
+  std::vector<double> factor_decays(grid.size(), 1.0);
+  for (size_t k = 1; k < grid.size(); ++k) factor_decays[k] = credit_model.factor_decay_between(grid[k - 1], grid[k]);
 
   std::unique_ptr<model_markovian_hjm> rates_model;
   vector<double> correlation;
@@ -116,9 +124,9 @@ void calibration_credit_black_karasinski::calibrate_level(parameter_black_karasi
     const double q = curve_->survival_probability(valuation_date_, dates[i]);
     QAVREK_CHECK_AT("calibrate_level", source_file, __LINE__, std::isfinite(q), "the survival curve gives ", q,
                     " at level date ", i, " (", dates[i], "): no level can match it");
-    solver.update_states(factor_deviation(credit_model, dates[i]));
+    solver.update_states(deviations[solver.level_positions()[i]]);
     solver.update(ir_credit_adjustment(dates[i], settings.use_adjustement(), grid, rates_model, factor_volatility,
-                                       correlation, work));
+                                       factor_decays, correlation, work));
 
     // Written so that a survival that is not a number is solved for, never taken as a match.
     if (!(std::abs(q - solver.survival_probability(i, true)) < settings.tolerance())) {
@@ -163,10 +171,9 @@ void calibration_credit_black_karasinski::calibrate_level(parameter_black_karasi
 std::vector<double> calibration_credit_black_karasinski::ir_credit_adjustment(
     const datetime& t, bool use_adjustement, const std::vector<datetime>& time_grid,
     const std::unique_ptr<model_markovian_hjm>& rates_model, const matrix<double>& factor_volatility,
-    const vector<double>& correlation, vector<double>& work) {
+    const std::vector<double>& factor_decays, const vector<double>& correlation, vector<double>& work) {
   std::vector<double> out(time_grid.size(), 0.0);
   if (!use_adjustement || rates_model == nullptr) return out;
-  rates_model->integral_decay(t, work);
   const matrix<double>& sv = rates_model->incremental_volatility_sv();
   const matrix<double>& mm = rates_model->incremental_volatility_mm();
   const size_t rows = sv.rows();
@@ -174,12 +181,18 @@ std::vector<double> calibration_credit_black_karasinski::ir_credit_adjustment(
   QAVREK_CHECK(rows <= out.size() && factor_volatility.size() >= rows, "the rates model has ", rows,
                " incremental volatilities for ", out.size(), " grid dates and ", factor_volatility.size(),
                " credit ones");
+  QAVREK_CHECK(factor_decays.size() >= rows, "the credit factor has ", factor_decays.size(), " decays for ", rows,
+               " grid dates");
   const double* sigma = factor_volatility.data();
+  // Over step r the bond to t moves by the integral of sigma B(u, t) dW, B(u, t) = e(t_r)/e(u) B(t_r, t) + B(u, t_r):
+  // the states' noise times B(t_r, t) and the discounting integral's, both measured at t_r and bounded. Each
+  // step's shift of the factor decays with it over the later steps.
   double sum = 0.0;
   for (size_t r = 0; r < rows; ++r) {
+    rates_model->relative_integral_decay(time_grid[r], t, work);
     double drift = 0.0;
-    for (size_t k = 0; k < f; ++k) drift += correlation[k] * (sv(r, k) * work[k] - mm(r, k));
-    sum += sigma[r] * drift;
+    for (size_t k = 0; k < f; ++k) drift += correlation[k] * (sv(r, k) * work[k] + mm(r, k));
+    sum = sum * factor_decays[r] + sigma[r] * drift;
     out[r] = sum;
   }
   return out;

@@ -59,6 +59,7 @@ class calibration_credit_black_karasinski {
                                                   const std::vector<datetime>& time_grid,
                                                   const std::unique_ptr<model_markovian_hjm>& rates_model,
                                                   const matrix<double>& factor_volatility,
+                                                  const std::vector<double>& factor_decays,
                                                   const vector<double>& correlation, vector<double>& work);
 
   // The first level date after the valuation date, once the dates are checked: increasing, the first not after

@@ -330,7 +330,10 @@ void calibration_ir_cheyette_swaption::value_approxitmation(std::vector<double>&
     if (expiry < d) break;
     if (!(model->valuation_date() < d)) continue;
     hjm.states_variable_covariance(d, covariance);
-    v = covariance(0, 0);
+    // The unscaled state's variance, in the units of G: the bounded state's over the square of its scale.
+    vector<double> log_scale(hjm.number_of_factors());
+    hjm.log_scale_ratio(d, 0, log_scale);
+    v = covariance(0, 0) * std::exp(-2.0 * log_scale[0]);
     double x = 0.0;
     bool converged = false;
     for (size_t iteration = 0; iteration < level_iterations; ++iteration) {

@@ -35,11 +35,8 @@ class model_cheyette;
 // Gaussian HJM model, and the price is calibration_ir_hjm_swaption's.
 //
 // With one skew up to the expiry this law is the model's. A skew that changes before the expiry enters only
-// through s, an average: the price is then an approximation. Measured on a 10Y x 10Y payer at 80%, 100% and 125%
-// of the at-the-money rate (volatilities near 80 bp, level -5, skew 0.3 up to 4Y and 2 after): 0.06% to 0.11% of
-// the price from the model's Monte Carlo (4e-6 standard error, Euler bias below 2e-6), 0.03% to 0.14% from the
-// PDE on the average skew's grids (test DISABLED_MeasureTheTargetWithTimeDependentSkews). Larger volatilities,
-// skew changes and strikes further from the money are not covered by this measure and may miss by more.
+// through s, an average: the price is then an approximation, whose measured error the README's Conventions
+// give ("Cheyette swaption target").
 //
 // Immutable; every operation is const, so several targets may be priced on one model at once.
 class calibration_ir_cheyette_swaption {
