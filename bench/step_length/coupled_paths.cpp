@@ -1,6 +1,7 @@
 #include "coupled_paths.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <utility>
 
@@ -71,37 +72,60 @@ std::vector<grid_estimates> empty_estimates(const measurement_set& set, size_t g
   return estimates;
 }
 
-// The diffusions of one grid and the scale of each factor's draw per step, shared by every batch.
+// The diffusions of one grid, the scale of each factor's draw per step and the factor's decay over the step,
+// shared by every batch.
 struct grid_setup {
   std::vector<ptr_const<diffusion>> assets;
   matrix<double> scales;
+  matrix<double> decays;
   size_t factors = 0;
 };
 
+// Per factor of `asset`, the decay of its state over [from, to]: the product over the pieces between its loading
+// dates of e^{-growth tau}, the loadings l(u) = at_end e^{-growth (to - u)} being those of the state's noise
+// measured at the step's end (1 for a factor without mean reversion).
+void state_decays(const diffusion& asset, const datetime& from, const datetime& to, double* out) {
+  const size_t n = asset.number_of_factors();
+  std::vector<datetime> cuts{from};
+  asset.loading_dates(from, to, cuts);
+  cuts.push_back(to);
+  std::vector<double> at_end(n), growth(n);
+  std::fill(out, out + n, 1.0);
+  for (size_t c = 1; c < cuts.size(); ++c) {
+    const double tau = asset.factor_loadings(cuts[c - 1], cuts[c], at_end.data(), growth.data());
+    for (size_t k = 0; k < n; ++k) out[k] *= std::exp(-growth[k] * tau);
+  }
+}
+
 grid_setup set_up_grid(const measurement_set& set, const grid& g) {
-  grid_setup setup{set.diffusions(g.dates), {}, 0};
+  grid_setup setup{set.diffusions(g.dates), {}, {}, 0};
   for (const auto& asset : setup.assets) setup.factors += asset->number_of_factors();
   setup.scales = matrix<double>(g.dates.size(), setup.factors);
+  setup.decays = matrix<double>(g.dates.size(), setup.factors);
   for (size_t t = 1; t < g.dates.size(); ++t) {
     size_t offset = 0;
     for (const auto& asset : setup.assets) {
       asset->step_scales(t, setup.scales[t] + offset);
+      state_decays(*asset, g.dates[t - 1], g.dates[t], setup.decays[t] + offset);
       offset += asset->number_of_factors();
     }
   }
   return setup;
 }
 
-// A coarse grid driven by the daily draws: it adds up scale times draw over the days of its step and, at the
-// step's end, steps with the sums over its own scales.
+// A coarse grid driven by the daily draws: it adds up scale times draw over the days of its step, each day's sum
+// so far carried by the states' decay over that day (the noise of the step, measured at its end, is the sum of
+// the days' noises decayed to it) and, at the step's end, steps with the sums over its own scales.
 class coarse_grid {
  public:
   coarse_grid(const grid& g, const grid_setup& setup, size_t paths)
       : grid_(g), setup_(setup), simulation_(setup.assets, paths), sums_(setup.factors, paths) {}
 
-  void add_day(const datetime& day, const double* day_scales, const matrix<double>& day_draws) {
+  void add_day(const datetime& day, const double* day_scales, const double* day_decays,
+               const matrix<double>& day_draws) {
     for (size_t k = 0; k < sums_.rows(); ++k)
-      for (size_t p = 0; p < sums_.columns(); ++p) sums_(k, p) += day_scales[k] * day_draws(k, p);
+      for (size_t p = 0; p < sums_.columns(); ++p)
+        sums_(k, p) = day_decays[k] * sums_(k, p) + day_scales[k] * day_draws(k, p);
     if (!(grid_.dates[next_] == day)) return;
     for (size_t k = 0; k < sums_.rows(); ++k) {
       const double scale = setup_.scales(next_, k);
@@ -136,7 +160,7 @@ std::vector<std::vector<matrix<double>>> run_batch(const measurement_set& set, c
   for (size_t t = 1; t < daily.dates.size(); ++t) {
     matrix<double> day_draws = draws.correlate(t, daily_factors.factor(t));
     fine.step(t, day_draws);
-    for (auto& c : coarse) c->add_day(daily.dates[t], driver.scales[t], day_draws);
+    for (auto& c : coarse) c->add_day(daily.dates[t], driver.scales[t], driver.decays[t], day_draws);
   }
   std::vector<std::vector<matrix<double>>> observed(grids.size());
   for (size_t g = 0; g < grids.size(); ++g) {

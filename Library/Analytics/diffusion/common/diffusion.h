@@ -86,8 +86,8 @@ class diffusion {
   virtual void step_scale_signs(size_t time_index, double* out) const;
   // Each factor's scale s_k in step time_index itself (1 <= time_index < dates().size()), its sign that of
   // step_scale_signs: the standard deviation of the integral that its draw stands for. A caller that couples
-  // grids (a draw of a long step from the draws of the short steps inside it) weighs the draws by these. The
-  // default, 1.
+  // grids (a draw of a long step from the draws of the short steps inside it) weighs the draws by these, each
+  // carried to the long step's end by the state's decay, which factor_loadings' growth gives. The default, 1.
   virtual void step_scales(size_t time_index, double* out) const;
 
   const std::vector<datetime>& dates() const noexcept { return dates_; }
