@@ -473,6 +473,37 @@ TEST(CalibrationIrHjm, RecoversTheVolatilitiesOfAFastFactorFromCoterminalSwaptio
     EXPECT_NEAR(fitted->volatilities()(r, 0), truth_volatilities(r, 0), 1e-6 * truth_volatilities(r, 0)) << "row " << r;
 }
 
+// The run's analytic Jacobian at x, taken after its residuals there as the optimiser takes it.
+matrix<double> analytic_jacobian(access::problem& run, const vector<double>& x) {
+  vector<double> r(run.number_of_residuals());
+  matrix<double> J(run.number_of_residuals(), run.number_of_unknowns(), 0.0);
+  run.residuals(x, r);
+  run.jacobian(x, J);
+  return J;
+}
+
+// Central differences of the run's residuals in each unknown, steps of h.
+matrix<double> residual_differences(access::problem& run, const vector<double>& x, double h) {
+  const size_t M = run.number_of_residuals();
+  matrix<double> differences(M, run.number_of_unknowns(), 0.0);
+  for (size_t k = 0; k < differences.columns(); ++k) {
+    vector<double> up = x, down = x;
+    up[k] += h;
+    down[k] -= h;
+    vector<double> r_up(M), r_down(M);
+    run.residuals(up, r_up);
+    run.residuals(down, r_down);
+    for (size_t i = 0; i < M; ++i) differences(i, k) = (r_up[i] - r_down[i]) / (2.0 * h);
+  }
+  return differences;
+}
+
+double largest_entry(const matrix<double>& J) {
+  double largest = 0.0;
+  for (double j : J) largest = std::max(largest, std::abs(j));
+  return largest;
+}
+
 // The analytic Jacobian of the co-terminal residuals under two factors of decays 0.05 and 1.0 (both free, and
 // the correlation), against central differences of the residuals, entry by entry: the small entries of the fast
 // factor's rows are held to their own size, not only to the largest entry's.
@@ -496,29 +527,15 @@ TEST(CalibrationIrHjm, AnalyticJacobianOfAFastFactorMatchesCentralDifferences) {
   const auto start = std::make_shared<const parameter_markovian_hjm>(on_grid(driver, decays, vols, correlation));
   access::problem run(driver, surface, correlation, settings, {}, start);
   const vector<double> x = run.initial_unknowns();
-  const size_t M = run.number_of_residuals();
-  const size_t N = run.number_of_unknowns();
-  vector<double> r(M);
-  matrix<double> J(M, N, 0.0);
-  run.residuals(x, r);
-  run.jacobian(x, J);
-  double scale = 0.0;
-  for (double j : J) scale = std::max(scale, std::abs(j));
-  const double h = 1e-4;
-  for (size_t k = 0; k < N; ++k) {
-    vector<double> up = x, down = x;
-    up[k] += h;
-    down[k] -= h;
-    vector<double> r_up(M), r_down(M);
-    run.residuals(up, r_up);
-    run.residuals(down, r_down);
-    for (size_t i = 0; i < M; ++i) {
-      const double fd = (r_up[i] - r_down[i]) / (2.0 * h);
+  const matrix<double> J = analytic_jacobian(run, x);
+  const matrix<double> differences = residual_differences(run, x, 1e-4);
+  const double scale = largest_entry(J);
+  for (size_t i = 0; i < J.rows(); ++i)
+    for (size_t k = 0; k < J.columns(); ++k)
       // Relative 1e-5 (truncation h^2 times the third derivative), floored where the root search's 1e-10 value
       // tolerance (times 1e6 / h) dominates, at 1e-8 of the largest entry.
-      EXPECT_NEAR(J(i, k), fd, 1e-5 * std::max(std::abs(fd), 1e-3 * scale)) << "row " << i << ", unknown " << k;
-    }
-  }
+      EXPECT_NEAR(J(i, k), differences(i, k), 1e-5 * std::max(std::abs(differences(i, k)), 1e-3 * scale))
+          << "row " << i << ", unknown " << k;
 }
 
 TEST(CalibrationIrHjm, AnalyticJacobianMatchesCentralDifferencesOfTheResiduals) {
@@ -543,12 +560,8 @@ TEST(CalibrationIrHjm, AnalyticJacobianMatchesCentralDifferencesOfTheResiduals) 
         const vector<double> x = run.initial_unknowns();
         const size_t M = run.number_of_residuals();
         const size_t N = run.number_of_unknowns();
-        vector<double> r(M);
-        matrix<double> J(M, N, 0.0);
-        run.residuals(x, r);
-        run.jacobian(x, J);
-        double scale = 0.0;
-        for (double j : J) scale = std::max(scale, std::abs(j));
+        const matrix<double> J = analytic_jacobian(run, x);
+        const double scale = largest_entry(J);
         // The run's own differences, its columns in parallel on shifted copies of the model.
         lm_parameters steps(M, N, 0);
         steps.central_differences = true;
@@ -564,23 +577,14 @@ TEST(CalibrationIrHjm, AnalyticJacobianMatchesCentralDifferencesOfTheResiduals) 
             EXPECT_NEAR(differences(i, k), J(i, k), 1e-5 * scale) << n << " factors, correlation "
                                                                   << calibrate_correlation << ", row " << i
                                                                   << ", unknown " << k << " (parallel differences)";
-        for (size_t k = 0; k < N; ++k) {
-          const double h = 1e-4;
-          vector<double> up = x, down = x;
-          up[k] += h;
-          down[k] -= h;
-          vector<double> r_up(M), r_down(M);
-          run.residuals(up, r_up);
-          run.residuals(down, r_down);
-          for (size_t i = 0; i < M; ++i) {
-            const double fd = (r_up[i] - r_down[i]) / (2.0 * h);
+        const matrix<double> central = residual_differences(run, x, 1e-4);
+        for (size_t i = 0; i < M; ++i)
+          for (size_t k = 0; k < N; ++k)
             // Truncation h^2 and the root search's 1e-10 value tolerance (times 1e6 / h) both stay below
             // 1e-5 of the largest entry.
-            EXPECT_NEAR(J(i, k), fd, 1e-5 * scale) << n << " factors, correlation " << calibrate_correlation
-                                                     << ", regularisation " << regularization << ", row " << i
-                                                     << ", unknown " << k;
-          }
-        }
+            EXPECT_NEAR(J(i, k), central(i, k), 1e-5 * scale) << n << " factors, correlation " << calibrate_correlation
+                                                               << ", regularisation " << regularization << ", row "
+                                                               << i << ", unknown " << k;
       }
     }
   }

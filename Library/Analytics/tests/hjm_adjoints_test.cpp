@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Analytics/models/model_markovian_hjm.h"
+#include "Analytics/tests/hjm_adjoint_test_support.h"
 #include "Analytics/tests/hjm_model_test_support.h"
 #include "Core/error.h"
 #include "Util/day_count_convention.h"
@@ -264,15 +265,7 @@ TEST_P(HjmAdjoints, GradientMatchesCentralFiniteDifferences) {
 
   // Relative to each derivative, and to 1e-3 of the largest one for derivatives that are (nearly) zero,
   // where the differences carry only their absolute noise.
-  double largest = 0.0;
-  for (double value : differences) largest = std::max(largest, std::abs(value));
-  ASSERT_GT(largest, 0.0);
-  for (size_t j = 0; j < parameters; ++j) {
-    const double denominator = std::max(std::abs(differences[j]), 1e-3 * largest);
-    EXPECT_LE(std::abs(adjoints[j] - differences[j]) / denominator, 1e-6)
-        << "state parameter " << j << " (" << decays << " decays, " << volatilities
-        << " volatilities, then correlations): adjoint " << adjoints[j] << ", finite difference " << differences[j];
-  }
+  hjm_test::expect_adjoints_match_differences(adjoints, differences, parameter_, 1e-6);
 }
 
 TEST_P(HjmAdjoints, StateParametersRoundTripInTableOrder) {

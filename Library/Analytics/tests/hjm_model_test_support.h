@@ -107,9 +107,8 @@ class reference_hjm {
   double kappa(size_t k, double u) const { return parameter_.decays()(row_at(decay_times_, u), k); }
   double sigma(size_t k, double u) const { return parameter_.volatilities()(row_at(volatility_times_, u), k); }
 
-  double decay(size_t k, double u) const {
-    if (!hull_white()) return u > 0.0 ? kappa(k, u) : parameter_.decays()(0, k);
-    // The integral of a piecewise constant: exact sum of the pieces.
+  // The integral of the piecewise constant decay from 0 to u: the exact sum of its pieces.
+  double kappa_integral(size_t k, double u) const {
     double integral = 0.0;
     double from = 0.0;
     for (double cut : breakpoints_) {
@@ -118,26 +117,19 @@ class reference_hjm {
       integral += kappa(k, cut) * (cut - from);
       from = cut;
     }
-    integral += kappa(k, u) * (u - from);
-    return std::exp(-integral);
+    return integral + kappa(k, u) * (u - from);
+  }
+
+  double decay(size_t k, double u) const {
+    if (!hull_white()) return u > 0.0 ? kappa(k, u) : parameter_.decays()(0, k);
+    return std::exp(-kappa_integral(k, u));
   }
 
   double integral_decay(size_t k, double u) const { return loading(k, 0.0, u); }
 
   // The bounded quantities, straight from their definitions and never through D or G, so that they hold at any
   // decay and horizon. The states' scale e is D under HULL_WHITE and 1 under PICEWISE_CONSTANT.
-  double log_scale(size_t k, double u) const {
-    if (!hull_white()) return 0.0;
-    double integral = 0.0;
-    double from = 0.0;
-    for (double cut : breakpoints_) {
-      if (cut <= from) continue;
-      if (cut >= u) break;
-      integral += kappa(k, cut) * (cut - from);
-      from = cut;
-    }
-    return -(integral + kappa(k, u) * (u - from));
-  }
+  double log_scale(size_t k, double u) const { return hull_white() ? -kappa_integral(k, u) : 0.0; }
   // e(to) / e(from).
   double scale_ratio(size_t k, double from, double to) const { return std::exp(log_scale(k, to) - log_scale(k, from)); }
   // D(u) / e(t): under PICEWISE_CONSTANT the decays row in force at u.

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "Analytics/tests/hjm_adjoint_test_support.h"
 #include "Analytics/tests/hjm_swaption_test_support.h"
 #include "Core/logger.h"
 
@@ -130,12 +131,6 @@ class HjmSwaptionGradient : public ::testing::TestWithParam<gradient_case> {
 // ~1e-9. Derivatives that are (nearly) zero are compared to 1e-3 of the largest one, where only the
 // differences' absolute noise remains.
 TEST_P(HjmSwaptionGradient, MatchesCentralFiniteDifferencesOfTheImpliedVolatility) {
-  const size_t parameters = parameter_.state_parameters_size();
-  const size_t decays = parameter_.decays().size();
-  const size_t volatilities = parameter_.volatilities().size();
-  std::vector<double> state(parameters);
-  parameter_.get_state_parameters(state.data());
-
   for (const target_case& t : targets()) {
     SCOPED_TRACE(t.name);
     const double strike = t.target.swap_rate() + t.strike_offset;
@@ -145,33 +140,11 @@ TEST_P(HjmSwaptionGradient, MatchesCentralFiniteDifferencesOfTheImpliedVolatilit
     ASSERT_GT(sigma, 0.0);
     const std::vector<double> adjoints = adjoint_gradient(t.target, strike, sigma, root);
 
-    std::vector<double> differences(parameters);
-    for (size_t j = 0; j < parameters; ++j) {
-      const double floor = j < decays ? 1e-2 : j < decays + volatilities ? 1e-3 : 1e-1;
-      const double step = 1e-4 * std::max(std::abs(state[j]), floor);
-      const auto bumped_volatility = [&](double shift) {
-        std::vector<double> bumped = state;
-        bumped[j] += shift;
-        parameter_.set_state_parameters(bumped.data());
-        model_.fill();
-        vector<double> bumped_root = root;
-        return volatility(t.target, strike, bumped_root);
-      };
-      differences[j] = (bumped_volatility(step) - bumped_volatility(-step)) / (2.0 * step);
-    }
-    parameter_.set_state_parameters(state.data());
-    model_.fill();
-
-    double largest = 0.0;
-    for (double value : differences) largest = std::max(largest, std::abs(value));
-    ASSERT_GT(largest, 0.0);
-    for (size_t j = 0; j < parameters; ++j) {
-      const double denominator = std::max(std::abs(differences[j]), 1e-3 * largest);
-      EXPECT_LE(std::abs(adjoints[j] - differences[j]) / denominator, 1e-6)
-          << "state parameter " << j << " (" << decays << " decays, " << volatilities
-          << " volatilities, then correlations): adjoint " << adjoints[j] << ", finite difference "
-          << differences[j];
-    }
+    const std::vector<double> differences = hjm_test::central_differences(parameter_, model_, [&] {
+      vector<double> bumped_root = root;
+      return volatility(t.target, strike, bumped_root);
+    }, 1e-4);
+    hjm_test::expect_adjoints_match_differences(adjoints, differences, parameter_, 1e-6);
   }
 }
 
@@ -246,37 +219,16 @@ TEST(HjmSwaptionGradientFarOut, FastFactorsMatchCentralDifferences) {
       model.finalize_aad(adjoints.data());
       parameter.finalize_aad(adjoints.data());
 
-      const size_t parameters = parameter.state_parameters_size();
-      const size_t decays = parameter.decays().size();
-      std::vector<double> state(parameters);
-      parameter.get_state_parameters(state.data());
-      std::vector<double> differences(parameters);
-      for (size_t j = 0; j < parameters; ++j) {
-        const double step = 1e-4 * std::max(std::abs(state[j]), j < decays ? 1e-2 : 1e-3);
-        const auto bumped_volatility = [&](double shift) {
-          std::vector<double> bumped = state;
-          bumped[j] += shift;
-          parameter.set_state_parameters(bumped.data());
-          model.fill();
-          vector<double> bumped_root = root;
-          return volatility(bumped_root);
-        };
-        differences[j] = (bumped_volatility(step) - bumped_volatility(-step)) / (2.0 * step);
-      }
-      parameter.set_state_parameters(state.data());
-      model.fill();
+      // The decays' floor 1e-2, the other parameters' 1e-3.
+      const std::vector<double> differences = hjm_test::central_differences(parameter, model, [&] {
+        vector<double> bumped_root = root;
+        return volatility(bumped_root);
+      }, 1e-4, {1e-2, 1e-3, 1e-3});
 
       // As above: 1e-6 relative to each derivative (they agree to 1e-8 or better), or to 1e-3 of the largest
       // for those near zero, among them the derivatives in the rows that the expiry's decay e^{-kappa T} has
       // made negligible (the differences' noise is 1e-10 of the largest there).
-      double largest = 0.0;
-      for (double value : differences) largest = std::max(largest, std::abs(value));
-      ASSERT_GT(largest, 0.0);
-      for (size_t j = 0; j < parameters; ++j) {
-        const double denominator = std::max(std::abs(differences[j]), 1e-3 * largest);
-        EXPECT_LE(std::abs(adjoints[j] - differences[j]) / denominator, 1e-6)
-            << "state parameter " << j << ": adjoint " << adjoints[j] << ", finite difference " << differences[j];
-      }
+      hjm_test::expect_adjoints_match_differences(adjoints, differences, parameter, 1e-6);
     }
   }
 }

@@ -187,6 +187,35 @@ ptr_const<space_grid> kinked_grid(const model_markovian_hjm& model, const dateti
   return steps_of(h, half, half);
 }
 
+// The one-factor swaption on the kinked grid of about 200 r points at the last exercise and r times the steps.
+double kinked_pde_swaption(const parameter_markovian_hjm& parameter, const std::vector<datetime>& exercises,
+                           const std::vector<datetime>& dates, double r) {
+  return pde_swaption(
+      parameter, exercises, dates, r,
+      [&](const model_markovian_hjm& model) {
+        return std::vector<ptr_const<space_grid>>{kinked_grid(model, exercises.back(), dates, 200.0 * r)};
+      },
+      pde_scheme_type::TWO_STAGE_IMPLICIT);
+}
+
+// The errors of a European swaption on 200, 400 and 800 points against `reference`.
+std::vector<double> refined_errors(const parameter_markovian_hjm& parameter, const datetime& expiry,
+                                   const std::vector<datetime>& dates, double reference) {
+  std::vector<double> errors;
+  for (double r : {1.0, 2.0, 4.0})
+    errors.push_back(std::abs(kinked_pde_swaption(parameter, {expiry}, dates, r) - reference));
+  return errors;
+}
+
+// Second order: a quarter of the error as the steps in space and time halve. The stepped grid's gaps are cut into
+// whole steps, so the time steps halve only nearly and the ratios scatter about 4.
+void expect_second_order(const std::vector<double>& errors) {
+  for (size_t i = 1; i < errors.size(); ++i) {
+    EXPECT_GT(errors[i - 1] / errors[i], 3.0) << i;
+    EXPECT_LT(errors[i - 1] / errors[i], 5.0) << i;
+  }
+}
+
 // The one-factor HULL_WHITE set of Hull-White's model (a, sigma).
 parameter_markovian_hjm hull_white_parameter(double a, double sigma) {
   return make_parameter(parameter_markovian_hjm_type::HULL_WHITE, {{a}}, days({3650}), {{sigma}}, days({3650}),
@@ -213,24 +242,10 @@ TEST_F(HullWhiteSwaptions, EuropeanSwaptionMatchesJamshidianAtSecondOrder) {
   const double jamshidian =
       quantlib_market::price(swap, ql::ext::make_shared<ql::EuropeanExercise>(ql_date(expiry)),
                              ql::ext::make_shared<ql::JamshidianSwaptionEngine>(hull_white, market.curve()));
-  std::vector<double> errors;
-  for (double r : {1.0, 2.0, 4.0}) {
-    const double value = pde_swaption(
-        parameter, {expiry}, dates, r,
-        [&](const model_markovian_hjm& model) {
-          return std::vector<ptr_const<space_grid>>{kinked_grid(model, expiry, dates, 200.0 * r)};
-        },
-        pde_scheme_type::TWO_STAGE_IMPLICIT);
-    errors.push_back(std::abs(value - jamshidian));
-  }
+  const std::vector<double> errors = refined_errors(parameter, expiry, dates, jamshidian);
   // 200 points and about 90 steps leave 7.7e-6 of the notional (0.08 basis points).
   EXPECT_LT(errors[0], 1e-5);
-  // Second order: a quarter of the error as the steps in space and time halve. The stepped grid's gaps are cut
-  // into whole steps, so the time steps halve only nearly and the ratios scatter about 4 (4.0 and 3.3 here).
-  for (size_t i = 1; i < errors.size(); ++i) {
-    EXPECT_GT(errors[i - 1] / errors[i], 3.0) << i;
-    EXPECT_LT(errors[i - 1] / errors[i], 5.0) << i;
-  }
+  expect_second_order(errors);  // ratios 4.0 and 3.3 measured
 }
 
 // Exercisable at the start of every period into the rest of the swap. QuantLib's finite differences on 400 steps and
@@ -243,14 +258,7 @@ TEST_F(HullWhiteSwaptions, BermudanSwaptionMatchesQuantLibsFiniteDifferences) {
       quantlib_market::price(swap, ql::ext::make_shared<ql::BermudanExercise>(ql_exercises),
                              ql::ext::make_shared<ql::FdHullWhiteSwaptionEngine>(hull_white, 400, 400, 0, 1e-5));
   std::vector<double> values;
-  for (double r : {1.0, 2.0, 4.0}) {
-    values.push_back(pde_swaption(
-        parameter, exercises, dates, r,
-        [&](const model_markovian_hjm& model) {
-          return std::vector<ptr_const<space_grid>>{kinked_grid(model, exercises.back(), dates, 200.0 * r)};
-        },
-        pde_scheme_type::TWO_STAGE_IMPLICIT));
-  }
+  for (double r : {1.0, 2.0, 4.0}) values.push_back(kinked_pde_swaption(parameter, exercises, dates, r));
   // 200 points leave 2.9e-6 of the notional against QuantLib, 400 points 0.8e-6, where QuantLib's own grid error
   // (some 5e-7: its value still moves by 1e-7 from 400 to 800 points) is of the same size.
   EXPECT_NEAR(values[0], quantlib, 4e-6);
@@ -393,14 +401,8 @@ TEST(LongHorizonSwaptions, BermudanFromTenIntoThirtyYearsMatchesQuantLibAtEveryD
           ql::ext::make_shared<ql::FdHullWhiteSwaptionEngine>(hull_white, size, size, 0, 1e-5));
     };
     const double reference = 2.0 * quantlib(1600) - quantlib(800);
-    const double r = 4.0;
-    const double value = pde_swaption(
-        hull_white_parameter(a, volatility), bermudan.exercises, bermudan.dates, r,
-        [&](const model_markovian_hjm& model) {
-          return std::vector<ptr_const<space_grid>>{
-              kinked_grid(model, bermudan.exercises.back(), bermudan.dates, 200.0 * r)};
-        },
-        pde_scheme_type::TWO_STAGE_IMPLICIT);
+    const double value =
+        kinked_pde_swaption(hull_white_parameter(a, volatility), bermudan.exercises, bermudan.dates, 4.0);
     EXPECT_NEAR(value, reference, 5e-7);
   }
 }
@@ -417,22 +419,9 @@ TEST(LongHorizonSwaptions, TwentyYearsIntoFiveEuropeanMatchesJamshidianAtSecondO
   const double jamshidian =
       quantlib_market::price(swap, ql::ext::make_shared<ql::EuropeanExercise>(ql_date(expiry)),
                              ql::ext::make_shared<ql::JamshidianSwaptionEngine>(hull_white, market.curve()));
-  std::vector<double> errors;
-  for (double r : {1.0, 2.0, 4.0}) {
-    const double value = pde_swaption(
-        hull_white_parameter(a, volatility), {expiry}, dates, r,
-        [&](const model_markovian_hjm& model) {
-          return std::vector<ptr_const<space_grid>>{kinked_grid(model, expiry, dates, 200.0 * r)};
-        },
-        pde_scheme_type::TWO_STAGE_IMPLICIT);
-    errors.push_back(std::abs(value - jamshidian));
-  }
+  const std::vector<double> errors = refined_errors(hull_white_parameter(a, volatility), expiry, dates, jamshidian);
   EXPECT_LT(errors[0], 1.5e-6);
-  // A quarter of the error as the steps halve (4.4 and 4.0 measured; the stepped grid's steps halve only nearly).
-  for (size_t i = 1; i < errors.size(); ++i) {
-    EXPECT_GT(errors[i - 1] / errors[i], 3.0) << i;
-    EXPECT_LT(errors[i - 1] / errors[i], 5.0) << i;
-  }
+  expect_second_order(errors);  // ratios 4.4 and 4.0 measured
 }
 
 // G2++ at reversions 0.05 and 1, correlated -0.6, over 30 years on 81 x 61 points and monthly steps (ADI), against
