@@ -306,13 +306,20 @@ TEST(CheyetteMartingales, AtTheLargestSkewsEachStepKeepsTheBondsMeansOnEveryPath
 // simulate to finite values, and those whose step keeps its bias small with the bonds' means: 1500 on 10 bp reaches
 // about 30 in ten years; a negative skew feeds the volatility back into itself and keeps the means to smaller
 // variances (-500 on 5 bp reaches about 1; -1000 on 5 bp, about 3, misses the seven-year bond by 4 standard
-// errors after ten years, -1500 on 10 bp, about 30, by 14: the step's bias, see model_cheyette). Beyond it, -1000 on 1% (its states overflow on 5% of the paths within ten years), -1e4 on 5 bp
-// and 1e4 on 1% (both finite, the means lost by 10 and 60 standard errors).
+// errors after ten years, -1500 on 10 bp, about 30, by 14: the step's bias, see model_cheyette). At decay 1 the
+// skew acts on a state e^{kappa t} times the bounded one: 0.004 on 1% is an effective skew of 88 after ten years,
+// its skewed variance near the limit, and keeps the means (also on 262,144 paths). Beyond it, -1000 on 1% (its
+// states overflow on 5% of the paths within ten years), -1e4 on 5 bp and 1e4 on 1% (both finite, the means lost by
+// 10 and 60 standard errors).
 TEST(CheyetteSkewedVariance, SetsBelowTheLimitSimulateSoundly) {
   const std::vector<skew_case> cases = {
       {"one factor, skew 1500 on 10 bp", {{0.03}}, {{0.001}, {0.001}, {0.001}}, {{1.0}}, {{1500.0}, {1500.0}}, 0.0,
        random_type::MERSENNE_TWISTER},
       {"one factor, skew -500 on 5 bp", {{0.03}}, {{0.0005}, {0.0005}, {0.0005}}, {{1.0}}, {{-500.0}, {-500.0}}, 0.0,
+       random_type::MERSENNE_TWISTER},
+      {"decay 1, skew -0.004 on 1%", {{1.0}}, {{0.01}, {0.01}, {0.01}}, {{1.0}}, {{-0.004}, {-0.004}}, 0.0,
+       random_type::MERSENNE_TWISTER},
+      {"decay 1, skew 0.004 on 1%", {{1.0}}, {{0.01}, {0.01}, {0.01}}, {{1.0}}, {{0.004}, {0.004}}, 0.0,
        random_type::MERSENNE_TWISTER},
   };
   expect_discounted_bonds_at_market_over_ten_years(cases);
@@ -329,11 +336,13 @@ TEST(CheyetteSkewedVariance, SetsBeyondTheLimitAreRefusedNamingTheFactorAndTheDa
   };
   // (b sigma)^2 a year: 100 for -1000 on 1%, past 50 within half a year; 25 for -1e4 on 5 bp, within two years (the
   // Hull-White factor's volatility grows with its decay); 1e4 for 1e4 on 1%, within the first month. -1e5 on 1%
-  // from 2028 passes 50 on the first step of its row.
+  // from 2028 passes 50 on the first step of its row. 0.5 on 1% at decay 1 (|b| sigma^2 = 5e-5) acts on the state
+  // e^{kappa t} times the bounded one and passes 50 after seven years and eight months.
   const std::vector<refused_case> cases = {
       {"-1000 on 1%", {{0.03}}, {{0.01}, {0.01}, {0.01}}, {{1.0}}, {{-1000.0}, {-1000.0}}, "factor 0 reaches"},
       {"-1e4 on 5 bp", {{0.03}}, {{0.0005}, {0.0005}, {0.0005}}, {{1.0}}, {{-1e4}, {-1e4}}, "factor 0 reaches"},
       {"1e4 on 1%", {{0.03}}, {{0.01}, {0.01}, {0.01}}, {{1.0}}, {{1e4}, {1e4}}, "at 2024-02-15"},
+      {"0.5 on 1% at decay 1", {{1.0}}, {{0.01}, {0.01}, {0.01}}, {{1.0}}, {{0.5}, {0.5}}, "at 2031-09-15"},
       {"the second of two factors, -1e5 on 1% from 2028", {{0.02, 0.15}}, {{0.012, 0.01}, {0.01, 0.01}, {0.011, 0.01}},
        {{1.0, -0.6}, {-0.6, 1.0}}, {{3.0, 0.0}, {-3.0, -1e5}}, "factor 1 reaches"},
       {"the second of two factors, from 2028 on", {{0.02, 0.15}}, {{0.012, 0.01}, {0.01, 0.01}, {0.011, 0.01}},
