@@ -1,3 +1,4 @@
+#include "Analytics/simulation/quanto_change_of_measure.h"
 #include "AnalyticsPython/analytics_names.h"
 #include "Frame/wrapped_class.h"
 #include "VectorizationPython/vectorization_names.h"
@@ -5,7 +6,8 @@
 namespace qavrek::python {
 namespace {
 
-// Built and handed to the simulation manager; Python reads nothing of it. The two-matrix form takes the
+// Built and handed to the simulation manager; Python reads nothing of it. `quanto_change_of_measure` builds the
+// drift of a foreign rate under the domestic measure from the rate's and the FX pair's diffusions. The two-matrix form takes the
 // matrices' data over: the matrix_IdE arguments are left empty (0 x 0), and a matrix whose values a
 // buffer still views is refused with BufferError rather than handed over.
 struct change_of_measure_binding {
@@ -28,7 +30,15 @@ struct change_of_measure_binding {
       overloads<constructor<"@WW matrix_IdE matrix_IdE", change_of_measure, matrix<double>&&, matrix<double>&&>,
                 constructor<"@", change_of_measure>, copy_constructor<change_of_measure>>;
 
-  static inline PyMethodDef methods[] = {methods_of<change_of_measure>::end()};
+  // The quanto drift of a foreign rate simulated under the domestic measure, exact on any grid.
+  static inline PyMethodDef methods[] = {
+      methods_of<change_of_measure>::static_function<"quanto_change_of_measure", &quanto_change_of_measure>(
+          "quanto_change_of_measure(foreign_rate:diffusion, fx:diffusion,\n"
+          "    correlation:matrix_IdE) -> changeOfMeasure\n"
+          "C++: ptr_const<change_of_measure> quanto_change_of_measure(\n"
+          "    const ptr_const<diffusion> &foreign_rate, const ptr_const<diffusion> &fx,\n"
+          "    const matrix<double> &correlation)\n\n"),
+      methods_of<change_of_measure>::end()};
 };
 
 }  // namespace

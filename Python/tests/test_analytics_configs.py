@@ -584,7 +584,7 @@ METHODS = {
     "calibrationHjmSettings": ["type", "tolerance", "debug"],
     "calibrationIrTargetsConfiguration": ["frequency", "expiries", "coterminal", "cms_tenors", "include_caplets",
                                           "include_coterminal", "include_cms"],
-    "changeOfMeasure": [],
+    "changeOfMeasure": ["quanto_change_of_measure"],
     "measureId": ["hash", "to_string"],
     "measure": ["id"],
     "correlationManager": ["pair_correlation_matrix", "ids", "id", "number_of_factors"],

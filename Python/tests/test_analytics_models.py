@@ -1086,9 +1086,9 @@ def test_a_calibrated_equity_beside_an_hjm_rate_has_the_market_variances():
 
 
 def test_a_calibrated_fx_rate_with_two_hjm_rates_under_the_quanto_measure():
-    # The foreign rate is simulated under the domestic measure: its factor's draw shifts by the FX step
-    # volatility times their correlation, a drift of 10 standard errors at five years when left out.
-    # The discounted FX rate then converts the foreign bond: E[discounting_d(t) X(t) / X(0)] = P_f(0, t).
+    # The foreign rate is simulated under the domestic measure through the quanto change of measure, a drift
+    # of 10 standard errors at five years when left out. The discounted FX rate then converts the foreign
+    # bond: E[discounting_d(t) X(t) / X(0)] = P_f(0, t).
     dates = CALIBRATION_DATES_WF + [Util.datetime(2029, 1, 15)]
     implied = [0.0, 0.10, 0.11, 0.12, 0.12, 0.13]
     variances = [v * v * (d.serial() - WORKFLOW_START.serial()) / 365.0 for v, d in zip(implied, dates)]
@@ -1098,16 +1098,10 @@ def test_a_calibrated_fx_rate_with_two_hjm_rates_under_the_quanto_measure():
     calibrated = Analytics.lognormalFxWithMhjmIr(WORKFLOW_START, correlation, domestic_rates,
                                                  foreign_rates).calibrate(dates, variances, act_365f())
     domestic, foreign = Market.discountCurve(WORKFLOW_START, 0.03), Market.discountCurve(WORKFLOW_START, 0.01)
-    # Each step is one volatility period: its volatility is the period's times the root of its length.
-    serials = [d.serial() for d in dates]
-    sigma = np.asarray(calibrated.volatilities())[:, 0]
-    steps = np.array([[0.0]] + [[sigma[i] * math.sqrt((serials[i] - serials[i - 1]) / 365.0)]
-                                for i in range(1, len(dates))])
-    quanto = Analytics.changeOfMeasure(np.array([[correlation[1, 2]]]), steps)
-    manager = simulate([Analytics.diffusionIrMarkovianHjm(dates, domestic, domestic_rates),
-                        Analytics.diffusionIrMarkovianHjm(dates, foreign, foreign_rates),
-                        Analytics.diffusionFxLognormal(dates, Market.fxSpot(WORKFLOW_START, 1.09), domestic, foreign,
-                                                       calibrated)],
+    foreign_rate = Analytics.diffusionIrMarkovianHjm(dates, foreign, foreign_rates)
+    fx_rate = Analytics.diffusionFxLognormal(dates, Market.fxSpot(WORKFLOW_START, 1.09), domestic, foreign, calibrated)
+    quanto = Analytics.changeOfMeasure.quanto_change_of_measure(foreign_rate, fx_rate, np.array([[correlation[1, 2]]]))
+    manager = simulate([Analytics.diffusionIrMarkovianHjm(dates, domestic, domestic_rates), foreign_rate, fx_rate],
                        [Analytics.changeOfMeasure(), quanto, Analytics.changeOfMeasure()], correlation, dates, 50000,
                        Random.random_type.WELL_19937)
     discounts = Analytics.diffusion.diffusion_discount_curve(manager.data(0))
@@ -1119,6 +1113,32 @@ def test_a_calibrated_fx_rate_with_two_hjm_rates_under_the_quanto_measure():
         rates = np.asarray(fx.spots())
         assert abs(z_of_mean(np.asarray(discounting) * rates, foreign.df(WORKFLOW_START, dates[t]))) < 4.0, t
         assert abs(z_of_variance(np.log(rates), variances[t])) < 4.0, t
+
+
+def test_the_quanto_change_of_measure_converts_foreign_bonds_on_one_long_step():
+    # One five-year step across an FX volatility date (12% then -10% from 500 days) and a mean-reverting foreign
+    # rate: the shift that matches the step's covariance keeps E[discounting_d X / X(0)] at P_f(0, 5Y); the FX
+    # step volatility times the correlation, built by hand, misses it by 136 bp, 12 standard errors of these paths.
+    dates = [WORKFLOW_START, Util.datetime(2029, 1, 15)]
+    domestic, foreign = Market.discountCurve(WORKFLOW_START, 0.03), Market.discountCurve(WORKFLOW_START, 0.01)
+    flip = Util.datetime(WORKFLOW_START.serial() + 500.0)
+    fx_volatilities = Analytics.parameterLognormal(np.array([[0.12], [-0.10]]), np.eye(1), [flip, dates[1]],
+                                                   act_365f())
+    foreign_rate = Analytics.diffusionIrMarkovianHjm(dates, foreign, workflow_hjm(0.04, [0.012], [dates[1]]))
+    fx_rate = Analytics.diffusionFxLognormal(dates, Market.fxSpot(WORKFLOW_START, 1.09), domestic, foreign,
+                                             fx_volatilities)
+    correlation = np.array([[1.0, 0.3, 0.2], [0.3, 1.0, -0.7], [0.2, -0.7, 1.0]])
+    quanto = Analytics.changeOfMeasure.quanto_change_of_measure(foreign_rate, fx_rate, np.array([[correlation[1, 2]]]))
+    manager = simulate([Analytics.diffusionIrMarkovianHjm(dates, domestic, workflow_hjm(0.03, [0.01], [dates[1]])),
+                        foreign_rate, fx_rate],
+                       [Analytics.changeOfMeasure(), quanto, Analytics.changeOfMeasure()], correlation, dates, 50000)
+    manager.propagate(1)
+    discounting = Vectorization.vector_IdE(50000)
+    Analytics.diffusion.diffusion_discount_curve(manager.data(0)).discounting(discounting, dates[1])
+    converted = np.asarray(discounting) * np.asarray(Analytics.diffusion.diffusion_fx_spot(manager.data(2)).spots())
+    assert abs(z_of_mean(converted, foreign.df(WORKFLOW_START, dates[1]))) < 4.0
+    with pytest.raises(RuntimeError, match="correlation"):
+        Analytics.changeOfMeasure.quanto_change_of_measure(foreign_rate, fx_rate, np.array([[1.5]]))
 
 
 def saved_and_loaded(tmp_path, parameter):
