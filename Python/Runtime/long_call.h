@@ -2,9 +2,12 @@
 
 #include <Python.h>
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -46,11 +49,23 @@ class long_call final : private interruption::check {
   long_call(const long_call&) = delete;
   long_call& operator=(const long_call&) = delete;
 
-  // The body's result, computed as a long call.
+  // The body's result, computed as a long call. The body's exception leaves only once the call has ended: the
+  // end takes the interpreter lock back, where an exiting interpreter ends the thread by an unwind that must
+  // not start while another is under way.
   template <class Body>
   static decltype(auto) run(const footprint& uses, Body&& body) {
-    const long_call call(uses);
-    return body();
+    std::exception_ptr failure;
+    {
+      const long_call call(uses);
+      try {
+        return body();
+      } catch (const abi::__forced_unwind&) {
+        throw;
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    std::rethrow_exception(failure);
   }
 
   // The body's result, computed as a long call that writes into the private copies `writes`, which are

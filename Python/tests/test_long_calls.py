@@ -240,6 +240,13 @@ EXIT_DURING = {
                            "Random.random_type.MERSENNE_TWISTER, Random.randomSettings(5489, 1, 1))",
                            "twister.gaussians(values, len(values), 0)"),
     "a spin": ("spinner = runtimeProbe.probeSpinner()", "spinner.spin(0.01)"),
+    # Its error unwinds through the end of the call, where the exit's unwind may start.
+    "a call that fails": ("spinner = runtimeProbe.probeSpinner()\n"
+                          "    def fail():\n"
+                          "        try:\n"
+                          "            spinner.spin_then_fail(0.001)\n"
+                          "        except RuntimeError:\n"
+                          "            pass", "fail()"),
 }
 
 

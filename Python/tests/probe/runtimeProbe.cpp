@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,12 @@ class probe_spinner {
       interruption::point();
     }
     return steps;
+  }
+
+  // Spins, then fails as a library call does.
+  size_t spin_then_fail(double seconds) const {
+    spin(seconds);
+    throw std::runtime_error("the spin failed");
   }
 
   static size_t steps_taken() noexcept { return steps_taken_.load(std::memory_order_relaxed); }
@@ -150,6 +157,7 @@ struct spinner_binding {
   static inline PyMethodDef methods[] = {
       methods_of<probe_spinner>::method<"spin", &probe_spinner::spin, call_mode::long_running>(""),
       methods_of<probe_spinner>::method<"spin_holding_the_lock", &probe_spinner::spin>(""),
+      methods_of<probe_spinner>::method<"spin_then_fail", &probe_spinner::spin_then_fail, call_mode::long_running>(""),
       methods_of<probe_spinner>::static_function<"steps_taken", &probe_spinner::steps_taken>(""),
       methods_of<probe_spinner>::static_function<"stop_spins", &probe_spinner::stop_spins>(""),
       methods_of<probe_spinner>::end(),
