@@ -34,17 +34,24 @@ struct cheyette_step_coefficients {
 // Steps the states of `paths` paths laid out as the Cheyette model's rows (z, w, the local volatilities, the
 // integral), rows of `paths` values one after the other, as are the n rows of `draws` and the rows of
 // `previous`, which receive the states on entry but for the volatility rows, which receive the integral's
-// weights. Per path, every multiplier taken from the entry states, with e_f = draw_f - mu_f:
-//   M_f = min(|1 + s_f (z_f + k_f + sum_g a_fg w_fg)|, cap) (1 where s_f = 0),
+// weights. Per path, every multiplier taken from the entry states, with e_f = draw_f - mu_f and X_fg = M_f M_g - 1
+// (the smaller index first, so that X_fg and X_gf are one number):
+//   M_f = min(|(s_f z_f + (1 + s_f k_f)) + sum_g (s_f a_fg) w_fg|, cap) (1 where s_f = 0),
 //   lambda_f = sv_f M_f (row of the local volatilities), phi_f = f_f M_f (the same row of `previous`),
-//   w_fg <- E_f E_g w_fg + R_fg sv_f sv_g (M_f M_g - 1),
-//   z_f  <- (E_f z_f - (d_f + lambda_f e_f)) + E_f sum_g w_fg beta_g - sv_f sum_g R_fg f_g (M_f M_g - 1),
+//   w_fg <- E_f E_g w_fg + C_fg X_fg, C_fg = R_fg sv_f sv_g formed with the smaller index first,
+//   z_f  <- (E_f z_f - (d_f + lambda_f e_f)) + (sum_g (E_f beta_g) w_fg + sum_g -(sv_f (R_fg f_g)) X_fg),
 //   I    <- I + sum_f ((c_f + beta_f z_f + phi_f e_f) + x_f) with c_0 = c and c_f = 0 after it, x_f = 0 but for
-//           the last factor, which carries 1/2 beta' w beta + 1/2 sum_fg f_f R_fg f_g (M_f M_g - 1),
-// (z and w at entry on the right), and then each factor with a skew is kept where 1 + s_f (z_f + k_f + sum_g a_fg
-// w_fg) at the step's end is not negative (as std::max or std::min with the moved z first, which keep it when
-// either side is NaN). Where every multiplier is 1 the extra terms are exact zeros and the states and integral
-// take the Markovian HJM step's bits. Rows past the integral are not touched.
+//           the first factor, which carries sum_fg (1/2 beta_f beta_g) w_fg + sum_{f <= g} V_fg X_fg, V_ff =
+//           1/2 f_f R_ff f_f and V_fg = 1/2 f_f R_fg f_g + 1/2 f_g R_gf f_f,
+// (z and w at entry on the right; sums in index order, f before g, each product in parentheses formed once per
+// step), and then each factor with a skew is kept where 1 + s_f (z_f + k_f + sum_g a_fg w_fg) at the step's end
+// is not negative: z_f against (-1/s_f - k_f) - sum_g a_fg w_fg (moved w), as std::max (s_f > 0) or std::min
+// (s_f < 0) with the moved z first, which keep it when either side is NaN. Where every multiplier is 1 the extra
+// terms are zeros and the states and integral take the Markovian HJM step's bits (but for the sign of a zero).
+// Rows past the integral are not touched. On the widest vector instructions of the machine, chosen at run time;
+// every instruction set gives the same bits, those of the per-path formulas evaluated in that order: for 1 to 3
+// factors in one pass over the paths, unless the rows crowd the first-level cache's sets (as with a power-of-two
+// path count), else in passes over blocks of paths, with the same bits.
 void cheyette_step(const cheyette_step_coefficients& step, const double* draws, double* previous, double* states,
                    size_t paths);
 
