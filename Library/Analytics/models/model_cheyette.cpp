@@ -34,6 +34,7 @@ model_cheyette::model_cheyette(const parameter_cheyette& parameter, const dateti
   build_rule(fine_root_size_, fine_nodes_, fine_weights_);
   fill_averages();
   check_skewed_variances();
+  fill_step_coefficients();
 }
 
 void model_cheyette::build_rule(size_t size, vector<double>& nodes, vector<double>& weights) {
@@ -67,6 +68,42 @@ void model_cheyette::fill() {
   hjm_model_->fill();
   fill_averages();
   check_skewed_variances();
+  fill_step_coefficients();
+}
+
+void model_cheyette::fill_step_coefficients() {
+  const std::vector<datetime>& dates = simulation_dates();
+  const size_t n = factors_;
+  const size_t width = 2 * n + n * n;
+  step_local_volatilities_ = matrix<double>(dates.size(), 2 * width, 0.0);
+  step_caps_ = vector<double>(dates.size());
+  unrepresentable_at_start_.assign(dates.size(), n);
+  unrepresentable_at_end_.assign(dates.size(), n);
+  factor_scratch scratch(n);
+  double* level = scratch.data();
+  for (size_t i = 1; i < dates.size(); ++i) {
+    const double* skew = parameter_->skew_parameter()[step_skew_rows_[i]];
+    double largest_skew = 0.0;
+    bool skewed = false;
+    for (size_t f = 0; f < n; ++f) {
+      // fmax lets a number win over NaN.
+      largest_skew = std::fmax(largest_skew, std::abs(skew[f]));
+      skewed = skewed || skew[f] != 0.0;
+    }
+    step_caps_[i] = local_volatility_cap(largest_skew, variance_at(i));
+    if (!skewed) continue;
+    if (decay_skew_level_) {
+      vector<double> start = vector<double>::view(level, n);
+      hjm_model_->integral_decay(dates[i - 1], start);
+    } else {
+      std::fill(level, level + n, parameter_->long_term_skew_level());
+    }
+    double* start = step_local_volatilities_[i];
+    double* end = start + width;
+    unrepresentable_at_start_[i] =
+        local_volatility_coefficients(dates[i - 1], skew, level, start, start + n, start + 2 * n);
+    unrepresentable_at_end_[i] = local_volatility_coefficients(dates[i], skew, level, end, end + n, end + 2 * n);
+  }
 }
 
 void model_cheyette::check_skewed_variances() const {
@@ -200,8 +237,8 @@ void model_cheyette::conditional_price(const matrix<double>& states, const datet
     for (size_t g = 0; g < n; ++g) out -= (0.5 * loadings[f] * loadings[g]) * states.row(y_state_index(f, g));
 }
 
-void model_cheyette::local_volatility_coefficients(const datetime& t, const double* skew, const double* level,
-                                                   double* effective_skew, double* offset, double* weights) const {
+size_t model_cheyette::local_volatility_coefficients(const datetime& t, const double* skew, const double* level,
+                                                     double* effective_skew, double* offset, double* weights) const {
   const size_t n = factors_;
   factor_scratch scratch(3 * n + n * n);
   vector<double> log_scale = vector<double>::view(scratch.block(0), n);
@@ -213,6 +250,7 @@ void model_cheyette::local_volatility_coefficients(const datetime& t, const doub
   hjm_model_->relative_integral_decay(t, hjm_model_->model_dates().front(), from_start);
   hjm_model_->short_rate_convexity(t, convexity);
   hjm_model_->states_variable_covariance(t, covariance);
+  size_t unrepresentable = n;
   for (size_t f = 0; f < n; ++f) {
     effective_skew[f] = 0.0;
     offset[f] = 0.0;
@@ -230,9 +268,24 @@ void model_cheyette::local_volatility_coefficients(const datetime& t, const doub
     offset[f] = sum;
     bool finite = std::isfinite(effective_skew[f]) && std::isfinite(offset[f]);
     for (size_t g = 0; g < n; ++g) finite = finite && std::isfinite(weights[f * n + g]);
-    QAVREK_CHECK(finite, "factor ", f, " of the Cheyette model cannot be represented at ", t, ": its skew ", skew[f],
-                 " times e^{integrated decay} = e^", -log_scale[f], " overflows the double range");
+    if (!finite && unrepresentable == n) unrepresentable = f;
   }
+  return unrepresentable;
+}
+
+void model_cheyette::check_step_representable(size_t i) const {
+  const size_t at_start = unrepresentable_at_start_[i];
+  const size_t at_end = unrepresentable_at_end_[i];
+  if (at_start == factors_ && at_end == factors_) return;
+  // The start's coefficients are formed first: their factor is the one named.
+  const size_t factor = at_start < factors_ ? at_start : at_end;
+  const datetime& t = simulation_dates()[at_start < factors_ ? i - 1 : i];
+  factor_scratch scratch(factors_);
+  vector<double> log_scale = vector<double>::view(scratch.data(), factors_);
+  hjm_model_->log_scale_ratio(t, 0, log_scale);
+  QAVREK_CHECK(false, "factor ", factor, " of the Cheyette model cannot be represented at ", t, ": its skew ",
+               parameter_->skew_parameter()(step_skew_rows_[i], factor), " times e^{integrated decay} = e^",
+               -log_scale[factor], " overflows the double range");
 }
 
 void model_cheyette::evolve(const change_of_measure& measure_change, size_t i, const matrix<double>& gaussians,
@@ -250,39 +303,14 @@ void model_cheyette::evolve(const change_of_measure& measure_change, size_t i, c
   const size_t paths = states.columns();
   copy_rows_the_step_skips(states, integral_row + 1, previous);
 
-  // Per factor: the skew level and the measure's shift, and the local volatility's coefficients at both ends.
-  factor_scratch scratch(6 * n + 2 * n * n);
-  double* level = scratch.block(0);
-  double* shift = scratch.block(n);
-  double* skew_start = scratch.block(2 * n);
-  double* offset_start = scratch.block(3 * n);
-  double* skew_end = scratch.block(4 * n);
-  double* offset_end = scratch.block(5 * n);
-  double* weights_start = scratch.block(6 * n);
-  double* weights_end = scratch.block(6 * n + n * n);
-  const double* skew = parameter_->skew_parameter()[step_skew_rows_[i]];
-  double largest_skew = 0.0;
-  bool skewed = false;
-  if (decay_skew_level_) {
-    vector<double> start = vector<double>::view(level, n);
-    hjm_model_->integral_decay(dates[i - 1], start);
-  } else {
-    std::fill(level, level + n, parameter_->long_term_skew_level());
-  }
-  for (size_t f = 0; f < n; ++f) {
-    shift[f] = measure_change.row_dot(i, f);
-    // fmax lets a number win over NaN.
-    largest_skew = std::fmax(largest_skew, std::abs(skew[f]));
-    skewed = skewed || skew[f] != 0.0;
-  }
-  if (skewed) {
-    local_volatility_coefficients(dates[i - 1], skew, level, skew_start, offset_start, weights_start);
-    local_volatility_coefficients(dates[i], skew, level, skew_end, offset_end, weights_end);
-  } else {
-    std::fill(skew_start, skew_start + 4 * n + 2 * n * n, 0.0);
-  }
+  check_step_representable(i);
+  factor_scratch scratch(n);
+  double* shift = scratch.data();
+  for (size_t f = 0; f < n; ++f) shift[f] = measure_change.row_dot(i, f);
   // The draws' correlation over the step: w stays zero and z follows the HJM step at zero skew.
   const matrix<double> rho = hjm_model_->step_correlation().get_matrix(i, 0, 0);
+  const double* start = step_local_volatilities_[i];
+  const double* end = start + 2 * n + n * n;
   cheyette_step_coefficients coefficients;
   coefficients.factors = n;
   coefficients.decays = hjm_model_->step_decay()[i];
@@ -293,13 +321,13 @@ void model_cheyette::evolve(const change_of_measure& measure_change, size_t i, c
   coefficients.shifts = shift;
   coefficients.correlations = rho.data();
   coefficients.constant = hjm_model_->step_constant()[i];
-  coefficients.skews_start = skew_start;
-  coefficients.offsets_start = offset_start;
-  coefficients.weights_start = weights_start;
-  coefficients.skews_end = skew_end;
-  coefficients.offsets_end = offset_end;
-  coefficients.weights_end = weights_end;
-  coefficients.cap = local_volatility_cap(largest_skew, variance_at(i));
+  coefficients.skews_start = start;
+  coefficients.offsets_start = start + n;
+  coefficients.weights_start = start + 2 * n;
+  coefficients.skews_end = end;
+  coefficients.offsets_end = end + n;
+  coefficients.weights_end = end + 2 * n;
+  coefficients.cap = step_caps_[i];
   cheyette_step(coefficients, gaussians.data(), previous.data(), states.data(), paths);
 }
 

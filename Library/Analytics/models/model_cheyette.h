@@ -63,7 +63,8 @@ class space_grid;
 // so that the log zero-coupon price from t to T is -B'(z + y(t)) - 1/2 B'(C(t) + w) B on top of the market
 // curve's, B = B(t, T) the HJM loadings. The unscaled states of the multiplier are x_f = (z_f + y_f)/e_f -
 // sum_g G_g y_fg and y_fg = (C_fg + w_fg) / (e_f e_g), G the integrated decays: the skew that z_f sees is the
-// effective skew b_f / e_f = b_f e^{integral of kappa_f}, computed once per step (local_volatility_coefficients).
+// effective skew b_f / e_f = b_f e^{integral of kappa_f}, formed for every step at the fill
+// (local_volatility_coefficients).
 class model_cheyette : public aad_state_parameters_manager {
  public:
   // Model dates: with reduced states the skew dates, preceded by the valuation date when they start
@@ -74,7 +75,8 @@ class model_cheyette : public aad_state_parameters_manager {
   model_cheyette& operator=(const model_cheyette&) = delete;
   ~model_cheyette() override;
 
-  // Refills the HJM model's tables and the per-date averages from the parameter set's current values.
+  // Refills the HJM model's tables, the per-date averages and the step's local-volatility coefficients from the
+  // parameter set's current values.
   void fill();
 
   // --- Parts and dates --------------------------------------------------------------------------
@@ -149,7 +151,8 @@ class model_cheyette : public aad_state_parameters_manager {
   // --- State parameters: the HJM model's tables ---------------------------------------------------
   void finalize_aad(double* adjoints) const override;
   size_t get_state_parameters(double* out) const override;
-  // Overwrites the HJM tables; the per-date averages follow only at the next fill.
+  // Overwrites the HJM tables; the per-date averages and the step's local-volatility coefficients follow only at
+  // the next fill.
   size_t set_state_parameters(const double* in) override;
 
   // --- The local volatility ----------------------------------------------------------------------
@@ -226,6 +229,13 @@ class model_cheyette : public aad_state_parameters_manager {
   std::unique_ptr<model_markovian_hjm> hjm_model_;
   vector<double> average_volatilities_;
   vector<double> average_skew_volatilities_;
+  // Per simulation step i >= 1 (row 0 unused): the local volatility's coefficients at the step's start, then at
+  // its end, each n effective skews, n offsets and n x n weights (local_volatility_coefficients); the cap; the
+  // first factor whose coefficients are not representable at the start and at the end (n when none).
+  matrix<double> step_local_volatilities_;
+  vector<double> step_caps_;
+  std::vector<size_t> unrepresentable_at_start_;
+  std::vector<size_t> unrepresentable_at_end_;
   // Gauss-Kronrod rules on [-1, 1]: the non-negative nodes, descending, and the weights of all nodes
   // (mirrored), 16 and 31 for the quadrature of the law, 25 and 49 for its density values.
   size_t root_size_ = 16;
@@ -238,10 +248,16 @@ class model_cheyette : public aad_state_parameters_manager {
  private:
   // Per factor, the effective skew s_f = b_f / e_f(t), the offset k_f and the weights a_fg (n x n) with which
   // 1 + b_f (x_f + L_f y_ff) = 1 + s_f (z_f + k_f + sum_g a_fg w_fg) at t, for the skew row `skew` and the levels
-  // `level`; zeros for a factor without skew. An Error naming the factor and t where s_f, k_f or a_fg is not
-  // representable.
-  void local_volatility_coefficients(const datetime& t, const double* skew, const double* level,
-                                     double* effective_skew, double* offset, double* weights) const;
+  // `level`; zeros for a factor without skew. Returns the first factor whose s_f, k_f or a_fg is not
+  // representable, n when every one is.
+  size_t local_volatility_coefficients(const datetime& t, const double* skew, const double* level,
+                                       double* effective_skew, double* offset, double* weights) const;
+  // The local volatility's coefficients at both ends of every simulation step and its cap, from the HJM tables
+  // and the skews: formed once per fill rather than per step and path batch.
+  void fill_step_coefficients();
+  // An Error naming the factor and the date when step i's coefficients are not representable; the step refuses
+  // them when it runs, not the fill, as a model may never run that step.
+  void check_step_representable(size_t i) const;
   // The local volatility of a step from `from` to `to` (simulation dates, or the valuation date for `from`).
   void step_volatility(const datetime& from, const datetime& to, const double* x, size_t x_points, const double* y,
                        size_t y_points, double* out) const;
