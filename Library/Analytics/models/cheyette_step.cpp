@@ -23,8 +23,9 @@ namespace qavrek::cheyette_step_layout {
 // and of `previous` through the integral and the rows of the draws. Rows whose starts lie within a line of
 // each other modulo 4 KB (a row length near a multiple of 4 KB, as with a power-of-two path count) fall into
 // the same set of the first-level cache; when more of them share a set than it has ways (8, and a little
-// slack), they evict each other's lines before the pass is done with them, and the step runs in passes of a
-// few rows over blocks of paths instead.
+// slack), they evict each other's lines before the pass is done with them; and a store to `previous` lies a
+// multiple of 4 KB from the next loads of the states, which the processor takes for a dependence and waits on.
+// The single pass (1 to 3 factors) then runs over blocks of paths and writes `previous` into a padded scratch.
 inline bool rows_crowd_cache_sets(size_t factors, size_t paths) {
   constexpr size_t page = 4096;
   constexpr size_t line = 64;
@@ -43,6 +44,10 @@ inline bool rows_crowd_cache_sets(size_t factors, size_t paths) {
 
 // Paths per block: a block's multipliers and rows stay in the first-level cache between the passes.
 constexpr size_t block = 256;
+
+// A row of the scratch for `previous` of the single pass over rows that crowd the cache sets: a line longer than
+// a block, an odd number of lines, so that the rows' starts spread over the sets.
+constexpr size_t staged_row = block + 8;
 
 // Where a block's rows start, from path `begin` on, n factors.
 struct block_rows {
@@ -417,23 +422,61 @@ struct single_pass {
   }
 };
 
+// The single pass over the first `count` paths of the tables' rows, for the kinds of coefficients of the step.
+template <size_t kFactors>
+HWY_INLINE void single_pass_over(const single_pass_tables<kFactors>& tables, bool every_skewed, bool shifted,
+                                 size_t count) {
+  if (every_skewed) {
+    if (shifted) return over_lanes(count, single_pass<kFactors, true, true>{tables});
+    return over_lanes(count, single_pass<kFactors, true, false>{tables});
+  }
+  if (shifted) return over_lanes(count, single_pass<kFactors, false, true>{tables});
+  over_lanes(count, single_pass<kFactors, false, false>{tables});
+}
+
+template <size_t kFactors>
+bool every_factor_skewed(const cheyette_step_coefficients& step) {
+  for (size_t f = 0; f < kFactors; ++f)
+    if (step.skews_start[f] == 0.0 || step.skews_end[f] == 0.0) return false;
+  return true;
+}
+
+// x - (+0) is x, bit for bit.
+template <size_t kFactors>
+bool any_draw_shifted(const cheyette_step_coefficients& step) {
+  for (size_t f = 0; f < kFactors; ++f)
+    if (step.shifts[f] != 0.0 || std::signbit(step.shifts[f])) return true;
+  return false;
+}
+
 // Flattened: every call within, down to the loops over the factors, is inlined into the loop over the paths.
 template <size_t kFactors>
 HWY_FLATTEN void step_in_one_pass(const cheyette_step_coefficients& step, const block_rows& rows) {
   const single_pass_tables<kFactors> tables(step, rows);
-  bool every_skewed = true;
-  bool shifted = false;
-  for (size_t f = 0; f < kFactors; ++f) {
-    every_skewed = every_skewed && step.skews_start[f] != 0.0 && step.skews_end[f] != 0.0;
-    // x - (+0) is x, bit for bit.
-    shifted = shifted || step.shifts[f] != 0.0 || std::signbit(step.shifts[f]);
+  single_pass_over(tables, every_factor_skewed<kFactors>(step), any_draw_shifted<kFactors>(step), rows.paths);
+}
+
+// Rows that crowd the cache sets: the single pass over blocks of paths writes `previous` into a scratch whose rows
+// are padded apart, copied into place after each block, so that its stores neither stall the loads of the states
+// nor share their sets. The states and the draws stay in place: staging them too cost more in copies than it saved.
+template <size_t kFactors>
+HWY_FLATTEN void step_with_previous_staged(const cheyette_step_coefficients& step, const block_rows& rows) {
+  constexpr size_t count = single_pass_tables<kFactors>::rows;
+  std::vector<double> staged(count * staged_row);
+  single_pass_tables<kFactors> tables(step, rows);
+  const bool every_skewed = every_factor_skewed<kFactors>(step);
+  const bool shifted = any_draw_shifted<kFactors>(step);
+  for (size_t begin = 0; begin < rows.paths; begin += block) {
+    const block_rows at{rows.states, rows.previous, rows.draws, rows.paths, begin, kFactors};
+    for (size_t r = 0; r < count; ++r) {
+      tables.states[r] = at.state(r);
+      tables.previous[r] = staged.data() + r * staged_row;
+    }
+    for (size_t f = 0; f < kFactors; ++f) tables.draws[f] = at.draw(f);
+    const size_t paths = std::min(block, rows.paths - begin);
+    single_pass_over(tables, every_skewed, shifted, paths);
+    for (size_t r = 0; r < count; ++r) std::copy(tables.previous[r], tables.previous[r] + paths, at.old(r));
   }
-  if (every_skewed) {
-    if (shifted) return over_lanes(rows.paths, single_pass<kFactors, true, true>{tables});
-    return over_lanes(rows.paths, single_pass<kFactors, true, false>{tables});
-  }
-  if (shifted) return over_lanes(rows.paths, single_pass<kFactors, false, true>{tables});
-  over_lanes(rows.paths, single_pass<kFactors, false, false>{tables});
 }
 
 #endif  // !HWY_HAVE_SCALABLE
@@ -441,18 +484,17 @@ HWY_FLATTEN void step_in_one_pass(const cheyette_step_coefficients& step, const 
 void step_cheyette_paths(const cheyette_step_coefficients& step, const double* draws, double* previous,
                          double* states, size_t paths) {
 #if !HWY_HAVE_SCALABLE
-  if (!rows_crowd_cache_sets(step.factors, paths)) {
-    const block_rows rows{states, previous, draws, paths, 0, step.factors};
-    switch (step.factors) {
-      case 1:
-        return step_in_one_pass<1>(step, rows);
-      case 2:
-        return step_in_one_pass<2>(step, rows);
-      case 3:
-        return step_in_one_pass<3>(step, rows);
-      default:
-        break;
-    }
+  const block_rows rows{states, previous, draws, paths, 0, step.factors};
+  const bool crowded = rows_crowd_cache_sets(step.factors, paths);
+  switch (step.factors) {
+    case 1:
+      return crowded ? step_with_previous_staged<1>(step, rows) : step_in_one_pass<1>(step, rows);
+    case 2:
+      return crowded ? step_with_previous_staged<2>(step, rows) : step_in_one_pass<2>(step, rows);
+    case 3:
+      return crowded ? step_with_previous_staged<3>(step, rows) : step_in_one_pass<3>(step, rows);
+    default:
+      break;
   }
 #endif
   std::vector<double> multipliers(step.factors * block);

@@ -220,9 +220,10 @@ TEST_P(StepsOnEveryInstructionSet, GiveEachPathTheBitsOfThatPathSteppedAlone) {
   });
 }
 
+// 512 and 513 paths give rows that crowd the first-level cache's sets, 513 with a last block of one path.
 INSTANTIATE_TEST_SUITE_P(ModelSteps, StepsOnEveryInstructionSet,
                          ::testing::Combine(::testing::ValuesIn(step_cases()),
-                                            ::testing::Values(1, 3, 7, 8, 9, 16, 17, 33, 512, 1000)),
+                                            ::testing::Values(1, 3, 7, 8, 9, 16, 17, 33, 512, 513, 1000)),
                          [](const auto& info) {
                            return std::get<0>(info.param).name + "_" + std::to_string(std::get<1>(info.param)) +
                                   "Paths";
