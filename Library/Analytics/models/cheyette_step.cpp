@@ -25,7 +25,8 @@ namespace qavrek::cheyette_step_layout {
 // the same set of the first-level cache; when more of them share a set than it has ways (8, and a little
 // slack), they evict each other's lines before the pass is done with them; and a store to `previous` lies a
 // multiple of 4 KB from the next loads of the states, which the processor takes for a dependence and waits on.
-// The single pass (1 to 3 factors) then runs over blocks of paths and writes `previous` into a padded scratch.
+// The single pass (2 or 3 factors; one factor never crowds) then runs over blocks of paths and writes `previous`
+// into a padded scratch.
 inline bool rows_crowd_cache_sets(size_t factors, size_t paths) {
   constexpr size_t page = 4096;
   constexpr size_t line = 64;
@@ -487,8 +488,8 @@ void step_cheyette_paths(const cheyette_step_coefficients& step, const double* d
   const block_rows rows{states, previous, draws, paths, 0, step.factors};
   const bool crowded = rows_crowd_cache_sets(step.factors, paths);
   switch (step.factors) {
-    case 1:
-      return crowded ? step_with_previous_staged<1>(step, rows) : step_in_one_pass<1>(step, rows);
+    case 1:  // its few rows never crowd the sets
+      return step_in_one_pass<1>(step, rows);
     case 2:
       return crowded ? step_with_previous_staged<2>(step, rows) : step_in_one_pass<2>(step, rows);
     case 3:
