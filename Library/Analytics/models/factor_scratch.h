@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <vector>
@@ -19,7 +20,8 @@ class factor_scratch {
       heap_.assign(size, 0.0);
       data_ = heap_.data();
     } else {
-      inline_.fill(0.0);
+      // Only the values handed out: zeroing the whole inline block would cost more than most callers' work.
+      std::fill_n(inline_.data(), size, 0.0);
       data_ = inline_.data();
     }
   }

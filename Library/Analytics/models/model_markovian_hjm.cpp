@@ -22,6 +22,7 @@ namespace {
 
 using hjm_type = parameter_markovian_hjm_type;
 using markovian_hjm_details::phi;
+using markovian_hjm_details::phi_and_growth;
 using markovian_hjm_details::phi_cross;
 using markovian_hjm_details::phi_shift;
 using markovian_hjm_details::phi_square;
@@ -221,8 +222,7 @@ void model_markovian_hjm::fill_tables() {
         std::copy(p.kappa, p.kappa + n, decay_[i]);
         break;
     }
-    piece_decays(p, decays);
-    piece_loadings(p, loadings);
+    piece_decays_and_loadings(p, decays, loadings);
     const double* before = states_covariance_.get_matrix(i - 1, 0, 0).data();
     double* after = states_covariance_.get_matrix(i, 0, 0).data();
     const double* convexity_before = short_rate_convexity_[i - 1];
@@ -238,8 +238,7 @@ void model_markovian_hjm::fill_tables() {
   }
   for (size_t i = m - 1; i-- > 0;) {
     const interval_piece p = whole_interval(i);
-    piece_decays(p, decays);
-    piece_loadings(p, loadings);
+    piece_decays_and_loadings(p, decays, loadings);
     for (size_t k = 0; k < n; ++k) integral_decay_(i, k) = loadings[k] + decays[k] * integral_decay_(i + 1, k);
   }
 }
@@ -346,6 +345,20 @@ void model_markovian_hjm::piece_decays(const interval_piece& p, double* out) con
   }
 }
 
+void model_markovian_hjm::piece_decays_and_loadings(const interval_piece& p, double* decays,
+                                                    double* loadings) const {
+  const size_t n = number_of_factors();
+  switch (parameter_->model_type()) {
+    case hjm_type::HULL_WHITE:
+      for (size_t k = 0; k < n; ++k) loadings[k] = p.tau * phi_and_growth(-p.kappa[k] * p.tau, decays[k]);
+      break;
+    case hjm_type::PICEWISE_CONSTANT:
+      std::fill(decays, decays + n, 1.0);
+      for (size_t k = 0; k < n; ++k) loadings[k] = p.kappa[k] * p.tau;
+      break;
+  }
+}
+
 void model_markovian_hjm::piece_loadings(const interval_piece& p, double* out) const {
   const size_t n = number_of_factors();
   switch (parameter_->model_type()) {
@@ -442,11 +455,6 @@ void model_markovian_hjm::decay(const datetime& t, size_t i, vector<double>& out
   }
 }
 
-void model_markovian_hjm::loading_between_model_dates(size_t i, size_t j, double* out) const {
-  for (size_t k = 0; k < number_of_factors(); ++k)
-    out[k] = integral_decay_(i, k) - std::exp(log_scale_between(i, j, k)) * integral_decay_(j, k);
-}
-
 void model_markovian_hjm::relative_integral_decay_into(const datetime& t, const datetime& T, double* out) const {
   const size_t n = number_of_factors();
   const datetime from = clamped(t);
@@ -467,20 +475,25 @@ void model_markovian_hjm::relative_integral_decay_into(const datetime& t, const 
     piece_loadings(piece(i, from, to), out);
     return;
   }
-  // From t to the next model date, then between model dates from the table, then on to T.
-  factor_scratch scratch(4 * n);
-  double* first_decays = scratch.block(0);
-  double* first_loadings = scratch.block(n);
-  double* middle = scratch.block(2 * n);
-  double* last_loadings = scratch.block(3 * n);
-  const interval_piece first = piece(i, from, model_dates_[i + 1]);
-  piece_decays(first, first_decays);
-  piece_loadings(first, first_loadings);
-  loading_between_model_dates(i + 1, j, middle);
-  piece_loadings(piece(j, model_dates_[j], to), last_loadings);
+  factor_scratch scratch(2 * n);
+  double* head_decays = scratch.block(0);
+  double* head_loadings = scratch.block(n);
+  piece_decays_and_loadings(piece(i, from, model_dates_[i + 1]), head_decays, head_loadings);
+  loading_beyond_head(i, head_decays, head_loadings, j, to, out);
+}
+
+// From t to the next model date (the head), then between model dates from the table, then on to T:
+// B(t, T) = b + e (B(t_{i+1}, t_j) + s B(t_j, T)), s = e_j / e_{i+1}.
+void model_markovian_hjm::loading_beyond_head(size_t i, const double* head_decays, const double* head_loadings,
+                                              size_t j, const datetime& to, double* out) const {
+  const size_t n = number_of_factors();
+  const bool has_tail = to > model_dates_[j];
+  if (has_tail) piece_loadings(piece(j, model_dates_[j], to), out);
   for (size_t k = 0; k < n; ++k) {
-    const double carried = middle[k] + std::exp(log_scale_between(i + 1, j, k)) * last_loadings[k];
-    out[k] = first_loadings[k] + first_decays[k] * carried;
+    const double s = std::exp(log_scale_between(i + 1, j, k));
+    double carried = integral_decay_(i + 1, k) - s * integral_decay_(j, k);
+    if (has_tail) carried += s * out[k];
+    out[k] = head_loadings[k] + head_decays[k] * carried;
   }
 }
 
@@ -524,8 +537,7 @@ void model_markovian_hjm::span_moments_between(const datetime& from, const datet
     const datetime end = m + 1 < model_dates_.size() && model_dates_[m + 1] < to ? model_dates_[m + 1] : to;
     const interval_piece p = piece(m, at, end);
     at = end;
-    piece_decays(p, decays);
-    piece_loadings(p, loadings);
+    piece_decays_and_loadings(p, decays, loadings);
     std::fill(covariance, covariance + n * n, 0.0);
     add_piece_covariance(p, covariance);
     std::fill(convexity, convexity + n, 0.0);
@@ -635,8 +647,7 @@ void model_markovian_hjm::short_rate_convexity_into(const datetime& t, size_t m,
   factor_scratch scratch(2 * n);
   double* decays = scratch.block(0);
   double* loadings = scratch.block(n);
-  piece_decays(p, decays);
-  piece_loadings(p, loadings);
+  piece_decays_and_loadings(p, decays, loadings);
   const double* covariance = states_covariance_.get_matrix(m, 0, 0).data();
   for (size_t a = 0; a < n; ++a) {
     double carried = out[a];
@@ -763,11 +774,24 @@ void model_markovian_hjm::decompose(matrix<double>& out, matrix<double>& factor,
                                     const std::vector<datetime>& dates, bool relative) const {
   const size_t n = number_of_factors();
   states_variable_covariance_cholesky(t, factor);
-  factor_scratch scratch(2 * n);
+  factor_scratch scratch(3 * n);
   double* g = scratch.block(0);
   if (relative) {
-    loadings_into(out, factor, g, dates,
-                  [this, &t](const datetime& date, double* into) { relative_integral_decay_into(t, date, into); });
+    // The head, the piece from t to the next model date, is shared by every date beyond it.
+    const datetime from = clamped(t);
+    const size_t i = date_offset(from);
+    double* head_decays = scratch.block(n);
+    double* head_loadings = scratch.block(2 * n);
+    if (i + 1 < model_dates_.size())
+      piece_decays_and_loadings(piece(i, from, model_dates_[i + 1]), head_decays, head_loadings);
+    loadings_into(out, factor, g, dates, [&](const datetime& date, double* into) {
+      const datetime to = clamped(date);
+      const size_t j = to < from ? i : date_offset(to);
+      if (j == i)
+        relative_integral_decay_into(from, to, into);
+      else
+        loading_beyond_head(i, head_decays, head_loadings, j, to, into);
+    });
     return;
   }
   // G(date) / e(t): the plain formulation's loadings, in the scale of the states at t.

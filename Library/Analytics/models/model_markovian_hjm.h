@@ -414,6 +414,8 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   // Per factor over a piece: the states' decay e_k(to) / e_k(from) and the loading B_k(from, to) (n values).
   void piece_decays(const interval_piece& p, double* out) const;
   void piece_loadings(const interval_piece& p, double* out) const;
+  // Both at once, from one exponential per factor.
+  void piece_decays_and_loadings(const interval_piece& p, double* decays, double* loadings) const;
   // Adds to acc (n x n, both triangles) the covariance that the states' Brownian increments gain over a piece,
   // measured at its end.
   void add_piece_covariance(const interval_piece& p, double* acc) const;
@@ -424,8 +426,10 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   // The kernels behind the vector overloads, writing n values (n x n for a covariance).
   void integral_decay_into(const datetime& t, double* out) const;
   void relative_integral_decay_into(const datetime& t, const datetime& T, double* out) const;
-  // B(t_i, t_j) for model dates i <= j, from the table.
-  void loading_between_model_dates(size_t i, size_t j, double* out) const;
+  // B(t, T) for t in the interval after model date i and T in a later one (after model date j), given the
+  // decays and loadings of the head, the piece from t to model date i + 1.
+  void loading_beyond_head(size_t i, const double* head_decays, const double* head_loadings, size_t j,
+                           const datetime& to, double* out) const;
   // ln e(t_j) - ln e(t_i) of factor k (0 under PICEWISE_CONSTANT).
   double log_scale_between(size_t i, size_t j, size_t k) const noexcept;
   void log_scale_ratio_into(const datetime& t, size_t i, double* out) const;

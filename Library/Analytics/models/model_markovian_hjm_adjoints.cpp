@@ -14,6 +14,7 @@ namespace {
 
 using hjm_type = parameter_markovian_hjm_type;
 using markovian_hjm_details::phi;
+using markovian_hjm_details::phi_and_growth;
 using markovian_hjm_details::phi_cross;
 using markovian_hjm_details::phi_square;
 using markovian_hjm_details::series_bound;
@@ -71,24 +72,18 @@ double evaluate_series(const series_coefficients<Terms>& c, double x) {
 }
 
 // phi'(x) = (e^x - phi(x))/x = sum_j (j + 1) x^j / (j + 2)!.
-double phi_slope(double x) {
-  if (std::abs(x) < series_bound) return evaluate_series(phi_slope_series, x);
-  return (std::exp(x) - phi(x)) / x;
+// phi(x) and, into slope, phi'(x), and into growth e^x, from one exponential (near 0 the slope is its series).
+double phi_with_slope(double x, double& slope, double& growth) {
+  const double value = phi_and_growth(x, growth);
+  slope = std::abs(x) < series_bound ? evaluate_series(phi_slope_series, x) : (growth - value) / x;
+  return value;
 }
 
-// phi(x) and, into slope, phi'(x), and into growth e^x, sharing one exponential away from 0 (near it phi is
-// that of the forward tables and the slope its series).
-double phi_with_slope(double x, double& slope, double& growth) {
-  if (std::abs(x) < series_bound) {
-    slope = evaluate_series(phi_slope_series, x);
-    growth = std::exp(x);
-    return phi(x);
-  }
-  const double increment = std::expm1(x);
-  const double value = increment / x;
-  growth = increment + 1.0;
-  slope = (growth - value) / x;
-  return value;
+double phi_slope(double x) {
+  if (std::abs(x) < series_bound) return evaluate_series(phi_slope_series, x);
+  double growth = 0.0;
+  const double value = phi_and_growth(x, growth);
+  return (growth - value) / x;
 }
 
 double phi_cross_slope(double x) {

@@ -16,8 +16,22 @@ inline constexpr double epsilon = std::numeric_limits<double>::epsilon();
 // cancel there, catastrophically as x goes to 0 (a mean reversion of 1e-8 would lose every digit).
 inline constexpr double series_bound = 1.0;
 
-// (e^x - 1)/x = sum_j x^j / (j + 1)!.
-inline double phi(double x) { return std::abs(x) >= epsilon ? std::expm1(x) / x : 1.0 + 0.5 * x; }
+// (e^x - 1)/x = sum_j x^j / (j + 1)!, and e^x into growth, from one exponential: expm1 where e^x - 1 would
+// cancel (|x| < 1), exp elsewhere, where e^x is far from 1 and keeps its relative digits however small it is.
+inline double phi_and_growth(double x, double& growth) {
+  if (std::abs(x) < 1.0) {
+    const double increment = std::expm1(x);
+    growth = 1.0 + increment;
+    return std::abs(x) >= epsilon ? increment / x : 1.0 + 0.5 * x;
+  }
+  growth = std::exp(x);
+  return (growth - 1.0) / x;
+}
+
+inline double phi(double x) {
+  double growth = 0.0;
+  return phi_and_growth(x, growth);
+}
 
 // Sum over j of weight(j) x^j / (j + shift)!, for |x| < series_bound and the weights used here (at most
 // (j + 1) 2^(j + 3), and shift >= 2): 30 terms leave a remainder below 1e-25.
