@@ -185,6 +185,8 @@ void model_markovian_hjm::allocate_tables() {
   }
   states_covariance_ = tensor<double>({m, n, n});
   short_rate_convexity_ = matrix<double>(m, n);
+  interval_decay_ = matrix<double>(m, n);
+  interval_loading_ = matrix<double>(m, n);
   states_covariance_offset_ = count;
   count += m * n * n;
   set_state_parameters_size(count);
@@ -206,12 +208,11 @@ void model_markovian_hjm::fill_tables() {
   integral_decay_.fill(0.0);
   states_covariance_.fill(0.0);
   short_rate_convexity_.fill(0.0);
+  interval_decay_.fill(1.0);
+  interval_loading_.fill(0.0);
   if (parameter_->model_type() == hjm_type::PICEWISE_CONSTANT)
     std::copy(parameter_->decays()[0], parameter_->decays()[0] + n, decay_[0]);
 
-  factor_scratch scratch(2 * n);
-  double* decays = scratch.block(0);
-  double* loadings = scratch.block(n);
   for (size_t i = 1; i < m; ++i) {
     const interval_piece p = whole_interval(i - 1);
     switch (parameter_->model_type()) {
@@ -222,6 +223,8 @@ void model_markovian_hjm::fill_tables() {
         std::copy(p.kappa, p.kappa + n, decay_[i]);
         break;
     }
+    double* decays = interval_decay_[i - 1];
+    double* loadings = interval_loading_[i - 1];
     piece_decays_and_loadings(p, decays, loadings);
     const double* before = states_covariance_.get_matrix(i - 1, 0, 0).data();
     double* after = states_covariance_.get_matrix(i, 0, 0).data();
@@ -236,11 +239,9 @@ void model_markovian_hjm::fill_tables() {
     add_piece_covariance(p, after);
     add_piece_convexity(p, convexity_after);
   }
-  for (size_t i = m - 1; i-- > 0;) {
-    const interval_piece p = whole_interval(i);
-    piece_decays_and_loadings(p, decays, loadings);
-    for (size_t k = 0; k < n; ++k) integral_decay_(i, k) = loadings[k] + decays[k] * integral_decay_(i + 1, k);
-  }
+  for (size_t i = m - 1; i-- > 0;)
+    for (size_t k = 0; k < n; ++k)
+      integral_decay_(i, k) = interval_loading_(i, k) + interval_decay_(i, k) * integral_decay_(i + 1, k);
 }
 
 void model_markovian_hjm::check_representable() const {
@@ -475,26 +476,39 @@ void model_markovian_hjm::relative_integral_decay_into(const datetime& t, const 
     piece_loadings(piece(i, from, to), out);
     return;
   }
-  factor_scratch scratch(2 * n);
+  factor_scratch scratch(3 * n);
   double* head_decays = scratch.block(0);
   double* head_loadings = scratch.block(n);
+  double* scale_ratio = scratch.block(2 * n);
   piece_decays_and_loadings(piece(i, from, model_dates_[i + 1]), head_decays, head_loadings);
-  loading_beyond_head(i, head_decays, head_loadings, j, to, out);
+  for (size_t k = 0; k < n; ++k) scale_ratio[k] = std::exp(log_scale_between(i + 1, j, k));
+  loading_beyond_head(i, head_decays, head_loadings, j, scale_ratio, to, out);
 }
 
 // From t to the next model date (the head), then between model dates from the table, then on to T:
-// B(t, T) = b + e (B(t_{i+1}, t_j) + s B(t_j, T)), s = e_j / e_{i+1}.
+// B(t, T) = b + e (B(t_{i+1}, t_j) + s B(t_j, T)).
 void model_markovian_hjm::loading_beyond_head(size_t i, const double* head_decays, const double* head_loadings,
-                                              size_t j, const datetime& to, double* out) const {
+                                              size_t j, const double* scale_ratio, const datetime& to,
+                                              double* out) const {
   const size_t n = number_of_factors();
   const bool has_tail = to > model_dates_[j];
   if (has_tail) piece_loadings(piece(j, model_dates_[j], to), out);
   for (size_t k = 0; k < n; ++k) {
-    const double s = std::exp(log_scale_between(i + 1, j, k));
+    const double s = scale_ratio[k];
     double carried = integral_decay_(i + 1, k) - s * integral_decay_(j, k);
     if (has_tail) carried += s * out[k];
     out[k] = head_loadings[k] + head_decays[k] * carried;
   }
+}
+
+void model_markovian_hjm::carry_scale_ratio(size_t start, size_t j, size_t& at, double* ratio) const {
+  const size_t n = number_of_factors();
+  if (j < at) {
+    at = start;
+    std::fill(ratio, ratio + n, 1.0);
+  }
+  for (; at < j; ++at)
+    for (size_t k = 0; k < n; ++k) ratio[k] *= interval_decay_(at, k);
 }
 
 void model_markovian_hjm::relative_integral_decay(const datetime& t, const datetime& T, vector<double>& out) const {
@@ -774,7 +788,7 @@ void model_markovian_hjm::decompose(matrix<double>& out, matrix<double>& factor,
                                     const std::vector<datetime>& dates, bool relative) const {
   const size_t n = number_of_factors();
   states_variable_covariance_cholesky(t, factor);
-  factor_scratch scratch(3 * n);
+  factor_scratch scratch(4 * n);
   double* g = scratch.block(0);
   if (relative) {
     // The head, the piece from t to the next model date, is shared by every date beyond it.
@@ -782,15 +796,20 @@ void model_markovian_hjm::decompose(matrix<double>& out, matrix<double>& factor,
     const size_t i = date_offset(from);
     double* head_decays = scratch.block(n);
     double* head_loadings = scratch.block(2 * n);
+    double* scale_ratio = scratch.block(3 * n);
+    std::fill(scale_ratio, scale_ratio + n, 1.0);
+    size_t ratio_at = i + 1;
     if (i + 1 < model_dates_.size())
       piece_decays_and_loadings(piece(i, from, model_dates_[i + 1]), head_decays, head_loadings);
     loadings_into(out, factor, g, dates, [&](const datetime& date, double* into) {
       const datetime to = clamped(date);
       const size_t j = to < from ? i : date_offset(to);
-      if (j == i)
+      if (j == i) {
         relative_integral_decay_into(from, to, into);
-      else
-        loading_beyond_head(i, head_decays, head_loadings, j, to, into);
+        return;
+      }
+      carry_scale_ratio(i + 1, j, ratio_at, scale_ratio);
+      loading_beyond_head(i, head_decays, head_loadings, j, scale_ratio, to, into);
     });
     return;
   }

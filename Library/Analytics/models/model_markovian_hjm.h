@@ -427,9 +427,13 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   void integral_decay_into(const datetime& t, double* out) const;
   void relative_integral_decay_into(const datetime& t, const datetime& T, double* out) const;
   // B(t, T) for t in the interval after model date i and T in a later one (after model date j), given the
-  // decays and loadings of the head, the piece from t to model date i + 1.
+  // decays and loadings of the head, the piece from t to model date i + 1, and s = e_j / e_{i+1}.
   void loading_beyond_head(size_t i, const double* head_decays, const double* head_loadings, size_t j,
-                           const datetime& to, double* out) const;
+                           const double* scale_ratio, const datetime& to, double* out) const;
+  // e_j / e_start into `ratio` (n values), carried from e_at / e_start over the intervals from model date `at`
+  // on while j does not go back (else restarted from start, at = start and ratio = 1); `at` becomes j. A run of
+  // ascending dates so pays one product per interval instead of an exponential per date.
+  void carry_scale_ratio(size_t start, size_t j, size_t& at, double* ratio) const;
   // ln e(t_j) - ln e(t_i) of factor k (0 under PICEWISE_CONSTANT).
   double log_scale_between(size_t i, size_t j, size_t k) const noexcept;
   void log_scale_ratio_into(const datetime& t, size_t i, double* out) const;
@@ -539,6 +543,8 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   matrix<double> step_integral_loading_;  // s x n, the draws' weight in the discounting integral
   std::vector<double> step_constant_;     // s, c
   matrix<double> short_rate_convexity_;   // m x n, y at every model date
+  matrix<double> interval_decay_;         // m x n, e(t_{i+1}) / e(t_i) over the interval after model date i
+  matrix<double> interval_loading_;       // m x n, B(t_i, t_{i+1}); the last rows 1 and 0
   size_t decay_offset_ = 0;
   size_t integral_decay_offset_ = 0;
   size_t incremental_volatility_sv_offset_ = 0;

@@ -729,11 +729,14 @@ void model_markovian_hjm::loadings_aad(const matrix<double>& adjoint, const matr
       head_loading[k] = terms.loading;
     }
   }
+  std::fill(ratio, ratio + n, 1.0);
+  size_t ratio_at = i + 1;
   matrix<double>& factor_bar = work.factor;
   factor_bar.fill(0.0);
   double* g = work.loading;
   double* g_bar = work.loading_adjoint;
-  for (size_t r = dates.size(); r-- > 0;) {
+  // Forward through the rows, so that s = e_j / e_{i+1} is carried from one date to the next.
+  for (size_t r = 0; r < dates.size(); ++r) {
     const double* row_bar = adjoint[r];
     if (all_zero(row_bar, n)) continue;
     const datetime to = clamped(dates[r]);
@@ -744,13 +747,15 @@ void model_markovian_hjm::loadings_aad(const matrix<double>& adjoint, const matr
       relative_integral_decay_aad_into(g_bar, t, dates[r], adjoints, work);
       continue;
     }
-    const interval_piece tail = piece(j, model_dates_[j], to);
+    carry_scale_ratio(i + 1, j, ratio_at, ratio);
+    const bool has_tail = to > model_dates_[j];
+    const interval_piece tail = has_tail ? piece(j, model_dates_[j], to) : interval_piece{};
     for (size_t k = 0; k < n; ++k) {
-      const decay_and_loading terms = piece_terms(type, tail.kappa[k], tail.tau);
-      ratio[k] = std::exp(log_scale_between(i + 1, j, k));
+      const decay_and_loading terms = has_tail ? piece_terms(type, tail.kappa[k], tail.tau) : decay_and_loading{};
       tail_slope[k] = terms.loading_slope;
       beyond[k] = terms.loading - integral_decay_(j, k);
-      carried[k] = integral_decay_(i + 1, k) - ratio[k] * integral_decay_(j, k) + ratio[k] * terms.loading;
+      carried[k] = integral_decay_(i + 1, k) - ratio[k] * integral_decay_(j, k);
+      if (has_tail) carried[k] += ratio[k] * terms.loading;
       g[k] = head_loading[k] + head_decay[k] * carried[k];
     }
     row_adjoint(n, row_bar, factor, g, factor_bar, g_bar);
@@ -766,9 +771,9 @@ void model_markovian_hjm::loadings_aad(const matrix<double>& adjoint, const matr
         add_to_table(log_ratio_bar, decay_offset_, j * n + k, adjoints);
         add_to_table(-log_ratio_bar, decay_offset_, (i + 1) * n + k, adjoints);
       }
-      work.kappa[k] += ratio[k] * carried_bar * tail_slope[k];
+      if (has_tail) work.kappa[k] += ratio[k] * carried_bar * tail_slope[k];
     }
-    pass_interval_adjoints(j, adjoints, work);
+    if (has_tail) pass_interval_adjoints(j, adjoints, work);
   }
   if (has_head) {
     piece_aad(head, head_decay_bar, head_loading_bar, work);
