@@ -187,6 +187,7 @@ void model_markovian_hjm::allocate_tables() {
   short_rate_convexity_ = matrix<double>(m, n);
   interval_decay_ = matrix<double>(m, n);
   interval_loading_ = matrix<double>(m, n);
+  interval_length_ = matrix<double>(m, n * n);
   states_covariance_offset_ = count;
   count += m * n * n;
   set_state_parameters_size(count);
@@ -210,6 +211,7 @@ void model_markovian_hjm::fill_tables() {
   short_rate_convexity_.fill(0.0);
   interval_decay_.fill(1.0);
   interval_loading_.fill(0.0);
+  interval_length_.fill(0.0);
   if (parameter_->model_type() == hjm_type::PICEWISE_CONSTANT)
     std::copy(parameter_->decays()[0], parameter_->decays()[0] + n, decay_[0]);
 
@@ -236,7 +238,8 @@ void model_markovian_hjm::fill_tables() {
       convexity_after[a] = decays[a] * carried;
       for (size_t b = 0; b < n; ++b) after[a * n + b] = decays[a] * decays[b] * before[a * n + b];
     }
-    add_piece_covariance(p, after);
+    piece_covariance_lengths(p, interval_length_[i - 1]);
+    add_piece_covariance(p, interval_length_[i - 1], after);
     add_piece_convexity(p, convexity_after);
   }
   for (size_t i = m - 1; i-- > 0;)
@@ -372,19 +375,31 @@ void model_markovian_hjm::piece_loadings(const interval_piece& p, double* out) c
   }
 }
 
-void model_markovian_hjm::add_piece_covariance(const interval_piece& p, double* acc) const {
+void model_markovian_hjm::piece_covariance_lengths(const interval_piece& p, double* lengths) const {
+  const size_t n = number_of_factors();
+  const bool hull_white = parameter_->model_type() == hjm_type::HULL_WHITE;
+  for (size_t a = 0; a < n; ++a)
+    for (size_t b = 0; b <= a; ++b)
+      lengths[a * n + b] = hull_white ? p.tau * phi(-(p.kappa[a] + p.kappa[b]) * p.tau) : p.tau;
+}
+
+void model_markovian_hjm::add_piece_covariance(const interval_piece& p, const double* lengths, double* acc) const {
   const size_t n = number_of_factors();
   const matrix<double>& rho = parameter_->correlation();
   for (size_t a = 0; a < n; ++a) {
     for (size_t b = 0; b <= a; ++b) {
       if (rho(a, b) == 0.0) continue;
-      double length = p.tau;  // the integral over the piece of the two states' relative decays
-      if (parameter_->model_type() == hjm_type::HULL_WHITE) length *= phi(-(p.kappa[a] + p.kappa[b]) * p.tau);
-      const double increment = p.sigma[a] * rho(a, b) * p.sigma[b] * length;
+      const double increment = p.sigma[a] * rho(a, b) * p.sigma[b] * lengths[a * n + b];
       acc[a * n + b] += increment;
       if (b != a) acc[b * n + a] += increment;
     }
   }
+}
+
+void model_markovian_hjm::add_piece_covariance(const interval_piece& p, double* acc) const {
+  factor_scratch lengths(number_of_factors() * number_of_factors());
+  piece_covariance_lengths(p, lengths.data());
+  add_piece_covariance(p, lengths.data(), acc);
 }
 
 void model_markovian_hjm::add_piece_convexity(const interval_piece& p, double* acc) const {

@@ -419,6 +419,10 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   // Adds to acc (n x n, both triangles) the covariance that the states' Brownian increments gain over a piece,
   // measured at its end.
   void add_piece_covariance(const interval_piece& p, double* acc) const;
+  // The same from the piece's lengths, the integrals over it of the two states' relative decays (lower triangle
+  // of n x n), which piece_covariance_lengths writes.
+  void add_piece_covariance(const interval_piece& p, const double* lengths, double* acc) const;
+  void piece_covariance_lengths(const interval_piece& p, double* lengths) const;
   // Adds to acc (n values) the convexity that a piece adds at its end on top of what is carried into it:
   // sum_b rho_ab sigma_a sigma_b integral over the piece of e_a(u)/e_a(to) B_b(u, to) du.
   void add_piece_convexity(const interval_piece& p, double* acc) const;
@@ -507,6 +511,12 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   void piece_aad(const interval_piece& p, const double* decay_adjoint, const double* loading_adjoint,
                  adjoint_workspace& work) const;
   void piece_covariance_aad(const interval_piece& p, const matrix<double>& lower, adjoint_workspace& work) const;
+  // The same for the whole interval after model date m, from the decays and lengths that fill kept.
+  void interval_covariance_aad(size_t m, const matrix<double>& lower, adjoint_workspace& work) const;
+  // Both through length_of(a, b, slope), which returns pair (a, b)'s length and writes its slope in kappa_a.
+  template <class Length>
+  void covariance_lengths_aad(const interval_piece& p, const matrix<double>& lower, adjoint_workspace& work,
+                              const Length& length_of) const;
   // Passes work.kappa and work.sigma to the parameter rows of the interval after model date m and clears them.
   void pass_interval_adjoints(size_t m, double* adjoints, adjoint_workspace& work) const;
   // Reverse of the states' variances and the integral's over the span [from, to] (span_moments_between),
@@ -545,6 +555,7 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   matrix<double> short_rate_convexity_;   // m x n, y at every model date
   matrix<double> interval_decay_;         // m x n, e(t_{i+1}) / e(t_i) over the interval after model date i
   matrix<double> interval_loading_;       // m x n, B(t_i, t_{i+1}); the last rows 1 and 0
+  matrix<double> interval_length_;        // m x n^2, the covariance lengths of the interval (lower triangle)
   size_t decay_offset_ = 0;
   size_t integral_decay_offset_ = 0;
   size_t incremental_volatility_sv_offset_ = 0;

@@ -72,10 +72,15 @@ double evaluate_series(const series_coefficients<Terms>& c, double x) {
 }
 
 // phi'(x) = (e^x - phi(x))/x = sum_j (j + 1) x^j / (j + 2)!.
-// phi(x) and, into slope, phi'(x), and into growth e^x, from one exponential (near 0 the slope is its series).
+// phi'(x) from e^x and phi(x) at hand (near 0 its series).
+double phi_slope_from(double x, double growth, double value) {
+  return std::abs(x) < series_bound ? evaluate_series(phi_slope_series, x) : (growth - value) / x;
+}
+
+// phi(x) and, into slope, phi'(x), and into growth e^x, from one exponential.
 double phi_with_slope(double x, double& slope, double& growth) {
   const double value = phi_and_growth(x, growth);
-  slope = std::abs(x) < series_bound ? evaluate_series(phi_slope_series, x) : (growth - value) / x;
+  slope = phi_slope_from(x, growth, value);
   return value;
 }
 
@@ -125,6 +130,23 @@ decay_and_loading piece_terms(hjm_type type, double kappa, double tau) {
     }
     case hjm_type::PICEWISE_CONSTANT:
       terms.loading = kappa * tau;
+      terms.loading_slope = tau;
+      break;
+  }
+  return terms;
+}
+
+// The same over a whole model interval, from the decay and loading that fill kept.
+decay_and_loading interval_terms(hjm_type type, double kappa, double tau, double decay, double loading) {
+  decay_and_loading terms;
+  terms.decay = decay;
+  terms.loading = loading;
+  switch (type) {
+    case hjm_type::HULL_WHITE:
+      terms.decay_slope = -tau * decay;
+      terms.loading_slope = tau > 0.0 ? -tau * tau * phi_slope_from(-kappa * tau, decay, loading / tau) : 0.0;
+      break;
+    case hjm_type::PICEWISE_CONSTANT:
       terms.loading_slope = tau;
       break;
   }
@@ -245,24 +267,17 @@ void model_markovian_hjm::piece_aad(const interval_piece& p, const double* decay
 // Entry (a, b) of the piece's covariance is sigma_a rho_ab sigma_b times the integral of the two states'
 // relative decays, tau phi(-(kappa_a + kappa_b) tau) under HULL_WHITE, tau under PICEWISE_CONSTANT. The
 // forward pass skips a zero correlation, whose adjoint is still sigma_a sigma_b times that length.
-void model_markovian_hjm::piece_covariance_aad(const interval_piece& p, const matrix<double>& lower,
-                                               adjoint_workspace& work) const {
+template <class Length>
+void model_markovian_hjm::covariance_lengths_aad(const interval_piece& p, const matrix<double>& lower,
+                                                 adjoint_workspace& work, const Length& length_of) const {
   const size_t n = number_of_factors();
   const matrix<double>& rho = parameter_->correlation();
-  const bool hull_white = parameter_->model_type() == hjm_type::HULL_WHITE;
-  const double tau = p.tau;
   for (size_t a = 0; a < n; ++a) {
     for (size_t b = 0; b <= a; ++b) {
       const double w = lower(a, b);
       if (w == 0.0) continue;
-      double length = tau;
       double length_slope = 0.0;  // in kappa_a and in kappa_b alike
-      if (hull_white) {
-        double slope = 0.0;
-        double growth = 0.0;
-        length = tau * phi_with_slope(-(p.kappa[a] + p.kappa[b]) * tau, slope, growth);
-        length_slope = -tau * tau * slope;
-      }
+      const double length = length_of(a, b, length_slope);
       const double coupling = w * rho(a, b);
       work.sigma[a] += coupling * p.sigma[b] * length;
       work.sigma[b] += coupling * p.sigma[a] * length;
@@ -272,6 +287,37 @@ void model_markovian_hjm::piece_covariance_aad(const interval_piece& p, const ma
       if (a != b) work.correlation(a, b) += w * p.sigma[a] * p.sigma[b] * length;
     }
   }
+}
+
+void model_markovian_hjm::piece_covariance_aad(const interval_piece& p, const matrix<double>& lower,
+                                               adjoint_workspace& work) const {
+  const bool hull_white = parameter_->model_type() == hjm_type::HULL_WHITE;
+  const double tau = p.tau;
+  covariance_lengths_aad(p, lower, work, [&](size_t a, size_t b, double& length_slope) {
+    if (!hull_white) return tau;
+    double slope = 0.0;
+    double growth = 0.0;
+    const double length = tau * phi_with_slope(-(p.kappa[a] + p.kappa[b]) * tau, slope, growth);
+    length_slope = -tau * tau * slope;
+    return length;
+  });
+}
+
+// e^{-(kappa_a + kappa_b) tau} is the product of the two decays, and the length is kept: no exponential.
+void model_markovian_hjm::interval_covariance_aad(size_t m, const matrix<double>& lower,
+                                                  adjoint_workspace& work) const {
+  const size_t n = number_of_factors();
+  const interval_piece p = whole_interval(m);
+  const bool hull_white = parameter_->model_type() == hjm_type::HULL_WHITE;
+  const double tau = p.tau;
+  const double* decays = interval_decay_[m];
+  const double* lengths = interval_length_[m];
+  covariance_lengths_aad(p, lower, work, [&](size_t a, size_t b, double& length_slope) {
+    const double length = lengths[a * n + b];
+    if (hull_white && tau > 0.0)
+      length_slope = -tau * tau * phi_slope_from(-(p.kappa[a] + p.kappa[b]) * tau, decays[a] * decays[b], length / tau);
+    return length;
+  });
 }
 
 // --- Decays and loadings
@@ -575,10 +621,15 @@ void model_markovian_hjm::continue_covariance_aad(const double* adjoint, const d
   const interval_piece p = piece(m, model_dates_[m], t);
   const hjm_type type = parameter_->model_type();
   const double* covariance = states_covariance_.get_matrix(m, 0, 0).data();
+  // Up to the next model date the decays are fill's.
+  const bool whole = m + 1 < model_dates_.size() && t == model_dates_[m + 1];
   double* decays = work.loading;
   double* slopes = work.loading_adjoint;
   for (size_t k = 0; k < n; ++k) {
-    decays[k] = type == hjm_type::HULL_WHITE ? std::exp(-p.kappa[k] * p.tau) : 1.0;
+    if (whole)
+      decays[k] = interval_decay_(m, k);
+    else
+      decays[k] = type == hjm_type::HULL_WHITE ? std::exp(-p.kappa[k] * p.tau) : 1.0;
     slopes[k] = type == hjm_type::HULL_WHITE ? -p.tau * decays[k] : 0.0;
   }
   matrix<double>& lower = work.folded;
@@ -594,7 +645,10 @@ void model_markovian_hjm::continue_covariance_aad(const double* adjoint, const d
     for (size_t b = 0; b < a; ++b) lower(a, b) = adjoint[a * n + b] + adjoint[b * n + a];
     lower(a, a) = adjoint[a * n + a];
   }
-  piece_covariance_aad(p, lower, work);
+  if (whole)
+    interval_covariance_aad(m, lower, work);
+  else
+    piece_covariance_aad(p, lower, work);
   pass_interval_adjoints(m, adjoints, work);
 }
 
@@ -835,7 +889,8 @@ void model_markovian_hjm::fill_loadings_aad(double* adjoints, adjoint_workspace&
     double* next_bar = table_adjoint(integral_decay_offset_, (i + 1) * n, adjoints);
     const interval_piece p = whole_interval(i);
     for (size_t k = 0; k < n; ++k) {
-      const decay_and_loading terms = piece_terms(parameter_->model_type(), p.kappa[k], p.tau);
+      const decay_and_loading terms =
+          interval_terms(parameter_->model_type(), p.kappa[k], p.tau, interval_decay_(i, k), interval_loading_(i, k));
       next_bar[k] += terms.decay * row_bar[k];
       work.kappa[k] += row_bar[k] * (integral_decay_(i + 1, k) * terms.decay_slope + terms.loading_slope);
     }
