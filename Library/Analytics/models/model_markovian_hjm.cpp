@@ -185,6 +185,7 @@ void model_markovian_hjm::allocate_tables() {
   }
   states_covariance_ = tensor<double>({m, n, n});
   short_rate_convexity_ = matrix<double>(m, n);
+  interval_tau_.assign(m, 0.0);
   interval_decay_ = matrix<double>(m, n);
   interval_loading_ = matrix<double>(m, n);
   interval_length_ = matrix<double>(m, n * n);
@@ -215,6 +216,7 @@ void model_markovian_hjm::fill_tables() {
   if (parameter_->model_type() == hjm_type::PICEWISE_CONSTANT)
     std::copy(parameter_->decays()[0], parameter_->decays()[0] + n, decay_[0]);
 
+  for (size_t i = 0; i + 1 < m; ++i) interval_tau_[i] = piece(i, model_dates_[i], model_dates_[i + 1]).tau;
   for (size_t i = 1; i < m; ++i) {
     const interval_piece p = whole_interval(i - 1);
     switch (parameter_->model_type()) {
@@ -363,6 +365,17 @@ void model_markovian_hjm::piece_decays_and_loadings(const interval_piece& p, dou
   }
 }
 
+void model_markovian_hjm::head_decays_and_loadings(size_t i, const datetime& from, double* decays,
+                                                   double* loadings) const {
+  if (from == model_dates_[i]) {
+    const size_t n = number_of_factors();
+    std::copy(interval_decay_[i], interval_decay_[i] + n, decays);
+    std::copy(interval_loading_[i], interval_loading_[i] + n, loadings);
+    return;
+  }
+  piece_decays_and_loadings(piece(i, from, model_dates_[i + 1]), decays, loadings);
+}
+
 void model_markovian_hjm::piece_loadings(const interval_piece& p, double* out) const {
   const size_t n = number_of_factors();
   switch (parameter_->model_type()) {
@@ -495,7 +508,7 @@ void model_markovian_hjm::relative_integral_decay_into(const datetime& t, const 
   double* head_decays = scratch.block(0);
   double* head_loadings = scratch.block(n);
   double* scale_ratio = scratch.block(2 * n);
-  piece_decays_and_loadings(piece(i, from, model_dates_[i + 1]), head_decays, head_loadings);
+  head_decays_and_loadings(i, from, head_decays, head_loadings);
   for (size_t k = 0; k < n; ++k) scale_ratio[k] = std::exp(log_scale_between(i + 1, j, k));
   loading_beyond_head(i, head_decays, head_loadings, j, scale_ratio, to, out);
 }
@@ -814,8 +827,7 @@ void model_markovian_hjm::decompose(matrix<double>& out, matrix<double>& factor,
     double* scale_ratio = scratch.block(3 * n);
     std::fill(scale_ratio, scale_ratio + n, 1.0);
     size_t ratio_at = i + 1;
-    if (i + 1 < model_dates_.size())
-      piece_decays_and_loadings(piece(i, from, model_dates_[i + 1]), head_decays, head_loadings);
+    if (i + 1 < model_dates_.size()) head_decays_and_loadings(i, from, head_decays, head_loadings);
     loadings_into(out, factor, g, dates, [&](const datetime& date, double* into) {
       const datetime to = clamped(date);
       const size_t j = to < from ? i : date_offset(to);

@@ -410,7 +410,17 @@ class model_markovian_hjm : public aad_state_parameters_manager {
     const double* sigma = nullptr;
   };
   interval_piece piece(size_t m, const datetime& from, const datetime& to) const;
-  interval_piece whole_interval(size_t m) const { return piece(m, model_dates_[m], model_dates_[m + 1]); }
+  // The whole interval after model date m, m + 1 < model dates, with the year fraction that fill kept.
+  interval_piece whole_interval(size_t m) const {
+    interval_piece p;
+    p.tau = interval_tau_[m];
+    p.kappa = parameter_->decays()[decays_row_after(m)];
+    p.sigma = parameter_->volatilities()[volatilities_row_after(m)];
+    return p;
+  }
+  // The decays and loadings of the head, the piece from `from` to model date i + 1 (i + 1 < model dates, i the
+  // model date of `from`): fill's when `from` is model date i.
+  void head_decays_and_loadings(size_t i, const datetime& from, double* decays, double* loadings) const;
   // Per factor over a piece: the states' decay e_k(to) / e_k(from) and the loading B_k(from, to) (n values).
   void piece_decays(const interval_piece& p, double* out) const;
   void piece_loadings(const interval_piece& p, double* out) const;
@@ -499,6 +509,9 @@ class model_markovian_hjm : public aad_state_parameters_manager {
                                 adjoint_workspace& work) const;
   void continue_covariance_aad(const double* adjoint, const datetime& t, size_t m, double* adjoints,
                                adjoint_workspace& work) const;
+  // The same leaving the interval's parameter adjoints in work.kappa, work.sigma and work.correlation.
+  void carried_covariance_aad(const double* adjoint, const datetime& t, size_t m, double* adjoints,
+                              adjoint_workspace& work) const;
   void cholesky_aad(const matrix<double>& factor_adjoint, const matrix<double>& factor, const datetime& t,
                     double* adjoints, adjoint_workspace& work) const;
   // decompose_aad once its arguments are checked and the factor is at hand.
@@ -511,6 +524,9 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   void piece_aad(const interval_piece& p, const double* decay_adjoint, const double* loading_adjoint,
                  adjoint_workspace& work) const;
   void piece_covariance_aad(const interval_piece& p, const matrix<double>& lower, adjoint_workspace& work) const;
+  // piece_aad over the whole interval after model date m (both adjoints given), from what fill kept.
+  void interval_aad(size_t m, const double* decay_adjoint, const double* loading_adjoint,
+                    adjoint_workspace& work) const;
   // The same for the whole interval after model date m, from the decays and lengths that fill kept.
   void interval_covariance_aad(size_t m, const matrix<double>& lower, adjoint_workspace& work) const;
   // Both through length_of(a, b, slope), which returns pair (a, b)'s length and writes its slope in kappa_a.
@@ -526,10 +542,11 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   template <class RowAdjoint>
   void incremental_volatility_aad(const matrix<double>& adjoint, const matrix<double>& values,
                                   const std::vector<datetime>& dates, RowAdjoint row_adjoint) const;
-  // The reverses of fill's tables: covariance slices, loadings to the last date, log decays.
-  void fill_covariance_aad(double* adjoints, adjoint_workspace& work) const;
-  void fill_loadings_aad(double* adjoints, adjoint_workspace& work) const;
-  void fill_decays_aad(double* adjoints, adjoint_workspace& work) const;
+  // The reverses of fill's tables: the loadings' adjoints carried up the rows; into work.kappa, the adjoint of
+  // loadings row i (the interval after model date i) and of decays row i (the interval before model date i).
+  void carry_loadings_adjoints(double* adjoints) const;
+  void interval_loadings_aad(size_t i, double* adjoints, adjoint_workspace& work) const;
+  void interval_decays_aad(size_t i, double* adjoints, adjoint_workspace& work) const;
 
   const parameter_markovian_hjm* parameter_;
   datetime valuation_date_;
@@ -553,6 +570,7 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   matrix<double> step_integral_loading_;  // s x n, the draws' weight in the discounting integral
   std::vector<double> step_constant_;     // s, c
   matrix<double> short_rate_convexity_;   // m x n, y at every model date
+  std::vector<double> interval_tau_;      // m, the year fraction of the interval after model date i
   matrix<double> interval_decay_;         // m x n, e(t_{i+1}) / e(t_i) over the interval after model date i
   matrix<double> interval_loading_;       // m x n, B(t_i, t_{i+1}); the last rows 1 and 0
   matrix<double> interval_length_;        // m x n^2, the covariance lengths of the interval (lower triangle)

@@ -264,6 +264,16 @@ void model_markovian_hjm::piece_aad(const interval_piece& p, const double* decay
   }
 }
 
+void model_markovian_hjm::interval_aad(size_t m, const double* decay_adjoint, const double* loading_adjoint,
+                                       adjoint_workspace& work) const {
+  const hjm_type type = parameter_->model_type();
+  const interval_piece p = whole_interval(m);
+  for (size_t k = 0; k < number_of_factors(); ++k) {
+    const decay_and_loading terms = interval_terms(type, p.kappa[k], p.tau, interval_decay_(m, k), interval_loading_(m, k));
+    work.kappa[k] += decay_adjoint[k] * terms.decay_slope + loading_adjoint[k] * terms.loading_slope;
+  }
+}
+
 // Entry (a, b) of the piece's covariance is sigma_a rho_ab sigma_b times the integral of the two states'
 // relative decays, tau phi(-(kappa_a + kappa_b) tau) under HULL_WHITE, tau under PICEWISE_CONSTANT. The
 // forward pass skips a zero correlation, whose adjoint is still sigma_a sigma_b times that length.
@@ -611,6 +621,12 @@ void model_markovian_hjm::continue_states_variable_covariance_aad(const matrix<d
 // decays the slope of E, the piece's covariance Q the adjoint folded onto its lower triangle.
 void model_markovian_hjm::continue_covariance_aad(const double* adjoint, const datetime& t, size_t m,
                                                   double* adjoints, adjoint_workspace& work) const {
+  carried_covariance_aad(adjoint, t, m, adjoints, work);
+  pass_interval_adjoints(m, adjoints, work);
+}
+
+void model_markovian_hjm::carried_covariance_aad(const double* adjoint, const datetime& t, size_t m,
+                                                 double* adjoints, adjoint_workspace& work) const {
   const size_t n = number_of_factors();
   if (all_zero(adjoint, n * n)) return;
   const size_t slice = m * n * n;
@@ -618,11 +634,11 @@ void model_markovian_hjm::continue_covariance_aad(const double* adjoint, const d
     for (size_t e = 0; e < n * n; ++e) add_to_table(adjoint[e], states_covariance_offset_, slice + e, adjoints);
     return;
   }
-  const interval_piece p = piece(m, model_dates_[m], t);
-  const hjm_type type = parameter_->model_type();
-  const double* covariance = states_covariance_.get_matrix(m, 0, 0).data();
   // Up to the next model date the decays are fill's.
   const bool whole = m + 1 < model_dates_.size() && t == model_dates_[m + 1];
+  const interval_piece p = whole ? whole_interval(m) : piece(m, model_dates_[m], t);
+  const hjm_type type = parameter_->model_type();
+  const double* covariance = states_covariance_.get_matrix(m, 0, 0).data();
   double* decays = work.loading;
   double* slopes = work.loading_adjoint;
   for (size_t k = 0; k < n; ++k) {
@@ -649,7 +665,6 @@ void model_markovian_hjm::continue_covariance_aad(const double* adjoint, const d
     interval_covariance_aad(m, lower, work);
   else
     piece_covariance_aad(p, lower, work);
-  pass_interval_adjoints(m, adjoints, work);
 }
 
 void model_markovian_hjm::states_variable_covariance_cholesky_aad(const matrix<double>& factor_adjoint,
@@ -774,15 +789,7 @@ void model_markovian_hjm::loadings_aad(const matrix<double>& adjoint, const matr
   double* ratio = scratch.block(5 * n);
   double* tail_slope = scratch.block(6 * n);
   double* beyond = scratch.block(7 * n);  // b_r - H_j, what s multiplies
-  interval_piece head;
-  if (has_head) {
-    head = piece(i, from, model_dates_[i + 1]);
-    for (size_t k = 0; k < n; ++k) {
-      const decay_and_loading terms = piece_terms(type, head.kappa[k], head.tau);
-      head_decay[k] = terms.decay;
-      head_loading[k] = terms.loading;
-    }
-  }
+  if (has_head) head_decays_and_loadings(i, from, head_decay, head_loading);
   std::fill(ratio, ratio + n, 1.0);
   size_t ratio_at = i + 1;
   matrix<double>& factor_bar = work.factor;
@@ -830,7 +837,10 @@ void model_markovian_hjm::loadings_aad(const matrix<double>& adjoint, const matr
     if (has_tail) pass_interval_adjoints(j, adjoints, work);
   }
   if (has_head) {
-    piece_aad(head, head_decay_bar, head_loading_bar, work);
+    if (from == model_dates_[i])
+      interval_aad(i, head_decay_bar, head_loading_bar, work);
+    else
+      piece_aad(piece(i, from, model_dates_[i + 1]), head_decay_bar, head_loading_bar, work);
     pass_interval_adjoints(i, adjoints, work);
   }
   cholesky_aad(factor_bar, factor, t, adjoints, work);
@@ -865,65 +875,68 @@ void model_markovian_hjm::fill_aad(double* adjoints, adjoint_workspace& work) co
                                  span_moments_aad(from, to, adjoints, work);
                                });
   }
-  fill_covariance_aad(adjoints, work);
-  fill_loadings_aad(adjoints, work);
-  fill_decays_aad(adjoints, work);
+  // Going down, slice i of the covariance and row i of the log decays have their whole adjoints when the interval
+  // before model date i comes, and so have the loadings once carried up: one pass per interval to the parameters.
+  carry_loadings_adjoints(adjoints);
+  for (size_t i = model_dates_.size(); i-- > 1;) {
+    carried_covariance_aad(table_adjoint(states_covariance_offset_, i * n * n, adjoints), model_dates_[i], i - 1,
+                           adjoints, work);
+    interval_loadings_aad(i - 1, adjoints, work);
+    interval_decays_aad(i, adjoints, work);
+    pass_interval_adjoints(i - 1, adjoints, work);
+  }
+  if (parameter_->model_type() == hjm_type::PICEWISE_CONSTANT) {
+    // Row 0 of the decays is the parameters' first row.
+    const double* row_bar = table_adjoint(decay_offset_, 0, adjoints);
+    if (!all_zero(row_bar, n)) {
+      std::copy(row_bar, row_bar + n, work.kappa.begin());
+      parameter_->decays_aad(work.kappa, 0, adjoints);
+      std::fill(work.kappa.begin(), work.kappa.end(), 0.0);
+    }
+  }
   work.scatter_correlation(*parameter_, adjoints);
 }
 
-// Slice i came from slice i - 1: going down, each slice's adjoint is complete when its turn comes.
-void model_markovian_hjm::fill_covariance_aad(double* adjoints, adjoint_workspace& work) const {
-  const size_t n = number_of_factors();
-  for (size_t i = model_dates_.size(); i-- > 1;)
-    continue_covariance_aad(table_adjoint(states_covariance_offset_, i * n * n, adjoints), model_dates_[i], i - 1,
-                            adjoints, work);
-}
-
 // H_i = b_i + e_i H_{i+1} over the interval after model date i: going up, each row's adjoint is complete when
-// its turn comes.
-void model_markovian_hjm::fill_loadings_aad(double* adjoints, adjoint_workspace& work) const {
+// its turn comes and passes e_i of it on.
+void model_markovian_hjm::carry_loadings_adjoints(double* adjoints) const {
   const size_t n = number_of_factors();
   for (size_t i = 0; i + 1 < model_dates_.size(); ++i) {
     const double* row_bar = table_adjoint(integral_decay_offset_, i * n, adjoints);
-    if (all_zero(row_bar, n)) continue;
     double* next_bar = table_adjoint(integral_decay_offset_, (i + 1) * n, adjoints);
-    const interval_piece p = whole_interval(i);
-    for (size_t k = 0; k < n; ++k) {
-      const decay_and_loading terms =
-          interval_terms(parameter_->model_type(), p.kappa[k], p.tau, interval_decay_(i, k), interval_loading_(i, k));
-      next_bar[k] += terms.decay * row_bar[k];
-      work.kappa[k] += row_bar[k] * (integral_decay_(i + 1, k) * terms.decay_slope + terms.loading_slope);
-    }
-    pass_interval_adjoints(i, adjoints, work);
+    for (size_t k = 0; k < n; ++k) next_bar[k] += interval_decay_(i, k) * row_bar[k];
+  }
+}
+
+// The decays and loadings of the interval after model date i take the adjoint of H_i.
+void model_markovian_hjm::interval_loadings_aad(size_t i, double* adjoints, adjoint_workspace& work) const {
+  const size_t n = number_of_factors();
+  const double* row_bar = table_adjoint(integral_decay_offset_, i * n, adjoints);
+  if (all_zero(row_bar, n)) return;
+  const interval_piece p = whole_interval(i);
+  for (size_t k = 0; k < n; ++k) {
+    const decay_and_loading terms =
+        interval_terms(parameter_->model_type(), p.kappa[k], p.tau, interval_decay_(i, k), interval_loading_(i, k));
+    work.kappa[k] += row_bar[k] * (integral_decay_(i + 1, k) * terms.decay_slope + terms.loading_slope);
   }
 }
 
 // HULL_WHITE: ln D_i = ln D_{i-1} - kappa tau, row 0 the constant 0. PICEWISE_CONSTANT: row i is the decays row
-// of the interval before it, row 0 the parameters' first.
-void model_markovian_hjm::fill_decays_aad(double* adjoints, adjoint_workspace& work) const {
+// of the interval before it.
+void model_markovian_hjm::interval_decays_aad(size_t i, double* adjoints, adjoint_workspace& work) const {
   const size_t n = number_of_factors();
-  const bool hull_white = parameter_->model_type() == hjm_type::HULL_WHITE;
-  for (size_t i = model_dates_.size(); i-- > 1;) {
-    const double* row_bar = table_adjoint(decay_offset_, i * n, adjoints);
-    if (all_zero(row_bar, n)) continue;
-    if (hull_white) {
-      double* previous_bar = table_adjoint(decay_offset_, (i - 1) * n, adjoints);
-      const double tau = whole_interval(i - 1).tau;
-      for (size_t k = 0; k < n; ++k) {
-        previous_bar[k] += row_bar[k];
-        work.kappa[k] -= tau * row_bar[k];
-      }
-    } else {
-      std::copy(row_bar, row_bar + n, work.kappa.begin());
-    }
-    pass_interval_adjoints(i - 1, adjoints, work);
-  }
-  if (hull_white) return;
-  const double* row_bar = table_adjoint(decay_offset_, 0, adjoints);
+  const double* row_bar = table_adjoint(decay_offset_, i * n, adjoints);
   if (all_zero(row_bar, n)) return;
-  std::copy(row_bar, row_bar + n, work.kappa.begin());
-  parameter_->decays_aad(work.kappa, 0, adjoints);
-  std::fill(work.kappa.begin(), work.kappa.end(), 0.0);
+  if (parameter_->model_type() == hjm_type::PICEWISE_CONSTANT) {
+    for (size_t k = 0; k < n; ++k) work.kappa[k] += row_bar[k];
+    return;
+  }
+  double* previous_bar = table_adjoint(decay_offset_, (i - 1) * n, adjoints);
+  const double tau = interval_tau_[i - 1];
+  for (size_t k = 0; k < n; ++k) {
+    previous_bar[k] += row_bar[k];
+    work.kappa[k] -= tau * row_bar[k];
+  }
 }
 
 void model_markovian_hjm::finalize_aad(double*) const {}
