@@ -326,6 +326,14 @@ size_t model_markovian_hjm::date_offset(const datetime& t) const {
   return datetime_helper::date_offset(t, model_dates_, true);
 }
 
+size_t model_markovian_hjm::offset_from(size_t start, const datetime& t) const {
+  // The dates of a schedule mostly fall in the next few model intervals.
+  constexpr size_t steps = 4;
+  for (size_t j = start, end = std::min(start + steps, model_dates_.size() - 1); j <= end; ++j)
+    if (j + 1 == model_dates_.size() || t < model_dates_[j + 1]) return j;
+  return date_offset(t);
+}
+
 double model_markovian_hjm::year_fraction(const datetime& from, const datetime& to) const {
   return parameter_->day_convention()->fraction(from, to);
 }
@@ -496,6 +504,10 @@ void model_markovian_hjm::relative_integral_decay_into(const datetime& t, const 
     log_scale_ratio_into(to, i, scratch.block(0));
     log_scale_ratio_into(from, i, scratch.block(n));
     for (size_t k = 0; k < n; ++k) out[k] *= -std::exp(scratch.block(0)[k] - scratch.block(n)[k]);
+    return;
+  }
+  if (to == from) {
+    std::fill(out, out + n, 0.0);
     return;
   }
   const size_t i = date_offset(from);
@@ -827,10 +839,12 @@ void model_markovian_hjm::decompose(matrix<double>& out, matrix<double>& factor,
     double* scale_ratio = scratch.block(3 * n);
     std::fill(scale_ratio, scale_ratio + n, 1.0);
     size_t ratio_at = i + 1;
+    size_t last_j = i;
     if (i + 1 < model_dates_.size()) head_decays_and_loadings(i, from, head_decays, head_loadings);
     loadings_into(out, factor, g, dates, [&](const datetime& date, double* into) {
       const datetime to = clamped(date);
-      const size_t j = to < from ? i : date_offset(to);
+      const size_t j = to < from ? i : offset_from(to < model_dates_[last_j] ? i : last_j, to);
+      last_j = j;
       if (j == i) {
         relative_integral_decay_into(from, to, into);
         return;

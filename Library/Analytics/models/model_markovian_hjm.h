@@ -392,6 +392,8 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   void allocate_tables();
 
   double year_fraction(const datetime& from, const datetime& to) const;
+  // date_offset(t) for t not before model date `start`, looked for from there on.
+  size_t offset_from(size_t start, const datetime& t) const;
   // Rows of the parameter matrices that apply on the interval after model date i. After the last model
   // date no parameter date follows, so the parameters' last rows apply. (Inline, as the adjoints call
   // them, and the two table accessors below, once per interval and entry.)

@@ -56,11 +56,11 @@ constexpr auto phi_cross_slope_series =
 constexpr auto phi_square_slope_series =
     make_series_coefficients<series_terms>(4, [](int j) { return (j + 1.0) * (power_of_two(j + 3) - 2.0); });
 
-// sum_j c_j x^j by Horner's rule on the even and the odd terms at once, which halves the chain of
-// dependent multiply-adds.
-template <size_t Terms>
-double evaluate_series(const series_coefficients<Terms>& c, double x) {
-  static_assert(Terms % 2 == 0 && Terms >= 4);
+// sum_j c_j x^j over the first Terms coefficients by Horner's rule on the even and the odd terms at once, which
+// halves the chain of dependent multiply-adds.
+template <size_t Terms, size_t Size = Terms>
+double evaluate_series(const series_coefficients<Size>& c, double x) {
+  static_assert(Terms % 2 == 0 && Terms >= 4 && Terms <= Size);
   const double square = x * x;
   double even = c[Terms - 2];
   double odd = c[Terms - 1];
@@ -72,9 +72,19 @@ double evaluate_series(const series_coefficients<Terms>& c, double x) {
 }
 
 // phi'(x) = (e^x - phi(x))/x = sum_j (j + 1) x^j / (j + 2)!.
+// phi'(x) from its series, with as many terms as |x| needs: past term T the terms are at most
+// (T + 1) |x|^T / (T + 2)!, below 5e-17 from T = 10 for |x| < 1/8 and from T = 16 for |x| < 1/2, against a value
+// above 0.4 there.
+double phi_slope_series_at(double x) {
+  const double size = std::abs(x);
+  if (size < 0.125) return evaluate_series<10>(phi_slope_series, x);
+  if (size < 0.5) return evaluate_series<16>(phi_slope_series, x);
+  return evaluate_series<phi_slope_terms>(phi_slope_series, x);
+}
+
 // phi'(x) from e^x and phi(x) at hand (near 0 its series).
 double phi_slope_from(double x, double growth, double value) {
-  return std::abs(x) < series_bound ? evaluate_series(phi_slope_series, x) : (growth - value) / x;
+  return std::abs(x) < series_bound ? phi_slope_series_at(x) : (growth - value) / x;
 }
 
 // phi(x) and, into slope, phi'(x), and into growth e^x, from one exponential.
@@ -85,19 +95,19 @@ double phi_with_slope(double x, double& slope, double& growth) {
 }
 
 double phi_slope(double x) {
-  if (std::abs(x) < series_bound) return evaluate_series(phi_slope_series, x);
+  if (std::abs(x) < series_bound) return phi_slope_series_at(x);
   double growth = 0.0;
   const double value = phi_and_growth(x, growth);
   return (growth - value) / x;
 }
 
 double phi_cross_slope(double x) {
-  if (std::abs(x) < series_bound) return evaluate_series(phi_cross_slope_series, x);
+  if (std::abs(x) < series_bound) return evaluate_series<series_terms>(phi_cross_slope_series, x);
   return (2.0 * phi_slope(2.0 * x) - phi_slope(x) - phi_cross(x)) / x;
 }
 
 double phi_square_slope(double x) {
-  if (std::abs(x) < series_bound) return evaluate_series(phi_square_slope_series, x);
+  if (std::abs(x) < series_bound) return evaluate_series<series_terms>(phi_square_slope_series, x);
   return 2.0 * (phi_slope(2.0 * x) - phi_slope(x) - x * phi_square(x)) / (x * x);
 }
 
@@ -416,6 +426,7 @@ void model_markovian_hjm::relative_integral_decay_aad_into(const double* adjoint
     log_scale_ratio_aad_into(log_from, from, i, adjoints, work);
     return;
   }
+  if (to == from) return;  // B(t, t) = 0 whatever the parameters
   const size_t i = date_offset(from);
   const size_t j = date_offset(to);
   if (i == j) {
@@ -792,6 +803,7 @@ void model_markovian_hjm::loadings_aad(const matrix<double>& adjoint, const matr
   if (has_head) head_decays_and_loadings(i, from, head_decay, head_loading);
   std::fill(ratio, ratio + n, 1.0);
   size_t ratio_at = i + 1;
+  size_t last_j = i;
   matrix<double>& factor_bar = work.factor;
   factor_bar.fill(0.0);
   double* g = work.loading;
@@ -801,7 +813,8 @@ void model_markovian_hjm::loadings_aad(const matrix<double>& adjoint, const matr
     const double* row_bar = adjoint[r];
     if (all_zero(row_bar, n)) continue;
     const datetime to = clamped(dates[r]);
-    const size_t j = to < from ? i : date_offset(to);
+    const size_t j = to < from ? i : offset_from(to < model_dates_[last_j] ? i : last_j, to);
+    last_j = j;
     if (j == i) {
       relative_integral_decay_into(t, dates[r], g);
       row_adjoint(n, row_bar, factor, g, factor_bar, g_bar);
