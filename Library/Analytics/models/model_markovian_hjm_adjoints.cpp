@@ -222,6 +222,21 @@ void row_adjoint(size_t n, const double* row_bar, const matrix<double>& factor, 
   }
 }
 
+// The rows of the loadings L' g_r whose adjoint is not all zero, in order: loading(r, g) writes g_r, the factor
+// takes g_r times the row's adjoint, and reverse(r, g, g_bar) carries g_r's adjoint, L times the row's, on.
+template <class Loading, class Reverse>
+void rows_adjoint(size_t n, const matrix<double>& adjoint, const matrix<double>& factor, size_t rows,
+                  matrix<double>& factor_bar, double* g, double* g_bar, const Loading& loading,
+                  const Reverse& reverse) {
+  for (size_t r = 0; r < rows; ++r) {
+    const double* row_bar = adjoint[r];
+    if (all_zero(row_bar, n)) continue;
+    loading(r, g);
+    row_adjoint(n, row_bar, factor, g, factor_bar, g_bar);
+    reverse(r, g, g_bar);
+  }
+}
+
 }  // namespace
 
 void model_markovian_hjm::adjoint_workspace::prepare(size_t n) {
@@ -279,7 +294,8 @@ void model_markovian_hjm::interval_aad(size_t m, const double* decay_adjoint, co
   const hjm_type type = parameter_->model_type();
   const interval_piece p = whole_interval(m);
   for (size_t k = 0; k < number_of_factors(); ++k) {
-    const decay_and_loading terms = interval_terms(type, p.kappa[k], p.tau, interval_decay_(m, k), interval_loading_(m, k));
+    const decay_and_loading terms =
+        interval_terms(type, p.kappa[k], p.tau, interval_decay_(m, k), interval_loading_(m, k));
     work.kappa[k] += decay_adjoint[k] * terms.decay_slope + loading_adjoint[k] * terms.loading_slope;
   }
 }
@@ -766,23 +782,21 @@ void model_markovian_hjm::loadings_aad(const matrix<double>& adjoint, const matr
     double* log_scale_adjoint = scratch.block(n);
     log_scale_ratio_into(t, 0, scale);
     for (size_t k = 0; k < n; ++k) scale[k] = std::exp(-scale[k]);
-    matrix<double>& factor_bar = work.factor;
-    factor_bar.fill(0.0);
-    double* g = work.loading;
-    double* g_bar = work.loading_adjoint;
-    for (size_t r = dates.size(); r-- > 0;) {
-      const double* row_bar = adjoint[r];
-      if (all_zero(row_bar, n)) continue;
-      integral_decay_into(dates[r], g);
-      for (size_t k = 0; k < n; ++k) g[k] *= scale[k];
-      row_adjoint(n, row_bar, factor, g, factor_bar, g_bar);
-      for (size_t k = 0; k < n; ++k) {
-        log_scale_adjoint[k] -= g_bar[k] * g[k];
-        g_bar[k] *= scale[k];
-      }
-      relative_integral_decay_aad_into(g_bar, model_dates_.front(), dates[r], adjoints, work);
-    }
-    cholesky_aad(factor_bar, factor, t, adjoints, work);
+    work.factor.fill(0.0);
+    rows_adjoint(
+        n, adjoint, factor, dates.size(), work.factor, work.loading, work.loading_adjoint,
+        [&](size_t r, double* g) {
+          integral_decay_into(dates[r], g);
+          for (size_t k = 0; k < n; ++k) g[k] *= scale[k];
+        },
+        [&](size_t r, const double* g, double* g_bar) {
+          for (size_t k = 0; k < n; ++k) {
+            log_scale_adjoint[k] -= g_bar[k] * g[k];
+            g_bar[k] *= scale[k];
+          }
+          relative_integral_decay_aad_into(g_bar, model_dates_.front(), dates[r], adjoints, work);
+        });
+    cholesky_aad(work.factor, factor, t, adjoints, work);
     if (!all_zero(log_scale_adjoint, n)) log_scale_ratio_aad_into(log_scale_adjoint, t, 0, adjoints, work);
     work.scatter_correlation(*parameter_, adjoints);
     return;
@@ -804,51 +818,54 @@ void model_markovian_hjm::loadings_aad(const matrix<double>& adjoint, const matr
   std::fill(ratio, ratio + n, 1.0);
   size_t ratio_at = i + 1;
   size_t last_j = i;
-  matrix<double>& factor_bar = work.factor;
-  factor_bar.fill(0.0);
-  double* g = work.loading;
-  double* g_bar = work.loading_adjoint;
-  // Forward through the rows, so that s = e_j / e_{i+1} is carried from one date to the next.
-  for (size_t r = 0; r < dates.size(); ++r) {
-    const double* row_bar = adjoint[r];
-    if (all_zero(row_bar, n)) continue;
-    const datetime to = clamped(dates[r]);
-    const size_t j = to < from ? i : offset_from(to < model_dates_[last_j] ? i : last_j, to);
-    last_j = j;
-    if (j == i) {
-      relative_integral_decay_into(t, dates[r], g);
-      row_adjoint(n, row_bar, factor, g, factor_bar, g_bar);
-      relative_integral_decay_aad_into(g_bar, t, dates[r], adjoints, work);
-      continue;
-    }
-    carry_scale_ratio(i + 1, j, ratio_at, ratio);
-    const bool has_tail = to > model_dates_[j];
-    const interval_piece tail = has_tail ? piece(j, model_dates_[j], to) : interval_piece{};
-    for (size_t k = 0; k < n; ++k) {
-      const decay_and_loading terms = has_tail ? piece_terms(type, tail.kappa[k], tail.tau) : decay_and_loading{};
-      tail_slope[k] = terms.loading_slope;
-      beyond[k] = terms.loading - integral_decay_(j, k);
-      carried[k] = integral_decay_(i + 1, k) - ratio[k] * integral_decay_(j, k);
-      if (has_tail) carried[k] += ratio[k] * terms.loading;
-      g[k] = head_loading[k] + head_decay[k] * carried[k];
-    }
-    row_adjoint(n, row_bar, factor, g, factor_bar, g_bar);
-    for (size_t k = 0; k < n; ++k) {
-      head_loading_bar[k] += g_bar[k];
-      head_decay_bar[k] += g_bar[k] * carried[k];
-      const double carried_bar = g_bar[k] * head_decay[k];
-      add_to_table(carried_bar, integral_decay_offset_, (i + 1) * n + k, adjoints);
-      add_to_table(-ratio[k] * carried_bar, integral_decay_offset_, j * n + k, adjoints);
-      if (type == hjm_type::HULL_WHITE) {
-        // s = exp(decay_j - decay_{i+1}) multiplies b_r - H_j.
-        const double log_ratio_bar = carried_bar * ratio[k] * beyond[k];
-        add_to_table(log_ratio_bar, decay_offset_, j * n + k, adjoints);
-        add_to_table(-log_ratio_bar, decay_offset_, (i + 1) * n + k, adjoints);
-      }
-      if (has_tail) work.kappa[k] += ratio[k] * carried_bar * tail_slope[k];
-    }
-    if (has_tail) pass_interval_adjoints(j, adjoints, work);
-  }
+  // Forward through the rows, so that s = e_j / e_{i+1} is carried from one date to the next. The loading notes
+  // the row's model interval j and its tail for the reverse.
+  size_t j = i;
+  bool has_tail = false;
+  work.factor.fill(0.0);
+  rows_adjoint(
+      n, adjoint, factor, dates.size(), work.factor, work.loading, work.loading_adjoint,
+      [&](size_t r, double* g) {
+        const datetime to = clamped(dates[r]);
+        j = to < from ? i : offset_from(to < model_dates_[last_j] ? i : last_j, to);
+        last_j = j;
+        if (j == i) {
+          relative_integral_decay_into(t, dates[r], g);
+          return;
+        }
+        carry_scale_ratio(i + 1, j, ratio_at, ratio);
+        has_tail = to > model_dates_[j];
+        const interval_piece tail = has_tail ? piece(j, model_dates_[j], to) : interval_piece{};
+        for (size_t k = 0; k < n; ++k) {
+          const decay_and_loading terms = has_tail ? piece_terms(type, tail.kappa[k], tail.tau) : decay_and_loading{};
+          tail_slope[k] = terms.loading_slope;
+          beyond[k] = terms.loading - integral_decay_(j, k);
+          carried[k] = integral_decay_(i + 1, k) - ratio[k] * integral_decay_(j, k);
+          if (has_tail) carried[k] += ratio[k] * terms.loading;
+          g[k] = head_loading[k] + head_decay[k] * carried[k];
+        }
+      },
+      [&](size_t r, const double*, double* g_bar) {
+        if (j == i) {
+          relative_integral_decay_aad_into(g_bar, t, dates[r], adjoints, work);
+          return;
+        }
+        for (size_t k = 0; k < n; ++k) {
+          head_loading_bar[k] += g_bar[k];
+          head_decay_bar[k] += g_bar[k] * carried[k];
+          const double carried_bar = g_bar[k] * head_decay[k];
+          add_to_table(carried_bar, integral_decay_offset_, (i + 1) * n + k, adjoints);
+          add_to_table(-ratio[k] * carried_bar, integral_decay_offset_, j * n + k, adjoints);
+          if (type == hjm_type::HULL_WHITE) {
+            // s = exp(decay_j - decay_{i+1}) multiplies b_r - H_j.
+            const double log_ratio_bar = carried_bar * ratio[k] * beyond[k];
+            add_to_table(log_ratio_bar, decay_offset_, j * n + k, adjoints);
+            add_to_table(-log_ratio_bar, decay_offset_, (i + 1) * n + k, adjoints);
+          }
+          if (has_tail) work.kappa[k] += ratio[k] * carried_bar * tail_slope[k];
+        }
+        if (has_tail) pass_interval_adjoints(j, adjoints, work);
+      });
   if (has_head) {
     if (from == model_dates_[i])
       interval_aad(i, head_decay_bar, head_loading_bar, work);
@@ -856,7 +873,7 @@ void model_markovian_hjm::loadings_aad(const matrix<double>& adjoint, const matr
       piece_aad(piece(i, from, model_dates_[i + 1]), head_decay_bar, head_loading_bar, work);
     pass_interval_adjoints(i, adjoints, work);
   }
-  cholesky_aad(factor_bar, factor, t, adjoints, work);
+  cholesky_aad(work.factor, factor, t, adjoints, work);
   work.scatter_correlation(*parameter_, adjoints);
 }
 
