@@ -79,8 +79,9 @@ TEST_F(CheyetteDiffusion, AZeroBlockAnswersWithTheMarketCurve) {
     if (t == datetime(2030, 1, 15)) continue;
     rate->log_df(output, zero, t, datetime(2030, 1, 15));
     rate->model()->hjm_model()->conditional_price(zero, t, datetime(2030, 1, 15), gaussian);
-    if (dates[0] < t)
+    if (dates[0] < t) {
       for (double value : gaussian) EXPECT_LT(value, 0.0);  // the convexity of a non-zero variance
+    }
     for (size_t p = 0; p < 5; ++p)
       EXPECT_NEAR(output[p], rates->log_df(t, datetime(2030, 1, 15)) + gaussian[p], 1e-15);
   }
