@@ -315,6 +315,19 @@ TEST(G2Swaptions, TwoFactorEuropeanSwaptionMatchesG2) {
   EXPECT_GT(errors[0] / errors[1], 3.0);
 }
 
+// G2++ at reversions 0.05 and 0.5 with the correlation -rho, for a 2-year expiry into a 5-year swap: the model
+// that HJM sets with a factor's sign flipped against the correlation rho stand for.
+class FlippedG2Swaptions : public ::testing::Test {
+ protected:
+  const quantlib_market market;
+  const double a = 0.05, sigma = 0.008, b = 0.5, eta = 0.006, rho = 0.6;
+  const ql::ext::shared_ptr<ql::G2> g2 = ql::ext::make_shared<ql::G2>(market.curve(), a, sigma, b, eta, -rho);
+  const datetime expiry = from_ql(ql_date(valuation()) + ql::Period(2, ql::Years));
+  const ql::ext::shared_ptr<ql::VanillaSwap> swap = market.swap(expiry, 5);
+  const std::vector<datetime> dates = quantlib_market::swap_dates(*swap);
+  const std::vector<datetime> bermudan_exercises{dates.begin(), dates.end() - 1};
+};
+
 // Volatilities are signed loadings: a factor of volatility -0.006 correlated 0.6 with the other is, in law, the
 // factor of volatility 0.006 correlated -0.6, its Brownian motion reflected. By PDE the two sets price alike, and
 // as QuantLib's G2++ with correlation -0.6: the European swaption against G2's integral, the Bermudan one
@@ -323,14 +336,7 @@ TEST(G2Swaptions, TwoFactorEuropeanSwaptionMatchesG2) {
 // 2e-5 for the coarse grids holds: measured 1.1e-5 for the European swaption (1.02e-2) and 6e-6 for the Bermudan one
 // (1.43e-2), whose QuantLib value moves by 1.5e-6 from 200 steps and 100 x 100 points to twice as many. The sign
 // dropped from the cross term costs 3.8e-3 and 5.9e-3.
-TEST(G2Swaptions, AFlippedFactorPricesAsTheFlippedCorrelation) {
-  const quantlib_market market;
-  const double a = 0.05, sigma = 0.008, b = 0.5, eta = 0.006, rho = 0.6;
-  const auto g2 = ql::ext::make_shared<ql::G2>(market.curve(), a, sigma, b, eta, -rho);
-  const datetime expiry = from_ql(ql_date(valuation()) + ql::Period(2, ql::Years));
-  const auto swap = market.swap(expiry, 5);
-  const std::vector<datetime> dates = quantlib_market::swap_dates(*swap);
-  const std::vector<datetime> bermudan_exercises(dates.begin(), dates.end() - 1);
+TEST_F(FlippedG2Swaptions, AFlippedFactorPricesAsTheFlippedCorrelation) {
   std::vector<ql::Date> ql_exercises;
   for (const datetime& date : bermudan_exercises) ql_exercises.push_back(ql_date(date));
   struct exercise_case {
@@ -447,14 +453,8 @@ TEST(LongHorizonSwaptions, TwoFactorBermudanFromTenIntoThirtyYearsMatchesG2) {
 // (a model date of the loadings, no date of the caller's grid), and the Bermudan prices as the model of positive
 // volatilities with the flipped correlation, and as QuantLib's G2++ with it, within the 2e-5 of the test above
 // with the same grids and exercises.
-TEST(G2Swaptions, VolatilitiesThatChangeSignBetweenExercisesPriceAsTheFlippedCorrelation) {
-  const quantlib_market market;
-  const double a = 0.05, sigma = 0.008, b = 0.5, eta = 0.006, rho = 0.6;
-  const auto g2 = ql::ext::make_shared<ql::G2>(market.curve(), a, sigma, b, eta, -rho);
-  const datetime expiry = from_ql(ql_date(valuation()) + ql::Period(2, ql::Years));
-  const auto swap = market.swap(expiry, 5);
-  const std::vector<datetime> dates = quantlib_market::swap_dates(*swap);
-  const std::vector<datetime> exercises(dates.begin(), dates.end() - 1);
+TEST_F(FlippedG2Swaptions, VolatilitiesThatChangeSignBetweenExercisesPriceAsTheFlippedCorrelation) {
+  const std::vector<datetime>& exercises = bermudan_exercises;
   const double quantlib = quantlib_market::price(swap, long_bermudan::bermudan_exercise(exercises),
                                                  ql::ext::make_shared<ql::FdG2SwaptionEngine>(g2, 200, 100, 100));
   const datetime flip = day(1278);  // 3.5 years
