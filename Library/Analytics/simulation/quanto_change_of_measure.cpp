@@ -2,11 +2,15 @@
 
 #include <cmath>
 #include <memory>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
+#include "Analytics/diffusion/fx/diffusion_fx.h"
+#include "Analytics/diffusion/ir/diffusion_ir.h"
 #include "Analytics/simulation/loading_integrals.h"
 #include "Core/check.h"
+#include "Core/demangle.h"
 
 namespace qavrek {
 namespace {
@@ -15,6 +19,12 @@ void check_inputs(const ptr_const<diffusion>& foreign_rate, const ptr_const<diff
                   const matrix<double>& correlation) {
   QAVREK_CHECK(foreign_rate != nullptr && fx != nullptr,
                "a quanto change of measure needs the foreign rate and the fx");
+  // Both are one-factor-or-more diffusions on the same dates: only their kinds tell the two apart.
+  QAVREK_CHECK(dynamic_cast<const diffusion_ir*>(foreign_rate.get()) != nullptr,
+               "the foreign rate of a quanto change of measure is an interest-rate diffusion, not a ",
+               demangle(typeid(*foreign_rate).name()));
+  QAVREK_CHECK(dynamic_cast<const diffusion_fx*>(fx.get()) != nullptr,
+               "the fx of a quanto change of measure is an fx diffusion, not a ", demangle(typeid(*fx).name()));
   QAVREK_CHECK(foreign_rate->dates() == fx->dates(),
                "the foreign rate and the fx of a quanto change of measure must be built on the same dates");
   QAVREK_CHECK(correlation.rows() == foreign_rate->number_of_factors() &&

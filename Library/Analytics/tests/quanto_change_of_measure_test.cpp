@@ -187,6 +187,10 @@ TEST(QuantoChangeOfMeasure, RefusesWhatIsNotAForeignRateAndFxPair) {
   simulation_test::expect_refusals({
       {"no fx", [&] { quanto_change_of_measure(foreign, nullptr, {{0.5}}); }, "needs the foreign rate and the fx"},
       {"other dates", [&] { quanto_change_of_measure(foreign, fx_on_other_dates, {{0.5}}); }, "on the same dates"},
+      {"swapped", [&] { quanto_change_of_measure(fx, foreign, {{0.5}}); },
+       "is an interest-rate diffusion, not a qavrek::diffusion_fx_lognormal"},
+      {"a rate as the fx", [&] { quanto_change_of_measure(foreign, foreign, {{0.5}}); },
+       "is an fx diffusion, not a qavrek::diffusion_ir_markovian_hjm"},
       {"too many columns", [&] { quanto_change_of_measure(foreign, fx, {{0.5, 0.1}}); }, "not 1 x 2"},
       {"above 1", [&] { quanto_change_of_measure(foreign, fx, {{1.5}}); }, "which is not a correlation"},
       {"NaN", [&] { quanto_change_of_measure(foreign, fx, {{nan}}); }, "which is not a correlation"},
