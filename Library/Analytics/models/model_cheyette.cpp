@@ -72,38 +72,44 @@ void model_cheyette::fill() {
 }
 
 void model_cheyette::fill_step_coefficients() {
+  const size_t dates = simulation_dates().size();
+  const size_t width = 2 * (2 * factors_ + factors_ * factors_);
+  const bool kept = factors_ <= max_factors_with_kept_coefficients;
+  step_local_volatilities_ = kept ? matrix<double>(dates, width, 0.0) : matrix<double>();
+  step_local_volatility_rest_.assign(kept ? dates : 0, step_local_volatility{});
+  if (!kept) return;
+  for (size_t i = 1; i < dates; ++i) step_local_volatility_rest_[i] = step_coefficients(i, step_local_volatilities_[i]);
+}
+
+model_cheyette::step_local_volatility model_cheyette::step_coefficients(size_t i, double* out) const {
   const std::vector<datetime>& dates = simulation_dates();
   const size_t n = factors_;
   const size_t width = 2 * n + n * n;
-  step_local_volatilities_ = matrix<double>(dates.size(), 2 * width, 0.0);
-  step_caps_ = vector<double>(dates.size());
-  unrepresentable_at_start_.assign(dates.size(), n);
-  unrepresentable_at_end_.assign(dates.size(), n);
+  std::fill(out, out + 2 * width, 0.0);
+  const double* skew = parameter_->skew_parameter()[step_skew_rows_[i]];
+  double largest_skew = 0.0;
+  bool skewed = false;
+  for (size_t f = 0; f < n; ++f) {
+    // fmax lets a number win over NaN.
+    largest_skew = std::fmax(largest_skew, std::abs(skew[f]));
+    skewed = skewed || skew[f] != 0.0;
+  }
+  step_local_volatility rest{local_volatility_cap(largest_skew, variance_at(i)), n, n};
+  if (!skewed) return rest;
   factor_scratch scratch(n);
   double* level = scratch.data();
-  for (size_t i = 1; i < dates.size(); ++i) {
-    const double* skew = parameter_->skew_parameter()[step_skew_rows_[i]];
-    double largest_skew = 0.0;
-    bool skewed = false;
-    for (size_t f = 0; f < n; ++f) {
-      // fmax lets a number win over NaN.
-      largest_skew = std::fmax(largest_skew, std::abs(skew[f]));
-      skewed = skewed || skew[f] != 0.0;
-    }
-    step_caps_[i] = local_volatility_cap(largest_skew, variance_at(i));
-    if (!skewed) continue;
-    if (decay_skew_level_) {
-      vector<double> start = vector<double>::view(level, n);
-      hjm_model_->integral_decay(dates[i - 1], start);
-    } else {
-      std::fill(level, level + n, parameter_->long_term_skew_level());
-    }
-    double* start = step_local_volatilities_[i];
-    double* end = start + width;
-    unrepresentable_at_start_[i] =
-        local_volatility_coefficients(dates[i - 1], skew, level, start, start + n, start + 2 * n);
-    unrepresentable_at_end_[i] = local_volatility_coefficients(dates[i], skew, level, end, end + n, end + 2 * n);
+  if (decay_skew_level_) {
+    vector<double> start = vector<double>::view(level, n);
+    hjm_model_->integral_decay(dates[i - 1], start);
+  } else {
+    std::fill(level, level + n, parameter_->long_term_skew_level());
   }
+  double* start = out;
+  double* end = start + width;
+  rest.unrepresentable_at_start =
+      local_volatility_coefficients(dates[i - 1], skew, level, start, start + n, start + 2 * n);
+  rest.unrepresentable_at_end = local_volatility_coefficients(dates[i], skew, level, end, end + n, end + 2 * n);
+  return rest;
 }
 
 void model_cheyette::check_skewed_variances() const {
@@ -273,9 +279,9 @@ size_t model_cheyette::local_volatility_coefficients(const datetime& t, const do
   return unrepresentable;
 }
 
-void model_cheyette::check_step_representable(size_t i) const {
-  const size_t at_start = unrepresentable_at_start_[i];
-  const size_t at_end = unrepresentable_at_end_[i];
+void model_cheyette::check_step_representable(size_t i, const step_local_volatility& local_volatility) const {
+  const size_t at_start = local_volatility.unrepresentable_at_start;
+  const size_t at_end = local_volatility.unrepresentable_at_end;
   if (at_start == factors_ && at_end == factors_) return;
   // The start's coefficients are formed first: their factor is the one named.
   const size_t factor = at_start < factors_ ? at_start : at_end;
@@ -303,13 +309,23 @@ void model_cheyette::evolve(const change_of_measure& measure_change, size_t i, c
   const size_t paths = states.columns();
   copy_rows_the_step_skips(states, integral_row + 1, previous);
 
-  check_step_representable(i);
+  std::vector<double> formed;
+  const double* start = nullptr;
+  step_local_volatility local_volatility;
+  if (step_local_volatility_rest_.empty()) {
+    formed.resize(2 * (2 * n + n * n));
+    local_volatility = step_coefficients(i, formed.data());
+    start = formed.data();
+  } else {
+    local_volatility = step_local_volatility_rest_[i];
+    start = step_local_volatilities_[i];
+  }
+  check_step_representable(i, local_volatility);
   factor_scratch scratch(n);
   double* shift = scratch.data();
   for (size_t f = 0; f < n; ++f) shift[f] = measure_change.row_dot(i, f);
   // The draws' correlation over the step: w stays zero and z follows the HJM step at zero skew.
   const matrix<double> rho = hjm_model_->step_correlation().get_matrix(i, 0, 0);
-  const double* start = step_local_volatilities_[i];
   const double* end = start + 2 * n + n * n;
   cheyette_step_coefficients coefficients;
   coefficients.factors = n;
@@ -327,7 +343,7 @@ void model_cheyette::evolve(const change_of_measure& measure_change, size_t i, c
   coefficients.skews_end = end;
   coefficients.offsets_end = end + n;
   coefficients.weights_end = end + 2 * n;
-  coefficients.cap = step_caps_[i];
+  coefficients.cap = local_volatility.cap;
   cheyette_step(coefficients, gaussians.data(), previous.data(), states.data(), paths);
 }
 

@@ -229,13 +229,22 @@ class model_cheyette : public aad_state_parameters_manager {
   std::unique_ptr<model_markovian_hjm> hjm_model_;
   vector<double> average_volatilities_;
   vector<double> average_skew_volatilities_;
-  // Per simulation step i >= 1 (row 0 unused): the local volatility's coefficients at the step's start, then at
-  // its end, each n effective skews, n offsets and n x n weights (local_volatility_coefficients); the cap; the
+  // What the step of a simulation step i takes of the local volatility besides its coefficients: the cap; the
   // first factor whose coefficients are not representable at the start and at the end (n when none).
+  struct step_local_volatility {
+    double cap = 0.0;
+    size_t unrepresentable_at_start = 0;
+    size_t unrepresentable_at_end = 0;
+  };
+  // The factors up to which fill keeps every step's coefficients: the one-pass steps, whose cost per path is small
+  // enough for the coefficients' cost per step to show; beyond, n^2 weights a date would outgrow the paths' states
+  // on daily steps, and each step forms its own.
+  static constexpr size_t max_factors_with_kept_coefficients = 3;
+  // Per simulation step i >= 1 (row 0 unused), with at most max_factors_with_kept_coefficients factors (else empty):
+  // the local volatility's coefficients at the step's start, then at its end, each n effective skews, n offsets and
+  // n x n weights (local_volatility_coefficients), and the rest of what the step takes.
   matrix<double> step_local_volatilities_;
-  vector<double> step_caps_;
-  std::vector<size_t> unrepresentable_at_start_;
-  std::vector<size_t> unrepresentable_at_end_;
+  std::vector<step_local_volatility> step_local_volatility_rest_;
   // Gauss-Kronrod rules on [-1, 1]: the non-negative nodes, descending, and the weights of all nodes
   // (mirrored), 16 and 31 for the quadrature of the law, 25 and 49 for its density values.
   size_t root_size_ = 16;
@@ -253,11 +262,14 @@ class model_cheyette : public aad_state_parameters_manager {
   size_t local_volatility_coefficients(const datetime& t, const double* skew, const double* level,
                                        double* effective_skew, double* offset, double* weights) const;
   // The local volatility's coefficients at both ends of every simulation step and its cap, from the HJM tables
-  // and the skews: formed once per fill rather than per step and path batch.
+  // and the skews: formed once per fill rather than per step and path batch, for the factors that keep them.
   void fill_step_coefficients();
+  // Step i's local-volatility coefficients at both ends into `out` (2 (2n + n^2) values, zero without skew) and
+  // the rest of what the step takes.
+  step_local_volatility step_coefficients(size_t i, double* out) const;
   // An Error naming the factor and the date when step i's coefficients are not representable; the step refuses
   // them when it runs, not the fill, as a model may never run that step.
-  void check_step_representable(size_t i) const;
+  void check_step_representable(size_t i, const step_local_volatility& local_volatility) const;
   // The local volatility of a step from `from` to `to` (simulation dates, or the valuation date for `from`).
   void step_volatility(const datetime& from, const datetime& to, const double* x, size_t x_points, const double* y,
                        size_t y_points, double* out) const;
