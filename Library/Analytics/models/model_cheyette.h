@@ -63,8 +63,8 @@ class space_grid;
 // so that the log zero-coupon price from t to T is -B'(z + y(t)) - 1/2 B'(C(t) + w) B on top of the market
 // curve's, B = B(t, T) the HJM loadings. The unscaled states of the multiplier are x_f = (z_f + y_f)/e_f -
 // sum_g G_g y_fg and y_fg = (C_fg + w_fg) / (e_f e_g), G the integrated decays: the skew that z_f sees is the
-// effective skew b_f / e_f = b_f e^{integral of kappa_f}, formed for every step at the fill
-// (local_volatility_coefficients).
+// effective skew b_f / e_f = b_f e^{integral of kappa_f}, formed for every step at the fill up to three factors
+// and by each step beyond (local_volatility_coefficients).
 class model_cheyette : public aad_state_parameters_manager {
  public:
   // Model dates: with reduced states the skew dates, preceded by the valuation date when they start
