@@ -40,10 +40,10 @@ inline std::vector<datetime> mid_month_dates(size_t steps) {
 }
 
 // `rows` rows of standard normals, one column per path, the same in every run.
-inline matrix<double> standard_normals(size_t rows) {
+inline matrix<double> standard_normals(size_t rows, size_t columns = paths) {
   std::mt19937 generator(11);
   std::normal_distribution<double> normal;
-  matrix<double> values(rows, paths);
+  matrix<double> values(rows, columns);
   for (double& value : values) value = normal(generator);
   return values;
 }
@@ -75,14 +75,15 @@ inline ptr_const<parameter_markovian_hjm> hjm_parameter(const matrix<double>& de
       parameter_markovian_hjm_type::HULL_WHITE);
 }
 
-// Each iteration is one step of `model` over the batch, through its `number_of_dates` dates again and
-// again from the states it reached; the states restart at zero with the first step. Items are paths times
-// `items_per_path`.
+// Each iteration is one step of `model` over a batch of `batch` paths, through its `number_of_dates` dates
+// again and again from the states it reached; the states restart at zero with the first step. Items are paths
+// times `items_per_path`.
 template <class Model>
-void run_steps(benchmark::State& state, const Model& model, size_t number_of_dates, size_t items_per_path = 1) {
-  const matrix<double> gaussians = standard_normals(model.number_of_factors());
-  matrix<double> next(model.number_of_states(), paths);
-  matrix<double> current(model.number_of_states(), paths);
+void run_steps(benchmark::State& state, const Model& model, size_t number_of_dates, size_t items_per_path = 1,
+               size_t batch = paths) {
+  const matrix<double> gaussians = standard_normals(model.number_of_factors(), batch);
+  matrix<double> next(model.number_of_states(), batch);
+  matrix<double> current(model.number_of_states(), batch);
   const change_of_measure no_change;
   size_t step = 1;
   for (auto _ : state) {
@@ -92,14 +93,14 @@ void run_steps(benchmark::State& state, const Model& model, size_t number_of_dat
     benchmark::ClobberMemory();
     step = step + 1 < number_of_dates ? step + 1 : 1;
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * paths * items_per_path));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batch * items_per_path));
 }
 
 // The Markovian HJM step on `parameter` over `dates`, the first being the valuation date.
 inline void hjm_step(benchmark::State& state, const parameter_markovian_hjm& parameter,
-                     const std::vector<datetime>& dates, size_t items_per_path = 1) {
+                     const std::vector<datetime>& dates, size_t items_per_path = 1, size_t batch = paths) {
   const model_markovian_hjm model(parameter, valuation, dates, false);
-  run_steps(state, model, dates.size(), items_per_path);
+  run_steps(state, model, dates.size(), items_per_path, batch);
 }
 
 }  // namespace qavrek::bench

@@ -27,20 +27,24 @@ parameter_cheyette make_cheyette(const ptr_const<parameter_markovian_hjm>& hjm) 
   return parameter_cheyette(hjm, skews, {datetime(bench::valuation.serial() + 3650)}, 0.5);
 }
 
+// Batches of 10,000 paths and of 8,192, whose rows lie a multiple of 4 KB apart (as with any power-of-two path
+// count), which the Cheyette step of 2 and 3 factors takes in passes over blocks of paths rather than in one pass.
 void hjm_step(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
-  bench::hjm_step(state, *make_parameter(n), bench::dates_every_30_days(12), n);
+  const size_t batch = static_cast<size_t>(state.range(1));
+  bench::hjm_step(state, *make_parameter(n), bench::dates_every_30_days(12), n, batch);
 }
 
 void cheyette_step(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
+  const size_t batch = static_cast<size_t>(state.range(1));
   const parameter_cheyette parameter = make_cheyette(make_parameter(n));
   const std::vector<datetime> dates = bench::dates_every_30_days(12);
   const model_cheyette model(parameter, bench::valuation, dates, false, false);
-  bench::run_steps(state, model, dates.size(), n);
+  bench::run_steps(state, model, dates.size(), n, batch);
 }
 
-BENCHMARK(hjm_step)->Arg(1)->Arg(2)->ArgName("factors");
-BENCHMARK(cheyette_step)->Arg(1)->Arg(2)->ArgName("factors");
+BENCHMARK(hjm_step)->ArgsProduct({{1, 2, 3}, {10000, 8192}})->ArgNames({"factors", "paths"});
+BENCHMARK(cheyette_step)->ArgsProduct({{1, 2, 3, 4, 6}, {10000, 8192}})->ArgNames({"factors", "paths"});
 
 }  // namespace

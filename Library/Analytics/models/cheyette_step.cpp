@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -23,10 +24,8 @@ namespace qavrek::cheyette_step_layout {
 // and of `previous` through the integral and the rows of the draws. Rows whose starts lie within a line of
 // each other modulo 4 KB (a row length near a multiple of 4 KB, as with a power-of-two path count) fall into
 // the same set of the first-level cache; when more of them share a set than it has ways (8, and a little
-// slack), they evict each other's lines before the pass is done with them; and a store to `previous` lies a
-// multiple of 4 KB from the next loads of the states, which the processor takes for a dependence and waits on.
-// The single pass (2 or 3 factors; one factor never crowds) then runs over blocks of paths and writes `previous`
-// into a padded scratch.
+// slack), they evict each other's lines before the pass is done with them. The step then runs in passes over
+// blocks of paths, each over the rows of one factor (2 or 3 factors; one factor never crowds).
 inline bool rows_crowd_cache_sets(size_t factors, size_t paths) {
   constexpr size_t page = 4096;
   constexpr size_t line = 64;
@@ -43,28 +42,13 @@ inline bool rows_crowd_cache_sets(size_t factors, size_t paths) {
   return 2 * sharing_a_set(state_rows) + sharing_a_set(factors) > 10;
 }
 
-// Paths per block: a block's multipliers and rows stay in the first-level cache between the passes.
-constexpr size_t block = 256;
+// Paths per block of the passes: a block's multipliers and partial sums stay in the first-level cache.
+constexpr size_t block = 128;
 
-// A row of the scratch for `previous` of the single pass over rows that crowd the cache sets: a line longer than
-// a block, an odd number of lines, so that the rows' starts spread over the sets.
-constexpr size_t staged_row = block + 8;
-
-// Where a block's rows start, from path `begin` on, n factors.
-struct block_rows {
-  double* states;
-  double* previous;
-  const double* draws;
-  size_t paths;
-  size_t begin;
-  size_t n;
-  double* state(size_t r) const { return states + r * paths + begin; }
-  double* old(size_t r) const { return previous + r * paths + begin; }
-  const double* draw(size_t f) const { return draws + f * paths + begin; }
-  size_t w(size_t f, size_t g) const { return n * (1 + f) + g; }
-  size_t volatility(size_t f) const { return n * (n + 1) + f; }
-  size_t integral() const { return n * (n + 2); }
-};
+// A table per factor, per pair or per row: of fixed size where the number of factors is known when compiled, else
+// sized when the tables are made (kSize 0).
+template <class T, size_t kSize>
+using fixed_or_sized = std::conditional_t<kSize == 0, std::vector<T>, std::array<T, kSize>>;
 
 // The products of the coefficients that the formulas take, formed once per step, the same for both ways through
 // the paths. The pairs' covariance and the integral's weight of M_f M_g - 1 are formed so that the pair in either
@@ -103,14 +87,31 @@ inline double half_variance(const cheyette_step_coefficients& c, size_t f, size_
   return f == g ? one(f, f) : one(f, g) + one(g, f);
 }
 
-// The coefficients of the single pass over kFactors factors and their products, copied into the step's own
-// frame, where no store to the states can reach them; and the rows' starts.
+// The coefficients of the step over kFactors factors (0: any number, known at run time) and their products,
+// copied into the step's own frame, where no store to the states can reach them; and the rows' starts.
 template <size_t kFactors>
-struct single_pass_tables {
-  static constexpr size_t n = kFactors;
-  static constexpr size_t rows = n * (n + 2) + 1;  // through the integral
+struct step_tables {
+  static constexpr size_t pairs = kFactors * kFactors;
+  static constexpr size_t fixed_rows = kFactors == 0 ? 0 : kFactors * (kFactors + 2) + 1;  // through the integral
 
-  single_pass_tables(const cheyette_step_coefficients& c, const block_rows& at) : constant(c.constant), cap(c.cap) {
+  step_tables(const cheyette_step_coefficients& c, double* states_start, double* previous_start,
+              const double* draws_start, size_t path_count)
+      : n(c.factors),
+        rows(n * (n + 2) + 1),
+        paths(path_count),
+        states_start(states_start),
+        previous_start(previous_start),
+        draws_start(draws_start),
+        constant(c.constant),
+        cap(c.cap) {
+    if constexpr (kFactors == 0) {
+      for (auto* table : {&decay, &loading, &drift, &volatility, &integral_loading, &shift, &skew_start, &centre,
+                          &skew_end, &bound})
+        table->resize(n);
+      for (auto* table : {&skewed_weight, &weight_end, &carried, &convexity, &decays, &covariances, &loadings,
+                          &variances})
+        table->resize(n * n);
+    }
     for (size_t f = 0; f < n; ++f) {
       decay[f] = c.decays[f];
       loading[f] = c.loadings[f];
@@ -133,24 +134,35 @@ struct single_pass_tables {
         loadings[k] = half_loadings(c, f, g);
         variances[k] = f <= g ? half_variance(c, f, g) : 0.0;
       }
-      draws[f] = at.draw(f);
     }
-    for (size_t r = 0; r < rows; ++r) {
-      states[r] = at.state(r);
-      previous[r] = at.old(r);
+    if constexpr (kFactors != 0) {
+      for (size_t f = 0; f < n; ++f) draws[f] = draws_start + f * paths;
+      for (size_t r = 0; r < rows; ++r) {
+        states[r] = states_start + r * paths;
+        previous[r] = previous_start + r * paths;
+      }
     }
   }
 
+  size_t n;
+  size_t rows;
+  // The rows, `paths` values each, one after the other.
+  size_t paths;
+  double* states_start;
+  double* previous_start;
+  const double* draws_start;
   // Per factor: E, beta, d, sv, f, mu, s and 1 + s k at the start, s and -1/s - k at the end (0 without skew).
-  std::array<double, n> decay, loading, drift, volatility, integral_loading, shift, skew_start, centre, skew_end,
-      bound;
+  fixed_or_sized<double, kFactors> decay, loading, drift, volatility, integral_loading, shift, skew_start, centre,
+      skew_end, bound;
   // Per pair: s_f a_fg at the start, a_fg at the end, E_f beta_g, -sv_f R_fg f_g, E_f E_g, R_fg sv_f sv_g,
   // 1/2 beta_f beta_g, and for f <= g the integral's weight of M_f M_g - 1.
-  std::array<double, n * n> skewed_weight, weight_end, carried, convexity, decays, covariances, loadings, variances;
+  fixed_or_sized<double, pairs> skewed_weight, weight_end, carried, convexity, decays, covariances, loadings,
+      variances;
   double constant;
   double cap;
-  std::array<double*, rows> states, previous;
-  std::array<const double*, n> draws;
+  // Each row's start, for the single pass over a known number of factors (empty for any number).
+  fixed_or_sized<double*, fixed_rows> states, previous;
+  fixed_or_sized<const double*, kFactors> draws;
 };
 
 }  // namespace qavrek::cheyette_step_layout
@@ -165,116 +177,156 @@ namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 using namespace cheyette_step_layout;
 
-// M_f M_g - 1 for one vector of paths, the smaller index first, so that the pair in either order is one number.
-template <class D>
-HWY_INLINE hn::Vec<D> excess(D d, const double* multipliers, size_t f, size_t g, size_t i) {
-  return hn::Sub(hn::Mul(hn::LoadU(d, multipliers + std::min(f, g) * block + i),
-                         hn::LoadU(d, multipliers + std::max(f, g) * block + i)),
-                 hn::Set(d, 1.0));
+// Three passes a factor over the block of paths [begin, begin + count), each over the rows of one factor: rows
+// that crowd the cache sets (as with a power-of-two path count) do not evict each other within a pass, and with any
+// number of factors a pass holds few values. What a later pass needs goes through a scratch that stays in the
+// first-level cache: per factor the multiplier, the drift's sums and the clamp's bound, and the integral's partial
+// sums. The formulas and their order are those of the single pass below, so both give the same bits.
+template <size_t kFactors>
+HWY_INLINE void step_block(const step_tables<kFactors>& t, size_t begin, size_t count, double* scratch) {
+  const size_t n = kFactors != 0 ? kFactors : t.n;
+  const size_t volatility_row = n * (n + 1);
+  const size_t integral_row = n * (n + 2);
+  const auto w = [n](size_t f, size_t g) { return n * (1 + f) + g; };
+  double* const states = t.states_start + begin;
+  double* const previous = t.previous_start + begin;
+  const double* const draws = t.draws_start + begin;
+  const size_t paths = t.paths;
+  const auto state = [=](size_t r) { return states + r * paths; };
+  const auto old = [=](size_t r) { return previous + r * paths; };
+  const auto multiplier = [=](size_t f) { return scratch + f * block; };
+  const auto drift_sums = [=](size_t f) { return scratch + (n + f) * block; };
+  const auto bound = [=](size_t f) { return scratch + (2 * n + f) * block; };
+  double* const extra = scratch + 3 * n * block;
+  double* const variance = extra + block;
+  double* const sum = variance + block;
+  // The pairs' tables through pointers of the function's own, which no store to the rows can move.
+  const double* const skewed_weight = t.skewed_weight.data();
+  const double* const carried_weight = t.carried.data();
+  const double* const half_loadings = t.loadings.data();
+  const double* const decays = t.decays.data();
+  const double* const covariances = t.covariances.data();
+  const double* const convexity_weight = t.convexity.data();
+  const double* const half_variances = t.variances.data();
+  const double* const weight_end = t.weight_end.data();
+  const auto entry = [=](auto d, size_t r, size_t i) {
+    const auto value = hn::LoadU(d, state(r) + i);
+    hn::StoreU(value, d, old(r) + i);
+    return value;
+  };
+
+  // The multipliers from the entry states, which go to `previous`; the drift's sum over y's excess over the
+  // Gaussian covariance and the integral's sum over y (1/2 beta' y beta).
+  for (size_t f = 0; f < n; ++f) {
+    const bool skewed = t.skew_start[f] != 0.0;
+    const double skew = t.skew_start[f];
+    const double centre = t.centre[f];
+    const double cap = t.cap;
+    over_lanes(count, [&](auto d, size_t i) {
+      const auto z = entry(d, f, i);
+      const auto w0 = entry(d, w(f, 0), i);
+      auto weighted = hn::Mul(hn::Set(d, skewed_weight[f * n]), w0);
+      auto carried = hn::Mul(hn::Set(d, carried_weight[f * n]), w0);
+      auto extra_sum = hn::Mul(hn::Set(d, half_loadings[f * n]), w0);
+      if (f != 0) extra_sum = hn::Add(hn::LoadU(d, extra + i), extra_sum);
+      for (size_t g = 1; g < n; ++g) {
+        const auto w_fg = entry(d, w(f, g), i);
+        weighted = hn::Add(weighted, hn::Mul(hn::Set(d, skewed_weight[f * n + g]), w_fg));
+        carried = hn::Add(carried, hn::Mul(hn::Set(d, carried_weight[f * n + g]), w_fg));
+        extra_sum = hn::Add(extra_sum, hn::Mul(hn::Set(d, half_loadings[f * n + g]), w_fg));
+      }
+      auto m = hn::Set(d, 1.0);
+      if (skewed) {
+        const auto argument = hn::Abs(hn::Add(hn::Add(hn::Mul(hn::Set(d, skew), z), hn::Set(d, centre)), weighted));
+        m = hn::IfThenElse(hn::Lt(hn::Set(d, cap), argument), hn::Set(d, cap), argument);  // std::min(argument, cap)
+      }
+      hn::StoreU(m, d, multiplier(f) + i);
+      hn::StoreU(carried, d, drift_sums(f) + i);
+      hn::StoreU(extra_sum, d, extra + i);
+    });
+  }
+
+  // y moves; the drift's sum over the convexity the multipliers add, the integral's sum over the variance they
+  // add (pairs f <= g), and the clamp's bound on the moved y. The pair in either order takes one increment:
+  // M_f M_g - 1 is one number either way, and so is its weight.
+  for (size_t f = 0; f < n; ++f) {
+    const bool clamped = t.skew_end[f] != 0.0;
+    const double bound_start = t.bound[f];
+    over_lanes(count, [&](auto d, size_t i) {
+      const auto m_f = hn::LoadU(d, multiplier(f) + i);
+      const auto move = [&](size_t g, auto& excess) {
+        excess = hn::Sub(hn::Mul(m_f, hn::LoadU(d, multiplier(g) + i)), hn::Set(d, 1.0));
+        const auto moved = hn::Add(hn::Mul(hn::Set(d, decays[f * n + g]), hn::LoadU(d, state(w(f, g)) + i)),
+                                   hn::Mul(hn::Set(d, covariances[f * n + g]), excess));
+        hn::StoreU(moved, d, state(w(f, g)) + i);
+        return moved;
+      };
+      auto excess = hn::Zero(d);
+      const auto w0 = move(0, excess);
+      auto convexity = hn::Mul(hn::Set(d, convexity_weight[f * n]), excess);
+      auto kept = hn::Sub(hn::Set(d, bound_start), hn::Mul(hn::Set(d, weight_end[f * n]), w0));
+      auto variance_sum = f == 0 ? hn::Mul(hn::Set(d, half_variances[0]), excess) : hn::LoadU(d, variance + i);
+      const auto add_pair = [&](size_t g) {
+        const auto moved = move(g, excess);
+        convexity = hn::Add(convexity, hn::Mul(hn::Set(d, convexity_weight[f * n + g]), excess));
+        kept = hn::Sub(kept, hn::Mul(hn::Set(d, weight_end[f * n + g]), moved));
+      };
+      for (size_t g = 1; g < f; ++g) add_pair(g);
+      for (size_t g = std::max<size_t>(f, 1); g < n; ++g) {
+        add_pair(g);
+        variance_sum = hn::Add(variance_sum, hn::Mul(hn::Set(d, half_variances[f * n + g]), excess));
+      }
+      hn::StoreU(hn::Add(hn::LoadU(d, drift_sums(f) + i), convexity), d, drift_sums(f) + i);
+      hn::StoreU(variance_sum, d, variance + i);
+      if (clamped) hn::StoreU(kept, d, bound(f) + i);
+    });
+  }
+
+  // z moves and is kept at its bound; the local volatilities; the integral's terms one after the other.
+  for (size_t f = 0; f < n; ++f) {
+    const double skew = t.skew_end[f];
+    const double volatility = t.volatility[f];
+    const double integral_loading = t.integral_loading[f];
+    const double shift = t.shift[f];
+    const double decay = t.decay[f];
+    const double drift = t.drift[f];
+    const double constant = f == 0 ? t.constant : 0.0;
+    const double loading = t.loading[f];
+    double* const to = f + 1 == n ? state(integral_row) : sum;
+    over_lanes(count, [&](auto d, size_t i) {
+      const auto m = hn::LoadU(d, multiplier(f) + i);
+      const auto lambda = hn::Mul(hn::Set(d, volatility), m);
+      const auto phi = hn::Mul(hn::Set(d, integral_loading), m);
+      hn::StoreU(lambda, d, state(volatility_row + f) + i);
+      hn::StoreU(phi, d, old(volatility_row + f) + i);
+      const auto draw = hn::Sub(hn::LoadU(d, draws + f * paths + i), hn::Set(d, shift));
+      const auto z = hn::LoadU(d, state(f) + i);
+      const auto gaussian = hn::Sub(hn::Mul(hn::Set(d, decay), z), hn::Add(hn::Set(d, drift), hn::Mul(lambda, draw)));
+      auto moved = hn::Add(gaussian, hn::LoadU(d, drift_sums(f) + i));
+      if (skew != 0.0) {
+        const auto kept = hn::LoadU(d, bound(f) + i);
+        moved = skew > 0.0 ? hn::IfThenElse(hn::Lt(moved, kept), kept, moved)
+                           : hn::IfThenElse(hn::Lt(kept, moved), kept, moved);
+      }
+      hn::StoreU(moved, d, state(f) + i);
+
+      auto term = hn::Add(hn::Add(hn::Set(d, constant), hn::Mul(hn::Set(d, loading), z)), hn::Mul(phi, draw));
+      if (f == 0) term = hn::Add(term, hn::Add(hn::LoadU(d, extra + i), hn::LoadU(d, variance + i)));
+      const auto before = f == 0 ? entry(d, integral_row, i) : hn::LoadU(d, sum + i);
+      hn::StoreU(hn::Add(before, term), d, to + i);
+    });
+  }
 }
 
-// The passes over a block of paths, a few rows each, for any number of factors; the multipliers go through a
-// scratch that stays in the first-level cache.
-void step_block(const cheyette_step_coefficients& c, const block_rows& rows, size_t count, double* multipliers) {
-  const size_t n = c.factors;
-  const auto old = [&](size_t r) { return static_cast<const double*>(rows.old(r)); };
-  // The entry states, read from `previous` from here on.
-  for (size_t r = 0; r <= rows.integral(); ++r)
-    if (r < rows.volatility(0) || r == rows.integral()) std::copy(rows.state(r), rows.state(r) + count, rows.old(r));
-
-  for (size_t f = 0; f < n; ++f) {
-    double* m = multipliers + f * block;
-    if (c.skews_start[f] == 0.0) {
-      std::fill(m, m + count, 1.0);
-    } else {
-      over_lanes(count, [&](auto d, size_t i) {
-        const auto centred = hn::Add(hn::Mul(hn::Set(d, c.skews_start[f]), hn::LoadU(d, old(f) + i)),
-                                     hn::Set(d, centre_start(c, f)));
-        auto weighted = hn::Mul(hn::Set(d, skewed_weight_start(c, f, 0)), hn::LoadU(d, old(rows.w(f, 0)) + i));
-        for (size_t g = 1; g < n; ++g)
-          weighted = hn::Add(weighted, hn::Mul(hn::Set(d, skewed_weight_start(c, f, g)),
-                                               hn::LoadU(d, old(rows.w(f, g)) + i)));
-        const auto argument = hn::Abs(hn::Add(centred, weighted));
-        const auto cap = hn::Set(d, c.cap);
-        hn::StoreU(hn::IfThenElse(hn::Lt(cap, argument), cap, argument), d, m + i);  // std::min(argument, cap)
-      });
-    }
-    over_lanes(count, [&](auto d, size_t i) {
-      const auto multiplier = hn::LoadU(d, m + i);
-      hn::StoreU(hn::Mul(hn::Set(d, c.volatilities[f]), multiplier), d, rows.state(rows.volatility(f)) + i);
-      hn::StoreU(hn::Mul(hn::Set(d, c.integral_loadings[f]), multiplier), d, rows.old(rows.volatility(f)) + i);
-    });
-  }
-
-  for (size_t f = 0; f < n; ++f) {
-    over_lanes(count, [&](auto d, size_t i) {
-      const auto draw = hn::Sub(hn::LoadU(d, rows.draw(f) + i), hn::Set(d, c.shifts[f]));
-      const auto eta = hn::Mul(hn::Set(d, c.volatilities[f]), hn::LoadU(d, multipliers + f * block + i));
-      const auto gaussian = hn::Sub(hn::Mul(hn::Set(d, c.decays[f]), hn::LoadU(d, old(f) + i)),
-                                    hn::Add(hn::Set(d, c.drifts[f]), hn::Mul(eta, draw)));
-      // y's excess over the Gaussian covariance feeds the drift, and so does the convexity the multipliers add.
-      auto carried = hn::Mul(hn::Set(d, carried_weight(c, f, 0)), hn::LoadU(d, old(rows.w(f, 0)) + i));
-      auto convexity = hn::Mul(hn::Set(d, convexity_weight(c, f, 0)), excess(d, multipliers, f, 0, i));
-      for (size_t g = 1; g < n; ++g) {
-        carried = hn::Add(carried, hn::Mul(hn::Set(d, carried_weight(c, f, g)), hn::LoadU(d, old(rows.w(f, g)) + i)));
-        convexity = hn::Add(convexity, hn::Mul(hn::Set(d, convexity_weight(c, f, g)), excess(d, multipliers, f, g, i)));
-      }
-      hn::StoreU(hn::Add(gaussian, hn::Add(carried, convexity)), d, rows.state(f) + i);
-    });
-  }
-
-  for (size_t f = 0; f < n; ++f) {
-    for (size_t g = 0; g < n; ++g) {
-      const double decay = covariance_decay(c, f, g);
-      const double pair_covariance = covariance(c, f, g);
-      over_lanes(count, [&](auto d, size_t i) {
-        hn::StoreU(hn::Add(hn::Mul(hn::Set(d, decay), hn::LoadU(d, old(rows.w(f, g)) + i)),
-                           hn::Mul(hn::Set(d, pair_covariance), excess(d, multipliers, f, g, i))),
-                   d, rows.state(rows.w(f, g)) + i);
-      });
-    }
-  }
-
-  over_lanes(count, [&](auto d, size_t i) {
-    // 1/2 beta' w beta + 1/2 the variance the multipliers add to the integral's draws.
-    auto extra = hn::Mul(hn::Set(d, half_loadings(c, 0, 0)), hn::LoadU(d, old(rows.w(0, 0)) + i));
-    auto variance = hn::Mul(hn::Set(d, half_variance(c, 0, 0)), excess(d, multipliers, 0, 0, i));
-    for (size_t f = 0; f < n; ++f)
-      for (size_t g = 0; g < n; ++g) {
-        if (f + g == 0) continue;
-        extra = hn::Add(extra, hn::Mul(hn::Set(d, half_loadings(c, f, g)), hn::LoadU(d, old(rows.w(f, g)) + i)));
-        if (f <= g)
-          variance = hn::Add(variance, hn::Mul(hn::Set(d, half_variance(c, f, g)), excess(d, multipliers, f, g, i)));
-      }
-    extra = hn::Add(extra, variance);
-    auto sum = hn::LoadU(d, old(rows.integral()) + i);
-    for (size_t f = 0; f < n; ++f) {
-      const auto draw = hn::Sub(hn::LoadU(d, rows.draw(f) + i), hn::Set(d, c.shifts[f]));
-      const auto phi = hn::LoadU(d, old(rows.volatility(f)) + i);
-      const auto carried = hn::Add(hn::Set(d, f == 0 ? c.constant : 0.0),
-                                   hn::Mul(hn::Set(d, c.loadings[f]), hn::LoadU(d, old(f) + i)));
-      auto term = hn::Add(carried, hn::Mul(phi, draw));
-      if (f == 0) term = hn::Add(term, extra);
-      sum = hn::Add(sum, term);
-    }
-    hn::StoreU(sum, d, rows.state(rows.integral()) + i);
-  });
-
-  // The clamp keeps the multiplier's argument at the step's end from turning negative.
-  for (size_t f = 0; f < n; ++f) {
-    const double skew = c.skews_end[f];
-    if (skew == 0.0) continue;
-    over_lanes(count, [&](auto d, size_t i) {
-      auto bound = hn::Set(d, bound_end(c, f));
-      for (size_t g = 0; g < n; ++g)
-        bound = hn::Sub(bound, hn::Mul(hn::Set(d, c.weights_end[f * n + g]),
-                                       hn::LoadU(d, rows.state(rows.w(f, g)) + i)));
-      const auto z = hn::LoadU(d, rows.state(f) + i);
-      const auto kept = skew > 0.0 ? hn::IfThenElse(hn::Lt(z, bound), bound, z)
-                                   : hn::IfThenElse(hn::Lt(bound, z), bound, z);
-      hn::StoreU(kept, d, rows.state(f) + i);
-    });
-  }
+// The passes block by block, flattened, on tables of the function's own: with a number of factors known when
+// compiled, the compiler keeps a pass's coefficients and rows in registers.
+template <size_t kFactors>
+HWY_FLATTEN void step_in_blocks(const cheyette_step_coefficients& step, const double* draws, double* previous,
+                                double* states, size_t paths) {
+  const step_tables<kFactors> tables(step, states, previous, draws, paths);
+  std::vector<double> scratch((3 * tables.n + 3) * block);
+  for (size_t begin = 0; begin < paths; begin += block)
+    step_block(tables, begin, std::min(block, paths - begin), scratch.data());
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -297,11 +349,11 @@ HWY_INLINE void unrolled(const Body& body) {
 // of the instructions (broadcast from memory) instead of holding them all broadcast in registers, which would
 // spill and cost more than the reads.
 template <size_t kFactors>
-HWY_INLINE const single_pass_tables<kFactors>& read_in_every_vector(const single_pass_tables<kFactors>& tables) {
+HWY_INLINE const step_tables<kFactors>& read_in_every_vector(const step_tables<kFactors>& tables) {
   if constexpr (kFactors == 1) {
     return tables;
   } else {
-    const single_pass_tables<kFactors>* address = &tables;
+    const step_tables<kFactors>* address = &tables;
     asm("" : "+r"(address));
     return *address;
   }
@@ -314,11 +366,11 @@ struct single_pass {
   static constexpr size_t n = kFactors;
   static constexpr size_t volatility_row = n * (n + 1);
   static constexpr size_t integral_row = n * (n + 2);
-  const single_pass_tables<kFactors>& tables;
+  const step_tables<kFactors>& tables;
 
   template <class D>
   HWY_INLINE void operator()(D d, size_t p) const {
-    const single_pass_tables<kFactors>& t = read_in_every_vector(tables);
+    const step_tables<kFactors>& t = read_in_every_vector(tables);
     using V = hn::Vec<D>;
     const auto entry = [&](size_t r) {
       const V value = hn::LoadU(d, t.states[r] + p);
@@ -425,7 +477,7 @@ struct single_pass {
 
 // The single pass over the first `count` paths of the tables' rows, for the kinds of coefficients of the step.
 template <size_t kFactors>
-HWY_INLINE void single_pass_over(const single_pass_tables<kFactors>& tables, bool every_skewed, bool shifted,
+HWY_INLINE void single_pass_over(const step_tables<kFactors>& tables, bool every_skewed, bool shifted,
                                  size_t count) {
   if (every_skewed) {
     if (shifted) return over_lanes(count, single_pass<kFactors, true, true>{tables});
@@ -450,34 +502,23 @@ bool any_draw_shifted(const cheyette_step_coefficients& step) {
   return false;
 }
 
-// Flattened: every call within, down to the loops over the factors, is inlined into the loop over the paths.
+// Flattened: every call within, down to the loops over the factors, is inlined into the loop over the paths; the
+// tables are the function's own, which the compiler can keep in registers.
 template <size_t kFactors>
-HWY_FLATTEN void step_in_one_pass(const cheyette_step_coefficients& step, const block_rows& rows) {
-  const single_pass_tables<kFactors> tables(step, rows);
-  single_pass_over(tables, every_factor_skewed<kFactors>(step), any_draw_shifted<kFactors>(step), rows.paths);
+HWY_FLATTEN void step_in_one_pass(const cheyette_step_coefficients& step, const double* draws, double* previous,
+                                  double* states, size_t paths) {
+  const step_tables<kFactors> tables(step, states, previous, draws, paths);
+  single_pass_over(tables, every_factor_skewed<kFactors>(step), any_draw_shifted<kFactors>(step), paths);
 }
 
-// Rows that crowd the cache sets: the single pass over blocks of paths writes `previous` into a scratch whose rows
-// are padded apart, copied into place after each block, so that its stores neither stall the loads of the states
-// nor share their sets. The states and the draws stay in place: staging them too cost more in copies than it saved.
+// One pass unless the rows crowd the cache sets.
 template <size_t kFactors>
-HWY_FLATTEN void step_with_previous_staged(const cheyette_step_coefficients& step, const block_rows& rows) {
-  constexpr size_t count = single_pass_tables<kFactors>::rows;
-  std::vector<double> staged(count * staged_row);
-  single_pass_tables<kFactors> tables(step, rows);
-  const bool every_skewed = every_factor_skewed<kFactors>(step);
-  const bool shifted = any_draw_shifted<kFactors>(step);
-  for (size_t begin = 0; begin < rows.paths; begin += block) {
-    const block_rows at{rows.states, rows.previous, rows.draws, rows.paths, begin, kFactors};
-    for (size_t r = 0; r < count; ++r) {
-      tables.states[r] = at.state(r);
-      tables.previous[r] = staged.data() + r * staged_row;
-    }
-    for (size_t f = 0; f < kFactors; ++f) tables.draws[f] = at.draw(f);
-    const size_t paths = std::min(block, rows.paths - begin);
-    single_pass_over(tables, every_skewed, shifted, paths);
-    for (size_t r = 0; r < count; ++r) std::copy(tables.previous[r], tables.previous[r] + paths, at.old(r));
+void step_fixed_factors(const cheyette_step_coefficients& step, const double* draws, double* previous,
+                        double* states, size_t paths) {
+  if constexpr (kFactors > 1) {  // one factor's few rows never crowd the sets
+    if (rows_crowd_cache_sets(kFactors, paths)) return step_in_blocks<kFactors>(step, draws, previous, states, paths);
   }
+  step_in_one_pass<kFactors>(step, draws, previous, states, paths);
 }
 
 #endif  // !HWY_HAVE_SCALABLE
@@ -485,24 +526,20 @@ HWY_FLATTEN void step_with_previous_staged(const cheyette_step_coefficients& ste
 void step_cheyette_paths(const cheyette_step_coefficients& step, const double* draws, double* previous,
                          double* states, size_t paths) {
 #if !HWY_HAVE_SCALABLE
-  const block_rows rows{states, previous, draws, paths, 0, step.factors};
-  const bool crowded = rows_crowd_cache_sets(step.factors, paths);
   switch (step.factors) {
-    case 1:  // its few rows never crowd the sets
-      return step_in_one_pass<1>(step, rows);
+    case 1:
+      return step_fixed_factors<1>(step, draws, previous, states, paths);
     case 2:
-      return crowded ? step_with_previous_staged<2>(step, rows) : step_in_one_pass<2>(step, rows);
+      return step_fixed_factors<2>(step, draws, previous, states, paths);
     case 3:
-      return crowded ? step_with_previous_staged<3>(step, rows) : step_in_one_pass<3>(step, rows);
+      return step_fixed_factors<3>(step, draws, previous, states, paths);
+    case 4:  // the passes over blocks, unrolled
+      return step_in_blocks<4>(step, draws, previous, states, paths);
     default:
       break;
   }
 #endif
-  std::vector<double> multipliers(step.factors * block);
-  for (size_t begin = 0; begin < paths; begin += block) {
-    const block_rows rows{states, previous, draws, paths, begin, step.factors};
-    step_block(step, rows, std::min(block, paths - begin), multipliers.data());
-  }
+  step_in_blocks<0>(step, draws, previous, states, paths);
 }
 
 }  // namespace HWY_NAMESPACE

@@ -158,6 +158,10 @@ std::vector<step_case> step_cases() {
                     0.0, true, 2),
       cheyette_case("CheyetteFourFactorsMixedSkews",
                     {{3.0, -2.0, 0.0, 1.0}, {0.0, 4.0, -1.0, 2.0}, {-3.0, 1.0, 2.0, 0.0}}, 0.5, false, 3),
+      // Past four factors the passes take the number of factors at run time.
+      cheyette_case("CheyetteFiveFactorsMixedSkews",
+                    {{3.0, -2.0, 0.0, 1.0, -0.01}, {0.0, 4.0, -1.0, 2.0, 0.0}, {-3.0, 1.0, 2.0, 0.0, 0.01}}, -0.2, false,
+                    1),
   };
 }
 
