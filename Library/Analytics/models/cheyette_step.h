@@ -51,7 +51,7 @@ struct cheyette_step_coefficients {
 // Rows past the integral are not touched. On the widest vector instructions of the machine, chosen at run time;
 // every instruction set gives the same bits, those of the per-path formulas evaluated in that order: for 1 to 3
 // factors in one pass over the paths, unless the rows crowd the first-level cache's sets (as with a power-of-two
-// path count), else in passes over blocks of paths, with the same bits.
+// path count); else, and for 4 factors or more, in three passes a factor over blocks of paths, with the same bits.
 void cheyette_step(const cheyette_step_coefficients& step, const double* draws, double* previous, double* states,
                    size_t paths);
 
