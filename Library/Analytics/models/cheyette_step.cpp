@@ -62,11 +62,8 @@ inline double skewed_weight_start(const cheyette_step_coefficients& c, size_t f,
 inline double bound_end(const cheyette_step_coefficients& c, size_t f) {
   return -1.0 / c.skews_end[f] - c.offsets_end[f];
 }
-inline double carried_weight(const cheyette_step_coefficients& c, size_t f, size_t g) {
-  return c.decays[f] * c.loadings[g];
-}
-inline double convexity_weight(const cheyette_step_coefficients& c, size_t f, size_t g) {
-  return -(c.volatilities[f] * (c.correlations[f * c.factors + g] * c.integral_loadings[g]));
+inline double correlated_integral_loading(const cheyette_step_coefficients& c, size_t f, size_t g) {
+  return c.correlations[f * c.factors + g] * c.integral_loadings[g];
 }
 inline double covariance_decay(const cheyette_step_coefficients& c, size_t f, size_t g) {
   return c.decays[f] * c.decays[g];
@@ -76,17 +73,6 @@ inline double covariance(const cheyette_step_coefficients& c, size_t f, size_t g
   const size_t j = std::max(f, g);
   return c.correlations[i * c.factors + j] * c.volatilities[i] * c.volatilities[j];
 }
-inline double half_loadings(const cheyette_step_coefficients& c, size_t f, size_t g) {
-  return 0.5 * c.loadings[f] * c.loadings[g];
-}
-// For f <= g: both orders of the pair at once.
-inline double half_variance(const cheyette_step_coefficients& c, size_t f, size_t g) {
-  const auto one = [&](size_t i, size_t j) {
-    return 0.5 * c.integral_loadings[i] * c.correlations[i * c.factors + j] * c.integral_loadings[j];
-  };
-  return f == g ? one(f, f) : one(f, g) + one(g, f);
-}
-
 // The coefficients of the step over kFactors factors (0: any number, known at run time) and their products,
 // copied into the step's own frame, where no store to the states can reach them; and the rows' starts.
 template <size_t kFactors>
@@ -105,19 +91,19 @@ struct step_tables {
         constant(c.constant),
         cap(c.cap) {
     if constexpr (kFactors == 0) {
-      for (auto* table : {&decay, &loading, &drift, &volatility, &integral_loading, &shift, &skew_start, &centre,
-                          &skew_end, &bound})
+      for (auto* table : {&decay, &loading, &half_loading, &drift, &volatility, &integral_loading,
+                          &half_integral_loading, &shift, &skew_start, &centre, &skew_end, &bound})
         table->resize(n);
-      for (auto* table : {&skewed_weight, &weight_end, &carried, &convexity, &decays, &covariances, &loadings,
-                          &variances})
-        table->resize(n * n);
+      for (auto* table : {&skewed_weight, &weight_end, &correlated, &decays, &covariances}) table->resize(n * n);
     }
     for (size_t f = 0; f < n; ++f) {
       decay[f] = c.decays[f];
       loading[f] = c.loadings[f];
+      half_loading[f] = 0.5 * c.loadings[f];
       drift[f] = c.drifts[f];
       volatility[f] = c.volatilities[f];
       integral_loading[f] = c.integral_loadings[f];
+      half_integral_loading[f] = 0.5 * c.integral_loadings[f];
       shift[f] = c.shifts[f];
       skew_start[f] = c.skews_start[f];
       centre[f] = centre_start(c, f);
@@ -127,12 +113,9 @@ struct step_tables {
         const size_t k = f * n + g;
         skewed_weight[k] = skewed_weight_start(c, f, g);
         weight_end[k] = c.weights_end[k];
-        carried[k] = carried_weight(c, f, g);
-        convexity[k] = convexity_weight(c, f, g);
+        correlated[k] = correlated_integral_loading(c, f, g);
         decays[k] = covariance_decay(c, f, g);
         covariances[k] = covariance(c, f, g);
-        loadings[k] = half_loadings(c, f, g);
-        variances[k] = f <= g ? half_variance(c, f, g) : 0.0;
       }
     }
     if constexpr (kFactors != 0) {
@@ -151,13 +134,12 @@ struct step_tables {
   double* states_start;
   double* previous_start;
   const double* draws_start;
-  // Per factor: E, beta, d, sv, f, mu, s and 1 + s k at the start, s and -1/s - k at the end (0 without skew).
-  fixed_or_sized<double, kFactors> decay, loading, drift, volatility, integral_loading, shift, skew_start, centre,
-      skew_end, bound;
-  // Per pair: s_f a_fg at the start, a_fg at the end, E_f beta_g, -sv_f R_fg f_g, E_f E_g, R_fg sv_f sv_g,
-  // 1/2 beta_f beta_g, and for f <= g the integral's weight of M_f M_g - 1.
-  fixed_or_sized<double, pairs> skewed_weight, weight_end, carried, convexity, decays, covariances, loadings,
-      variances;
+  // Per factor: E, beta, beta/2, d, sv, f, f/2, mu, s and 1 + s k at the start, s and -1/s - k at the end (0
+  // without skew).
+  fixed_or_sized<double, kFactors> decay, loading, half_loading, drift, volatility, integral_loading,
+      half_integral_loading, shift, skew_start, centre, skew_end, bound;
+  // Per pair: s_f a_fg at the start, a_fg at the end, R_fg f_g, E_f E_g, R_fg sv_f sv_g.
+  fixed_or_sized<double, pairs> skewed_weight, weight_end, correlated, decays, covariances;
   double constant;
   double cap;
   // Each row's start, for the single pass over a known number of factors (empty for any number).
@@ -195,89 +177,96 @@ HWY_INLINE void step_block(const step_tables<kFactors>& t, size_t begin, size_t 
   const auto state = [=](size_t r) { return states + r * paths; };
   const auto old = [=](size_t r) { return previous + r * paths; };
   const auto multiplier = [=](size_t f) { return scratch + f * block; };
-  const auto drift_sums = [=](size_t f) { return scratch + (n + f) * block; };
+  const auto drift_sums = [=](size_t f) { return scratch + (n + f) * block; };  // s_f, then the drift's sums
   const auto bound = [=](size_t f) { return scratch + (2 * n + f) * block; };
   double* const extra = scratch + 3 * n * block;
   double* const variance = extra + block;
   double* const sum = variance + block;
   // The pairs' tables through pointers of the function's own, which no store to the rows can move.
   const double* const skewed_weight = t.skewed_weight.data();
-  const double* const carried_weight = t.carried.data();
-  const double* const half_loadings = t.loadings.data();
+  const double* const loadings = t.loading.data();
   const double* const decays = t.decays.data();
   const double* const covariances = t.covariances.data();
-  const double* const convexity_weight = t.convexity.data();
-  const double* const half_variances = t.variances.data();
+  const double* const correlated = t.correlated.data();
   const double* const weight_end = t.weight_end.data();
-  const auto entry = [=](auto d, size_t r, size_t i) {
-    const auto value = hn::LoadU(d, state(r) + i);
-    hn::StoreU(value, d, old(r) + i);
-    return value;
-  };
 
-  // The multipliers from the entry states, which go to `previous`; the drift's sum over y's excess over the
-  // Gaussian covariance and the integral's sum over y (1/2 beta' y beta).
+  // With a number of factors known when compiled, a pass loads its rows of a vector of paths before it stores any:
+  // when the rows crowd the cache sets, a store lies a multiple of 4 KB from the loads of the other rows, and a
+  // load issued after it waits for it. With any number, a row of y at a time, which keeps the values in registers.
+  constexpr size_t group = kFactors != 0 ? kFactors : 1;
+
+  // The multipliers from the entry states, which go to `previous`; s_f = beta' y_f. and the integral's sum
+  // of (beta_f / 2) s_f.
   for (size_t f = 0; f < n; ++f) {
     const bool skewed = t.skew_start[f] != 0.0;
     const double skew = t.skew_start[f];
     const double centre = t.centre[f];
     const double cap = t.cap;
+    const double half_loading = t.half_loading[f];
     over_lanes(count, [&](auto d, size_t i) {
-      const auto z = entry(d, f, i);
-      const auto w0 = entry(d, w(f, 0), i);
-      auto weighted = hn::Mul(hn::Set(d, skewed_weight[f * n]), w0);
-      auto carried = hn::Mul(hn::Set(d, carried_weight[f * n]), w0);
-      auto extra_sum = hn::Mul(hn::Set(d, half_loadings[f * n]), w0);
-      if (f != 0) extra_sum = hn::Add(hn::LoadU(d, extra + i), extra_sum);
-      for (size_t g = 1; g < n; ++g) {
-        const auto w_fg = entry(d, w(f, g), i);
-        weighted = hn::Add(weighted, hn::Mul(hn::Set(d, skewed_weight[f * n + g]), w_fg));
-        carried = hn::Add(carried, hn::Mul(hn::Set(d, carried_weight[f * n + g]), w_fg));
-        extra_sum = hn::Add(extra_sum, hn::Mul(hn::Set(d, half_loadings[f * n + g]), w_fg));
+      using V = hn::Vec<decltype(d)>;
+      const V z = hn::LoadU(d, state(f) + i);
+      V weighted = hn::Zero(d), loaded = hn::Zero(d);
+      for (size_t first = 0; first < n; first += group) {
+        const size_t rows = std::min(group, n - first);
+        V held[group];
+        for (size_t k = 0; k < rows; ++k) held[k] = hn::LoadU(d, state(w(f, first + k)) + i);
+        if (first == 0) hn::StoreU(z, d, old(f) + i);
+        for (size_t k = 0; k < rows; ++k) {
+          const size_t g = first + k;
+          const V skewed_term = hn::Mul(hn::Set(d, skewed_weight[f * n + g]), held[k]);
+          const V loaded_term = hn::Mul(hn::Set(d, loadings[g]), held[k]);
+          weighted = g == 0 ? skewed_term : hn::Add(weighted, skewed_term);
+          loaded = g == 0 ? loaded_term : hn::Add(loaded, loaded_term);
+          hn::StoreU(held[k], d, old(w(f, g)) + i);
+        }
       }
       auto m = hn::Set(d, 1.0);
       if (skewed) {
         const auto argument = hn::Abs(hn::Add(hn::Add(hn::Mul(hn::Set(d, skew), z), hn::Set(d, centre)), weighted));
         m = hn::IfThenElse(hn::Lt(hn::Set(d, cap), argument), hn::Set(d, cap), argument);  // std::min(argument, cap)
       }
+      const auto extra_term = hn::Mul(hn::Set(d, half_loading), loaded);
       hn::StoreU(m, d, multiplier(f) + i);
-      hn::StoreU(carried, d, drift_sums(f) + i);
-      hn::StoreU(extra_sum, d, extra + i);
+      hn::StoreU(loaded, d, drift_sums(f) + i);
+      hn::StoreU(f == 0 ? extra_term : hn::Add(hn::LoadU(d, extra + i), extra_term), d, extra + i);
     });
   }
 
-  // y moves; the drift's sum over the convexity the multipliers add, the integral's sum over the variance they
-  // add (pairs f <= g), and the clamp's bound on the moved y. The pair in either order takes one increment:
+  // y moves; u_f = sum_g (R_fg f_g) X_fg, the drift's sums E_f s_f - sv_f u_f and the integral's sum of
+  // (f_f / 2) u_f; the clamp's bound on the moved y. The pair in either order takes one increment: X_fg =
   // M_f M_g - 1 is one number either way, and so is its weight.
   for (size_t f = 0; f < n; ++f) {
     const bool clamped = t.skew_end[f] != 0.0;
     const double bound_start = t.bound[f];
+    const double decay = t.decay[f];
+    const double volatility = t.volatility[f];
+    const double half_integral_loading = t.half_integral_loading[f];
     over_lanes(count, [&](auto d, size_t i) {
-      const auto m_f = hn::LoadU(d, multiplier(f) + i);
-      const auto move = [&](size_t g, auto& excess) {
-        excess = hn::Sub(hn::Mul(m_f, hn::LoadU(d, multiplier(g) + i)), hn::Set(d, 1.0));
-        const auto moved = hn::Add(hn::Mul(hn::Set(d, decays[f * n + g]), hn::LoadU(d, state(w(f, g)) + i)),
-                                   hn::Mul(hn::Set(d, covariances[f * n + g]), excess));
-        hn::StoreU(moved, d, state(w(f, g)) + i);
-        return moved;
-      };
-      auto excess = hn::Zero(d);
-      const auto w0 = move(0, excess);
-      auto convexity = hn::Mul(hn::Set(d, convexity_weight[f * n]), excess);
-      auto kept = hn::Sub(hn::Set(d, bound_start), hn::Mul(hn::Set(d, weight_end[f * n]), w0));
-      auto variance_sum = f == 0 ? hn::Mul(hn::Set(d, half_variances[0]), excess) : hn::LoadU(d, variance + i);
-      const auto add_pair = [&](size_t g) {
-        const auto moved = move(g, excess);
-        convexity = hn::Add(convexity, hn::Mul(hn::Set(d, convexity_weight[f * n + g]), excess));
-        kept = hn::Sub(kept, hn::Mul(hn::Set(d, weight_end[f * n + g]), moved));
-      };
-      for (size_t g = 1; g < f; ++g) add_pair(g);
-      for (size_t g = std::max<size_t>(f, 1); g < n; ++g) {
-        add_pair(g);
-        variance_sum = hn::Add(variance_sum, hn::Mul(hn::Set(d, half_variances[f * n + g]), excess));
+      using V = hn::Vec<decltype(d)>;
+      const V m_f = hn::LoadU(d, multiplier(f) + i);
+      const V loaded = hn::LoadU(d, drift_sums(f) + i);
+      const V variance_before = f == 0 ? hn::Zero(d) : hn::LoadU(d, variance + i);
+      V kept = hn::Set(d, bound_start), convexity = hn::Zero(d);
+      for (size_t first = 0; first < n; first += group) {
+        const size_t rows = std::min(group, n - first);
+        V moved[group];
+        for (size_t k = 0; k < rows; ++k) moved[k] = hn::LoadU(d, state(w(f, first + k)) + i);
+        for (size_t k = 0; k < rows; ++k) {
+          const size_t g = first + k;
+          const V excess = hn::Sub(hn::Mul(m_f, hn::LoadU(d, multiplier(g) + i)), hn::Set(d, 1.0));
+          moved[k] = hn::Add(hn::Mul(hn::Set(d, decays[f * n + g]), moved[k]),
+                             hn::Mul(hn::Set(d, covariances[f * n + g]), excess));
+          kept = hn::Sub(kept, hn::Mul(hn::Set(d, weight_end[f * n + g]), moved[k]));
+          const V term = hn::Mul(hn::Set(d, correlated[f * n + g]), excess);
+          convexity = g == 0 ? term : hn::Add(convexity, term);
+        }
+        for (size_t k = 0; k < rows; ++k) hn::StoreU(moved[k], d, state(w(f, first + k)) + i);
       }
-      hn::StoreU(hn::Add(hn::LoadU(d, drift_sums(f) + i), convexity), d, drift_sums(f) + i);
-      hn::StoreU(variance_sum, d, variance + i);
+      hn::StoreU(hn::Sub(hn::Mul(hn::Set(d, decay), loaded), hn::Mul(hn::Set(d, volatility), convexity)), d,
+                 drift_sums(f) + i);
+      const auto variance_term = hn::Mul(hn::Set(d, half_integral_loading), convexity);
+      hn::StoreU(f == 0 ? variance_term : hn::Add(variance_before, variance_term), d, variance + i);
       if (clamped) hn::StoreU(kept, d, bound(f) + i);
     });
   }
@@ -294,25 +283,30 @@ HWY_INLINE void step_block(const step_tables<kFactors>& t, size_t begin, size_t 
     const double loading = t.loading[f];
     double* const to = f + 1 == n ? state(integral_row) : sum;
     over_lanes(count, [&](auto d, size_t i) {
+      // Every load before the stores: a store lies a multiple of 4 KB from the loads of the other rows when the
+      // rows crowd the cache sets, and a load issued after it waits for it.
       const auto m = hn::LoadU(d, multiplier(f) + i);
-      const auto lambda = hn::Mul(hn::Set(d, volatility), m);
-      const auto phi = hn::Mul(hn::Set(d, integral_loading), m);
-      hn::StoreU(lambda, d, state(volatility_row + f) + i);
-      hn::StoreU(phi, d, old(volatility_row + f) + i);
       const auto draw = hn::Sub(hn::LoadU(d, draws + f * paths + i), hn::Set(d, shift));
       const auto z = hn::LoadU(d, state(f) + i);
+      const auto sums = hn::LoadU(d, drift_sums(f) + i);
+      const auto kept = skew != 0.0 ? hn::LoadU(d, bound(f) + i) : hn::Zero(d);
+      const auto before = hn::LoadU(d, (f == 0 ? state(integral_row) : sum) + i);
+      const auto extra_total = f == 0 ? hn::Add(hn::LoadU(d, extra + i), hn::LoadU(d, variance + i)) : hn::Zero(d);
+
+      const auto lambda = hn::Mul(hn::Set(d, volatility), m);
+      const auto phi = hn::Mul(hn::Set(d, integral_loading), m);
       const auto gaussian = hn::Sub(hn::Mul(hn::Set(d, decay), z), hn::Add(hn::Set(d, drift), hn::Mul(lambda, draw)));
-      auto moved = hn::Add(gaussian, hn::LoadU(d, drift_sums(f) + i));
-      if (skew != 0.0) {
-        const auto kept = hn::LoadU(d, bound(f) + i);
+      auto moved = hn::Add(gaussian, sums);
+      if (skew != 0.0)
         moved = skew > 0.0 ? hn::IfThenElse(hn::Lt(moved, kept), kept, moved)
                            : hn::IfThenElse(hn::Lt(kept, moved), kept, moved);
-      }
-      hn::StoreU(moved, d, state(f) + i);
-
       auto term = hn::Add(hn::Add(hn::Set(d, constant), hn::Mul(hn::Set(d, loading), z)), hn::Mul(phi, draw));
-      if (f == 0) term = hn::Add(term, hn::Add(hn::LoadU(d, extra + i), hn::LoadU(d, variance + i)));
-      const auto before = f == 0 ? entry(d, integral_row, i) : hn::LoadU(d, sum + i);
+      if (f == 0) term = hn::Add(term, extra_total);
+
+      hn::StoreU(lambda, d, state(volatility_row + f) + i);
+      hn::StoreU(phi, d, old(volatility_row + f) + i);
+      hn::StoreU(moved, d, state(f) + i);
+      if (f == 0) hn::StoreU(before, d, old(integral_row) + i);
       hn::StoreU(hn::Add(before, term), d, to + i);
     });
   }
@@ -412,19 +406,31 @@ struct single_pass {
       }
     });
 
-    V moved[n];
+    // And 1/2 beta' w beta + 1/2 the variance the multipliers add to the integral's draws, as (beta_f / 2) s_f and
+    // (f_f / 2) u_f summed over the factors.
+    V moved[n], extra, variance;
     unrolled<n>([&](auto f) {
       const V gaussian = hn::Sub(hn::Mul(hn::Set(d, t.decay[f]), z[f]),
                                  hn::Add(hn::Set(d, t.drift[f]), hn::Mul(lambda[f], draw[f])));
       // y's excess over the Gaussian covariance feeds the drift, and so does the convexity the multipliers add.
-      V carried = hn::Mul(hn::Set(d, t.carried[f * n]), w[f * n]);
-      V convexity = hn::Mul(hn::Set(d, t.convexity[f * n]), excess[f * n]);
+      V loaded = hn::Mul(hn::Set(d, t.loading[0]), w[f * n]);
+      V convexity = hn::Mul(hn::Set(d, t.correlated[f * n]), excess[f * n]);
       unrolled<n - 1>([&](auto h) {
         constexpr size_t g = decltype(h)::value + 1;
-        carried = hn::Add(carried, hn::Mul(hn::Set(d, t.carried[f * n + g]), w[f * n + g]));
-        convexity = hn::Add(convexity, hn::Mul(hn::Set(d, t.convexity[f * n + g]), excess[f * n + g]));
+        loaded = hn::Add(loaded, hn::Mul(hn::Set(d, t.loading[g]), w[f * n + g]));
+        convexity = hn::Add(convexity, hn::Mul(hn::Set(d, t.correlated[f * n + g]), excess[f * n + g]));
       });
-      moved[f] = hn::Add(gaussian, hn::Add(carried, convexity));
+      moved[f] = hn::Add(gaussian, hn::Sub(hn::Mul(hn::Set(d, t.decay[f]), loaded),
+                                           hn::Mul(hn::Set(d, t.volatility[f]), convexity)));
+      const V extra_term = hn::Mul(hn::Set(d, t.half_loading[f]), loaded);
+      const V variance_term = hn::Mul(hn::Set(d, t.half_integral_loading[f]), convexity);
+      if constexpr (decltype(f)::value == 0) {
+        extra = extra_term;
+        variance = variance_term;
+      } else {
+        extra = hn::Add(extra, extra_term);
+        variance = hn::Add(variance, variance_term);
+      }
     });
 
     // The pair in either order takes one increment.
@@ -441,14 +447,6 @@ struct single_pass {
       hn::StoreU(moved_w[k], d, t.states[n + k] + p);
     });
 
-    // 1/2 beta' w beta + 1/2 the variance the multipliers add to the integral's draws.
-    V extra = hn::Mul(hn::Set(d, t.loadings[0]), w[0]);
-    V variance = hn::Mul(hn::Set(d, t.variances[0]), excess[0]);
-    unrolled<n * n - 1>([&](auto h) {
-      constexpr size_t k = decltype(h)::value + 1;
-      extra = hn::Add(extra, hn::Mul(hn::Set(d, t.loadings[k]), w[k]));
-      if constexpr (k / n <= k % n) variance = hn::Add(variance, hn::Mul(hn::Set(d, t.variances[k]), excess[k]));
-    });
     extra = hn::Add(extra, variance);
     unrolled<n>([&](auto f) {
       const V carried = hn::Add(hn::Set(d, f == 0 ? t.constant : 0.0), hn::Mul(hn::Set(d, t.loading[f]), z[f]));

@@ -35,16 +35,17 @@ struct cheyette_step_coefficients {
 // integral), rows of `paths` values one after the other, as are the n rows of `draws` and the rows of
 // `previous`, which receive the states on entry but for the volatility rows, which receive the integral's
 // weights. Per path, every multiplier taken from the entry states, with e_f = draw_f - mu_f and X_fg = M_f M_g - 1
-// (the smaller index first, so that X_fg and X_gf are one number):
+// (one number for X_fg and X_gf: a product of two doubles does not depend on their order):
 //   M_f = min(|(s_f z_f + (1 + s_f k_f)) + sum_g (s_f a_fg) w_fg|, cap) (1 where s_f = 0),
 //   lambda_f = sv_f M_f (row of the local volatilities), phi_f = f_f M_f (the same row of `previous`),
 //   w_fg <- E_f E_g w_fg + C_fg X_fg, C_fg = R_fg sv_f sv_g formed with the smaller index first,
-//   z_f  <- (E_f z_f - (d_f + lambda_f e_f)) + (sum_g (E_f beta_g) w_fg + sum_g -(sv_f (R_fg f_g)) X_fg),
+//   z_f  <- (E_f z_f - (d_f + lambda_f e_f)) + (E_f S_f - sv_f U_f), S_f = sum_g beta_g w_fg (y's excess over the
+//           Gaussian covariance) and U_f = sum_g (R_fg f_g) X_fg (the convexity the multipliers add),
 //   I    <- I + sum_f ((c_f + beta_f z_f + phi_f e_f) + x_f) with c_0 = c and c_f = 0 after it, x_f = 0 but for
-//           the first factor, which carries sum_fg (1/2 beta_f beta_g) w_fg + sum_{f <= g} V_fg X_fg, V_ff =
-//           1/2 f_f R_ff f_f and V_fg = 1/2 f_f R_fg f_g + 1/2 f_g R_gf f_f,
-// (z and w at entry on the right; sums in index order, f before g, each product in parentheses formed once per
-// step), and then each factor with a skew is kept where 1 + s_f (z_f + k_f + sum_g a_fg w_fg) at the step's end
+//           the first factor, which carries sum_f (1/2 beta_f) S_f + sum_f (1/2 f_f) U_f (1/2 beta' w beta and half
+//           the variance the multipliers add to the integral's draws),
+// (z and w at entry on the right; sums in index order, each product in parentheses formed once per step), and
+// then each factor with a skew is kept where 1 + s_f (z_f + k_f + sum_g a_fg w_fg) at the step's end
 // is not negative: z_f against (-1/s_f - k_f) - sum_g a_fg w_fg (moved w), as std::max (s_f > 0) or std::min
 // (s_f < 0) with the moved z first, which keep it when either side is NaN. Where every multiplier is 1 the extra
 // terms are zeros and the states and integral take the Markovian HJM step's bits (but for the sign of a zero).
