@@ -26,24 +26,31 @@ namespace qavrek::cheyette_step_layout {
 // the same set of the first-level cache; when more of them share a set than it has ways (8, and a little
 // slack), they evict each other's lines before the pass is done with them. The step then runs in passes over
 // blocks of paths, each over the rows of one factor (2 or 3 factors; one factor never crowds).
-inline bool rows_crowd_cache_sets(size_t factors, size_t paths) {
+// Of `rows` rows of `paths` values one after the other, those whose start lies within a line of the first's
+// modulo 4 KB.
+inline size_t rows_sharing_a_set(size_t rows, size_t paths) {
   constexpr size_t page = 4096;
   constexpr size_t line = 64;
   const size_t row_length = paths * sizeof(double) % page;
-  const auto sharing_a_set = [&](size_t rows) {
-    size_t count = 0;
-    for (size_t r = 0; r < rows; ++r) {
-      const size_t offset = r * row_length % page;
-      if (offset < line || offset > page - line) ++count;
-    }
-    return count;
-  };
+  size_t count = 0;
+  for (size_t r = 0; r < rows; ++r) {
+    const size_t offset = r * row_length % page;
+    if (offset < line || offset > page - line) ++count;
+  }
+  return count;
+}
+
+inline bool rows_crowd_cache_sets(size_t factors, size_t paths) {
   const size_t state_rows = factors * (factors + 2) + 1;
-  return 2 * sharing_a_set(state_rows) + sharing_a_set(factors) > 10;
+  return 2 * rows_sharing_a_set(state_rows, paths) + rows_sharing_a_set(factors, paths) > 10;
 }
 
 // Paths per block of the passes: a block's multipliers and partial sums stay in the first-level cache.
 constexpr size_t block = 128;
+
+// A row of the passes' scratch: a line longer than a block, an odd number of lines, so that the rows' starts
+// spread over the cache sets.
+constexpr size_t scratch_row = block + 8;
 
 // A table per factor, per pair or per row: of fixed size where the number of factors is known when compiled, else
 // sized when the tables are made (kSize 0).
@@ -165,7 +172,8 @@ using namespace cheyette_step_layout;
 // first-level cache: per factor the multiplier, the drift's sums and the clamp's bound, and the integral's partial
 // sums. The formulas and their order are those of the single pass below, so both give the same bits.
 template <size_t kFactors>
-HWY_INLINE void step_block(const step_tables<kFactors>& t, size_t begin, size_t count, double* scratch) {
+HWY_INLINE void step_block(const step_tables<kFactors>& t, size_t begin, size_t count, size_t rows_per_pass,
+                           double* scratch) {
   const size_t n = kFactors != 0 ? kFactors : t.n;
   const size_t volatility_row = n * (n + 1);
   const size_t integral_row = n * (n + 2);
@@ -176,12 +184,15 @@ HWY_INLINE void step_block(const step_tables<kFactors>& t, size_t begin, size_t 
   const size_t paths = t.paths;
   const auto state = [=](size_t r) { return states + r * paths; };
   const auto old = [=](size_t r) { return previous + r * paths; };
-  const auto multiplier = [=](size_t f) { return scratch + f * block; };
-  const auto drift_sums = [=](size_t f) { return scratch + (n + f) * block; };  // s_f, then the drift's sums
-  const auto bound = [=](size_t f) { return scratch + (2 * n + f) * block; };
-  double* const extra = scratch + 3 * n * block;
-  double* const variance = extra + block;
-  double* const sum = variance + block;
+  const auto multiplier = [=](size_t f) { return scratch + f * scratch_row; };
+  // s_f (partial sums too), then the drift's sums.
+  const auto drift_sums = [=](size_t f) { return scratch + (n + f) * scratch_row; };
+  // The skewed weights' partial sums, then the clamp's bound.
+  const auto bound = [=](size_t f) { return scratch + (2 * n + f) * scratch_row; };
+  double* const extra = scratch + 3 * n * scratch_row;
+  double* const variance = extra + scratch_row;
+  double* const sum = variance + scratch_row;
+  double* const partial = sum + scratch_row;  // U_f's partial sums
   // The pairs' tables through pointers of the function's own, which no store to the rows can move.
   const double* const skewed_weight = t.skewed_weight.data();
   const double* const loadings = t.loading.data();
@@ -192,7 +203,9 @@ HWY_INLINE void step_block(const step_tables<kFactors>& t, size_t begin, size_t 
 
   // With a number of factors known when compiled, a pass loads its rows of a vector of paths before it stores any:
   // when the rows crowd the cache sets, a store lies a multiple of 4 KB from the loads of the other rows, and a
-  // load issued after it waits for it. With any number, a row of y at a time, which keeps the values in registers.
+  // load issued after it waits for it. With any number, a row of y at a time, which keeps the values in registers,
+  // and `rows_per_pass` rows of y a pass, their partial sums through the scratch: on rows that crowd the cache
+  // sets, a pass over all n rows of a factor would evict its own lines (twice the time at 12 and 24 factors).
   constexpr size_t group = kFactors != 0 ? kFactors : 1;
 
   // The multipliers from the entry states, which go to `previous`; s_f = beta' y_f. and the integral's sum
@@ -203,34 +216,47 @@ HWY_INLINE void step_block(const step_tables<kFactors>& t, size_t begin, size_t 
     const double centre = t.centre[f];
     const double cap = t.cap;
     const double half_loading = t.half_loading[f];
-    over_lanes(count, [&](auto d, size_t i) {
-      using V = hn::Vec<decltype(d)>;
-      const V z = hn::LoadU(d, state(f) + i);
-      V weighted = hn::Zero(d), loaded = hn::Zero(d);
-      for (size_t first = 0; first < n; first += group) {
-        const size_t rows = std::min(group, n - first);
-        V held[group];
-        for (size_t k = 0; k < rows; ++k) held[k] = hn::LoadU(d, state(w(f, first + k)) + i);
-        if (first == 0) hn::StoreU(z, d, old(f) + i);
-        for (size_t k = 0; k < rows; ++k) {
-          const size_t g = first + k;
-          const V skewed_term = hn::Mul(hn::Set(d, skewed_weight[f * n + g]), held[k]);
-          const V loaded_term = hn::Mul(hn::Set(d, loadings[g]), held[k]);
-          weighted = g == 0 ? skewed_term : hn::Add(weighted, skewed_term);
-          loaded = g == 0 ? loaded_term : hn::Add(loaded, loaded_term);
-          hn::StoreU(held[k], d, old(w(f, g)) + i);
+    for (size_t first = 0; first < n; first += rows_per_pass) {
+      const size_t last = std::min(n, first + rows_per_pass);
+      over_lanes(count, [&](auto d, size_t i) {
+        using V = hn::Vec<decltype(d)>;
+        const V z = hn::LoadU(d, state(f) + i);
+        V weighted = hn::Zero(d), loaded = hn::Zero(d);
+        if (first != 0) {
+          weighted = hn::LoadU(d, bound(f) + i);
+          loaded = hn::LoadU(d, drift_sums(f) + i);
         }
-      }
-      auto m = hn::Set(d, 1.0);
-      if (skewed) {
-        const auto argument = hn::Abs(hn::Add(hn::Add(hn::Mul(hn::Set(d, skew), z), hn::Set(d, centre)), weighted));
-        m = hn::IfThenElse(hn::Lt(hn::Set(d, cap), argument), hn::Set(d, cap), argument);  // std::min(argument, cap)
-      }
-      const auto extra_term = hn::Mul(hn::Set(d, half_loading), loaded);
-      hn::StoreU(m, d, multiplier(f) + i);
-      hn::StoreU(loaded, d, drift_sums(f) + i);
-      hn::StoreU(f == 0 ? extra_term : hn::Add(hn::LoadU(d, extra + i), extra_term), d, extra + i);
-    });
+        for (size_t from = first; from < last; from += group) {
+          const size_t rows = std::min(group, last - from);
+          V held[group];
+          for (size_t k = 0; k < rows; ++k) held[k] = hn::LoadU(d, state(w(f, from + k)) + i);
+          if (from == 0) hn::StoreU(z, d, old(f) + i);
+          for (size_t k = 0; k < rows; ++k) {
+            const size_t g = from + k;
+            const V skewed_term = hn::Mul(hn::Set(d, skewed_weight[f * n + g]), held[k]);
+            const V loaded_term = hn::Mul(hn::Set(d, loadings[g]), held[k]);
+            weighted = g == 0 ? skewed_term : hn::Add(weighted, skewed_term);
+            loaded = g == 0 ? loaded_term : hn::Add(loaded, loaded_term);
+            hn::StoreU(held[k], d, old(w(f, g)) + i);
+          }
+        }
+        if (last < n) {
+          hn::StoreU(weighted, d, bound(f) + i);
+          hn::StoreU(loaded, d, drift_sums(f) + i);
+          return;
+        }
+        auto m = hn::Set(d, 1.0);
+        if (skewed) {
+          const auto argument =
+              hn::Abs(hn::Add(hn::Add(hn::Mul(hn::Set(d, skew), z), hn::Set(d, centre)), weighted));
+          m = hn::IfThenElse(hn::Lt(hn::Set(d, cap), argument), hn::Set(d, cap), argument);  // min(argument, cap)
+        }
+        const auto extra_term = hn::Mul(hn::Set(d, half_loading), loaded);
+        hn::StoreU(m, d, multiplier(f) + i);
+        hn::StoreU(loaded, d, drift_sums(f) + i);
+        hn::StoreU(f == 0 ? extra_term : hn::Add(hn::LoadU(d, extra + i), extra_term), d, extra + i);
+      });
+    }
   }
 
   // y moves; u_f = sum_g (R_fg f_g) X_fg, the drift's sums E_f s_f - sv_f u_f and the integral's sum of
@@ -242,33 +268,44 @@ HWY_INLINE void step_block(const step_tables<kFactors>& t, size_t begin, size_t 
     const double decay = t.decay[f];
     const double volatility = t.volatility[f];
     const double half_integral_loading = t.half_integral_loading[f];
-    over_lanes(count, [&](auto d, size_t i) {
-      using V = hn::Vec<decltype(d)>;
-      const V m_f = hn::LoadU(d, multiplier(f) + i);
-      const V loaded = hn::LoadU(d, drift_sums(f) + i);
-      const V variance_before = f == 0 ? hn::Zero(d) : hn::LoadU(d, variance + i);
-      V kept = hn::Set(d, bound_start), convexity = hn::Zero(d);
-      for (size_t first = 0; first < n; first += group) {
-        const size_t rows = std::min(group, n - first);
-        V moved[group];
-        for (size_t k = 0; k < rows; ++k) moved[k] = hn::LoadU(d, state(w(f, first + k)) + i);
-        for (size_t k = 0; k < rows; ++k) {
-          const size_t g = first + k;
-          const V excess = hn::Sub(hn::Mul(m_f, hn::LoadU(d, multiplier(g) + i)), hn::Set(d, 1.0));
-          moved[k] = hn::Add(hn::Mul(hn::Set(d, decays[f * n + g]), moved[k]),
-                             hn::Mul(hn::Set(d, covariances[f * n + g]), excess));
-          kept = hn::Sub(kept, hn::Mul(hn::Set(d, weight_end[f * n + g]), moved[k]));
-          const V term = hn::Mul(hn::Set(d, correlated[f * n + g]), excess);
-          convexity = g == 0 ? term : hn::Add(convexity, term);
+    for (size_t first = 0; first < n; first += rows_per_pass) {
+      const size_t last = std::min(n, first + rows_per_pass);
+      over_lanes(count, [&](auto d, size_t i) {
+        using V = hn::Vec<decltype(d)>;
+        const V m_f = hn::LoadU(d, multiplier(f) + i);
+        V kept = hn::Set(d, bound_start), convexity = hn::Zero(d);
+        if (first != 0) {
+          kept = hn::LoadU(d, bound(f) + i);
+          convexity = hn::LoadU(d, partial + i);
         }
-        for (size_t k = 0; k < rows; ++k) hn::StoreU(moved[k], d, state(w(f, first + k)) + i);
-      }
-      hn::StoreU(hn::Sub(hn::Mul(hn::Set(d, decay), loaded), hn::Mul(hn::Set(d, volatility), convexity)), d,
-                 drift_sums(f) + i);
-      const auto variance_term = hn::Mul(hn::Set(d, half_integral_loading), convexity);
-      hn::StoreU(f == 0 ? variance_term : hn::Add(variance_before, variance_term), d, variance + i);
-      if (clamped) hn::StoreU(kept, d, bound(f) + i);
-    });
+        for (size_t from = first; from < last; from += group) {
+          const size_t rows = std::min(group, last - from);
+          V moved[group];
+          for (size_t k = 0; k < rows; ++k) moved[k] = hn::LoadU(d, state(w(f, from + k)) + i);
+          for (size_t k = 0; k < rows; ++k) {
+            const size_t g = from + k;
+            const V excess = hn::Sub(hn::Mul(m_f, hn::LoadU(d, multiplier(g) + i)), hn::Set(d, 1.0));
+            moved[k] = hn::Add(hn::Mul(hn::Set(d, decays[f * n + g]), moved[k]),
+                               hn::Mul(hn::Set(d, covariances[f * n + g]), excess));
+            kept = hn::Sub(kept, hn::Mul(hn::Set(d, weight_end[f * n + g]), moved[k]));
+            const V term = hn::Mul(hn::Set(d, correlated[f * n + g]), excess);
+            convexity = g == 0 ? term : hn::Add(convexity, term);
+          }
+          for (size_t k = 0; k < rows; ++k) hn::StoreU(moved[k], d, state(w(f, from + k)) + i);
+        }
+        if (last < n) {
+          hn::StoreU(kept, d, bound(f) + i);
+          hn::StoreU(convexity, d, partial + i);
+          return;
+        }
+        const V loaded = hn::LoadU(d, drift_sums(f) + i);
+        hn::StoreU(hn::Sub(hn::Mul(hn::Set(d, decay), loaded), hn::Mul(hn::Set(d, volatility), convexity)), d,
+                   drift_sums(f) + i);
+        const auto variance_term = hn::Mul(hn::Set(d, half_integral_loading), convexity);
+        hn::StoreU(f == 0 ? variance_term : hn::Add(hn::LoadU(d, variance + i), variance_term), d, variance + i);
+        if (clamped) hn::StoreU(kept, d, bound(f) + i);
+      });
+    }
   }
 
   // z moves and is kept at its bound; the local volatilities; the integral's terms one after the other.
@@ -318,9 +355,13 @@ template <size_t kFactors>
 HWY_FLATTEN void step_in_blocks(const cheyette_step_coefficients& step, const double* draws, double* previous,
                                 double* states, size_t paths) {
   const step_tables<kFactors> tables(step, states, previous, draws, paths);
-  std::vector<double> scratch((3 * tables.n + 3) * block);
+  const size_t n = tables.n;
+  // A pass over a factor's rows of y holds them and as many rows of `previous`: four of each a pass where more
+  // would share a cache set.
+  const size_t rows_per_pass = kFactors == 0 && 2 * rows_sharing_a_set(n + 1, paths) > 8 ? 4 : n;
+  std::vector<double> scratch((3 * n + 4) * scratch_row);
   for (size_t begin = 0; begin < paths; begin += block)
-    step_block(tables, begin, std::min(block, paths - begin), scratch.data());
+    step_block(tables, begin, std::min(block, paths - begin), rows_per_pass, scratch.data());
 }
 
 // ---------------------------------------------------------------------------------------------------------
