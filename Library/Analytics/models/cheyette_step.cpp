@@ -207,6 +207,7 @@ HWY_INLINE void step_block(const step_tables<kFactors>& t, size_t begin, size_t 
   // and `rows_per_pass` rows of y a pass, their partial sums through the scratch: on rows that crowd the cache
   // sets, a pass over all n rows of a factor would evict its own lines (twice the time at 12 and 24 factors).
   constexpr size_t group = kFactors != 0 ? kFactors : 1;
+  const size_t per_pass = kFactors != 0 ? kFactors : rows_per_pass;
 
   // The multipliers from the entry states, which go to `previous`; s_f = beta' y_f. and the integral's sum
   // of (beta_f / 2) s_f.
@@ -216,8 +217,8 @@ HWY_INLINE void step_block(const step_tables<kFactors>& t, size_t begin, size_t 
     const double centre = t.centre[f];
     const double cap = t.cap;
     const double half_loading = t.half_loading[f];
-    for (size_t first = 0; first < n; first += rows_per_pass) {
-      const size_t last = std::min(n, first + rows_per_pass);
+    for (size_t first = 0; first < n; first += per_pass) {
+      const size_t last = std::min(n, first + per_pass);
       over_lanes(count, [&](auto d, size_t i) {
         using V = hn::Vec<decltype(d)>;
         const V z = hn::LoadU(d, state(f) + i);
@@ -268,8 +269,8 @@ HWY_INLINE void step_block(const step_tables<kFactors>& t, size_t begin, size_t 
     const double decay = t.decay[f];
     const double volatility = t.volatility[f];
     const double half_integral_loading = t.half_integral_loading[f];
-    for (size_t first = 0; first < n; first += rows_per_pass) {
-      const size_t last = std::min(n, first + rows_per_pass);
+    for (size_t first = 0; first < n; first += per_pass) {
+      const size_t last = std::min(n, first + per_pass);
       over_lanes(count, [&](auto d, size_t i) {
         using V = hn::Vec<decltype(d)>;
         const V m_f = hn::LoadU(d, multiplier(f) + i);
@@ -357,8 +358,8 @@ HWY_FLATTEN void step_in_blocks(const cheyette_step_coefficients& step, const do
   const step_tables<kFactors> tables(step, states, previous, draws, paths);
   const size_t n = tables.n;
   // A pass over a factor's rows of y holds them and as many rows of `previous`: four of each a pass where more
-  // would share a cache set.
-  const size_t rows_per_pass = kFactors == 0 && 2 * rows_sharing_a_set(n + 1, paths) > 8 ? 4 : n;
+  // than nine share a cache set (with fewer, the partial sums cost more than the evictions they spare).
+  const size_t rows_per_pass = kFactors == 0 && rows_sharing_a_set(n + 1, paths) > 9 ? 4 : n;
   std::vector<double> scratch((3 * n + 4) * scratch_row);
   for (size_t begin = 0; begin < paths; begin += block)
     step_block(tables, begin, std::min(block, paths - begin), rows_per_pass, scratch.data());
