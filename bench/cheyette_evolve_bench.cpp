@@ -46,5 +46,7 @@ void cheyette_step(benchmark::State& state) {
 
 BENCHMARK(hjm_step)->ArgsProduct({{1, 2, 3}, {10000, 8192}})->ArgNames({"factors", "paths"});
 BENCHMARK(cheyette_step)->ArgsProduct({{1, 2, 3, 4, 6}, {10000, 8192}})->ArgNames({"factors", "paths"});
+// Many factors, on fewer paths: 1,000 and 1,024, whose rows crowd the cache sets.
+BENCHMARK(cheyette_step)->ArgsProduct({{12, 24}, {1000, 1024}})->ArgNames({"factors", "paths"});
 
 }  // namespace
