@@ -221,7 +221,8 @@ HWY_INLINE void step_block(const step_tables<kFactors>& t, size_t begin, size_t 
       const size_t last = std::min(n, first + per_pass);
       over_lanes(count, [&](auto d, size_t i) {
         using V = hn::Vec<decltype(d)>;
-        const V z = hn::LoadU(d, state(f) + i);
+        // z is copied with the first rows of y and read again by the last pass only.
+        const V z = first == 0 || last == n ? hn::LoadU(d, state(f) + i) : hn::Zero(d);
         V weighted = hn::Zero(d), loaded = hn::Zero(d);
         if (first != 0) {
           weighted = hn::LoadU(d, bound(f) + i);
@@ -234,9 +235,11 @@ HWY_INLINE void step_block(const step_tables<kFactors>& t, size_t begin, size_t 
           if (from == 0) hn::StoreU(z, d, old(f) + i);
           for (size_t k = 0; k < rows; ++k) {
             const size_t g = from + k;
-            const V skewed_term = hn::Mul(hn::Set(d, skewed_weight[f * n + g]), held[k]);
+            if (skewed) {  // a factor without skew takes no multiplier from y
+              const V skewed_term = hn::Mul(hn::Set(d, skewed_weight[f * n + g]), held[k]);
+              weighted = g == 0 ? skewed_term : hn::Add(weighted, skewed_term);
+            }
             const V loaded_term = hn::Mul(hn::Set(d, loadings[g]), held[k]);
-            weighted = g == 0 ? skewed_term : hn::Add(weighted, skewed_term);
             loaded = g == 0 ? loaded_term : hn::Add(loaded, loaded_term);
             hn::StoreU(held[k], d, old(w(f, g)) + i);
           }
