@@ -299,6 +299,13 @@ void model_markovian_hjm::fill_runs() {
   const bool hull_white = parameter_->model_type() == hjm_type::HULL_WHITE;
   const double span = year_fraction(model_dates_.front(), model_dates_.back());
   std::fill(run_boundary_.begin(), run_boundary_.end(), 0);
+  scales_fall_ = true;
+  // Where no scale rises, a loading is at most e times its span, unless a decay after the last date lets it grow.
+  last_rows_fall_ = true;
+  if (hull_white) {
+    const double* last = parameter_->decays()[parameter_->decays().rows() - 1];
+    last_rows_fall_ = std::all_of(last, last + n, [](double kappa) { return kappa >= 0.0; });
+  }
   for (size_t k = 0; k < n; ++k) {
     if (m < 2) {
       run_rising_[run_entry(0, k)] = 0;
@@ -308,6 +315,7 @@ void model_markovian_hjm::fill_runs() {
     }
     for (size_t i = 0; i + 1 < m; ++i) {
       run_rising_[run_entry(i, k)] = hull_white && whole_interval(i).kappa[k] * span < -1.0 ? 1 : 0;
+      if (rising(i, k)) scales_fall_ = false;
       const bool continues = i > 0 && rising(i, k) == rising(i - 1, k);
       run_start_[run_entry(i, k)] = continues ? run_start(i - 1, k) : i;
       if (i > 0 && !continues) run_boundary_[i] = 1;
@@ -319,6 +327,7 @@ void model_markovian_hjm::fill_runs() {
     run_start_[run_entry(m - 1, k)] = run_start(m - 2, k);
     run_end_[run_entry(m - 1, k)] = m - 1;
   }
+  loadings_bounded_ = scales_fall_ && last_rows_fall_;
 }
 
 // Falling runs: H_i = b_i + e_{i+1}/e_i H_{i+1} from the run's last date (H = 0) back; rising runs: F_{i+1} =
@@ -373,21 +382,23 @@ bool model_markovian_hjm::table_row_finite(size_t i, size_t k) const {
 void model_markovian_hjm::locate_overflow() {
   const size_t m = model_dates_.size();
   first_overflow_ = m;
-  for (size_t i = 0; i < m; ++i)
+  for (size_t i = 0; i < m && first_overflow_ == m; ++i)
     for (size_t k = 0; k < number_of_factors(); ++k)
       if (!table_row_finite(i, k)) {
         first_overflow_ = i;
-        return;
+        break;
       }
+  // Past the last model date the states' covariance and convexity are carried by decays >= 0: bounded.
+  read_limit_ = first_overflow_ < m || !last_rows_fall_ ? first_overflow_ : m + 1;
 }
 
 bool model_markovian_hjm::states_finite(const datetime& t, size_t m, size_t k, bool variance_only) const {
   const size_t n = number_of_factors();
   factor_scratch scratch(n * n + n);
-  continue_covariance_raw(t, m, scratch.block(0));
+  continue_covariance_into(t, m, scratch.block(0), false);
   if (!std::isfinite(scratch.block(0)[k * n + k])) return false;
   if (variance_only) return true;
-  short_rate_convexity_raw(t, m, scratch.block(n * n));
+  short_rate_convexity_into(t, m, scratch.block(n * n), false);
   return std::isfinite(scratch.block(n * n)[k]);
 }
 
@@ -429,7 +440,7 @@ void model_markovian_hjm::refuse_loading_overflow(const datetime& t, const datet
   const size_t n = number_of_factors();
   factor_scratch scratch(n);
   const auto finite_to = [&](const datetime& d, size_t k) {
-    relative_integral_decay_raw(t, d, scratch.data());
+    relative_integral_decay_into(t, d, scratch.data(), false);
     return std::isfinite(scratch.data()[k]);
   };
   size_t k = 0;
@@ -438,15 +449,19 @@ void model_markovian_hjm::refuse_loading_overflow(const datetime& t, const datet
   refuse_overflow(k, day, "loading from " + clamped(t).to_string());
 }
 
-void model_markovian_hjm::check_states_read(const datetime& t, size_t m, const double* values, size_t count) const {
+void model_markovian_hjm::check_states_overflow(const datetime& t, size_t m, const double* values,
+                                                size_t count) const {
   // Read from model date m up to the next, whose tables are finite, they are finite too.
-  if (m + 1 < first_overflow_) return;
   if (m < first_overflow_ && all_finite(values, count)) return;
   refuse_states_overflow(t, m);
 }
 
-void model_markovian_hjm::check_loadings(const datetime& t, const datetime& T, const double* values) const {
-  if (!all_finite(values, number_of_factors())) refuse_loading_overflow(t, T);
+void model_markovian_hjm::check_loading_bounds(const datetime& t, const std::vector<datetime>& dates) const {
+  if (loadings_bounded_ || dates.empty()) return;
+  const auto [earliest, latest] = std::minmax_element(dates.begin(), dates.end());
+  factor_scratch scratch(number_of_factors());
+  relative_integral_decay_into(t, *earliest, scratch.data());
+  relative_integral_decay_into(t, *latest, scratch.data());
 }
 
 void model_markovian_hjm::check_simulation_representable() const {
@@ -694,23 +709,20 @@ void model_markovian_hjm::decay(const datetime& t, size_t i, vector<double>& out
   }
 }
 
-void model_markovian_hjm::relative_integral_decay_into(const datetime& t, const datetime& T, double* out) const {
-  relative_integral_decay_raw(t, T, out);
-  check_loadings(t, T, out);
-}
-
-void model_markovian_hjm::relative_integral_decay_raw(const datetime& t, const datetime& T, double* out) const {
+void model_markovian_hjm::relative_integral_decay_into(const datetime& t, const datetime& T, double* out,
+                                                       bool refuse) const {
   const size_t n = number_of_factors();
   const datetime from = clamped(t);
   const datetime to = clamped(T);
   if (to < from) {
     // Minus the loading from T to t, carried into the scale at t: e(T) / e(t) = exp(ln e(T) - ln e(t)).
-    relative_integral_decay_raw(to, from, out);
+    relative_integral_decay_into(to, from, out, false);
     factor_scratch scratch(2 * n);
     const size_t i = date_offset(to);
     log_scale_ratio_into(to, i, scratch.block(0));
     log_scale_ratio_into(from, i, scratch.block(n));
     for (size_t k = 0; k < n; ++k) out[k] *= -std::exp(scratch.block(0)[k] - scratch.block(n)[k]);
+    if (refuse) check_loadings(t, T, out);
     return;
   }
   if (to == from) {
@@ -721,6 +733,7 @@ void model_markovian_hjm::relative_integral_decay_raw(const datetime& t, const d
   const size_t j = date_offset(to);
   if (i == j) {
     piece_loadings(piece(i, from, to), out);
+    if (refuse) check_loadings(t, T, out);
     return;
   }
   // From t to the next model date (the head), then from there: B(t, T) = b + e B(t_{i+1}, T).
@@ -733,13 +746,7 @@ void model_markovian_hjm::relative_integral_decay_raw(const datetime& t, const d
   if (has_tail) piece_loadings(piece(j, model_dates_[j], to), tail);
   loadings_from_date(i + 1, j, has_tail ? tail : nullptr, out);
   for (size_t k = 0; k < n; ++k) out[k] = head_loadings[k] + head_decays[k] * out[k];
-}
-
-double model_markovian_hjm::run_loading(size_t k, size_t p, size_t b, double s) const noexcept {
-  if (p == b) return 0.0;
-  const size_t end = run_end(p, k);
-  if (rising(p, k)) return s * (b == end ? peak_loading_(b, k) : integral_decay_(b, k)) - integral_decay_(p, k);
-  return integral_decay_(p, k) - s * (b == end ? 0.0 : integral_decay_(b, k));
+  if (refuse) check_loadings(t, T, out);
 }
 
 size_t model_markovian_hjm::runs_passed(size_t k, size_t a, size_t j, double& passed, double& scale) const {
@@ -759,7 +766,7 @@ void model_markovian_hjm::loadings_from_date(size_t a, size_t j, const double* t
   for (size_t k = 0; k < number_of_factors(); ++k) {
     double passed = 0.0;
     double scale = 1.0;
-    const size_t p = runs_passed(k, a, j, passed, scale);
+    const size_t p = run_end(a, k) < j ? runs_passed(k, a, j, passed, scale) : a;
     const double s = std::exp(log_scale_between(p, j, k));
     double current = run_loading(k, p, j, s);
     if (tail != nullptr) current += s * tail[k];
@@ -876,22 +883,19 @@ void model_markovian_hjm::incremental_volatility_mm(const std::vector<datetime>&
 // ---------------------------------------------------------------------------------------------------
 // State covariance and the short rate's convexity
 
-void model_markovian_hjm::continue_covariance_into(const datetime& t, size_t m, double* out) const {
-  continue_covariance_raw(t, m, out);
-  check_states_read(t, m, out, number_of_factors() * number_of_factors());
-}
-
-void model_markovian_hjm::continue_covariance_raw(const datetime& t, size_t m, double* out) const {
+void model_markovian_hjm::continue_covariance_into(const datetime& t, size_t m, double* out, bool refuse) const {
   const size_t n = number_of_factors();
   const double* slice = states_covariance_.get_matrix(m, 0, 0).data();
   std::copy(slice, slice + n * n, out);
-  if (!(t > model_dates_[m])) return;
-  const interval_piece p = piece(m, model_dates_[m], t);
-  factor_scratch decays(n);
-  piece_decays(p, decays.data());
-  for (size_t a = 0; a < n; ++a)
-    for (size_t b = 0; b < n; ++b) out[a * n + b] *= decays.data()[a] * decays.data()[b];
-  add_piece_covariance(p, out);
+  if (t > model_dates_[m]) {
+    const interval_piece p = piece(m, model_dates_[m], t);
+    factor_scratch decays(n);
+    piece_decays(p, decays.data());
+    for (size_t a = 0; a < n; ++a)
+      for (size_t b = 0; b < n; ++b) out[a * n + b] *= decays.data()[a] * decays.data()[b];
+    add_piece_covariance(p, out);
+  }
+  if (refuse) check_states_read(t, m, out, n * n);
 }
 
 void model_markovian_hjm::states_variable_covariance(const datetime& t, matrix<double>& out) const {
@@ -916,27 +920,24 @@ void model_markovian_hjm::states_variable_covariance_cholesky(const datetime& t,
                "the covariance of the factor states at ", t, " is not positive semi-definite");
 }
 
-void model_markovian_hjm::short_rate_convexity_into(const datetime& t, size_t m, double* out) const {
-  short_rate_convexity_raw(t, m, out);
-  check_states_read(t, m, out, number_of_factors());
-}
-
-void model_markovian_hjm::short_rate_convexity_raw(const datetime& t, size_t m, double* out) const {
+void model_markovian_hjm::short_rate_convexity_into(const datetime& t, size_t m, double* out, bool refuse) const {
   const size_t n = number_of_factors();
   std::copy(short_rate_convexity_[m], short_rate_convexity_[m] + n, out);
-  if (!(t > model_dates_[m])) return;
-  const interval_piece p = piece(m, model_dates_[m], t);
-  factor_scratch scratch(2 * n);
-  double* decays = scratch.block(0);
-  double* loadings = scratch.block(n);
-  piece_decays_and_loadings(p, decays, loadings);
-  const double* covariance = states_covariance_.get_matrix(m, 0, 0).data();
-  for (size_t a = 0; a < n; ++a) {
-    double carried = out[a];
-    for (size_t b = 0; b < n; ++b) carried += covariance[a * n + b] * loadings[b];
-    out[a] = decays[a] * carried;
+  if (t > model_dates_[m]) {
+    const interval_piece p = piece(m, model_dates_[m], t);
+    factor_scratch scratch(2 * n);
+    double* decays = scratch.block(0);
+    double* loadings = scratch.block(n);
+    piece_decays_and_loadings(p, decays, loadings);
+    const double* covariance = states_covariance_.get_matrix(m, 0, 0).data();
+    for (size_t a = 0; a < n; ++a) {
+      double carried = out[a];
+      for (size_t b = 0; b < n; ++b) carried += covariance[a * n + b] * loadings[b];
+      out[a] = decays[a] * carried;
+    }
+    add_piece_convexity(p, out);
   }
-  add_piece_convexity(p, out);
+  if (refuse) check_states_read(t, m, out, n);
 }
 
 void model_markovian_hjm::short_rate_convexity(const datetime& t, vector<double>& out) const {
@@ -1141,7 +1142,7 @@ void model_markovian_hjm::decompose(matrix<double>& out, matrix<double>& factor,
       const size_t j = to < from ? i : offset_from(to < model_dates_[last_j] ? i : last_j, to);
       last_j = j;
       if (j == i) {
-        relative_integral_decay_into(from, to, into);
+        relative_integral_decay_into(from, to, into, false);
         return;
       }
       walk.move_to(j);
@@ -1149,8 +1150,12 @@ void model_markovian_hjm::decompose(matrix<double>& out, matrix<double>& factor,
       if (has_tail) piece_loadings(piece(j, model_dates_[j], to), tail);
       walk.loadings(has_tail ? tail : nullptr, into);
       for (size_t k = 0; k < n; ++k) into[k] = head_loadings[k] + head_decays[k] * into[k];
-      check_loadings(from, to, into);
     });
+    // Checked once all rows are done, off the rows' path: a loading that overflows leaves its row not finite.
+    if (loadings_bounded_) return;
+    double probe = 0.0;
+    for (size_t e = 0; e < dates.size() * n; ++e) probe += 0.0 * out.data()[e];
+    if (probe != 0.0) check_loading_bounds(t, dates);
     return;
   }
   // G(date) / e(t): the plain formulation's loadings, in the scale of the states at t.

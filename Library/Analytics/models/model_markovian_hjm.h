@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -140,7 +141,8 @@ class model_markovian_hjm : public aad_state_parameters_manager {
 
   // D at t carried forward from model date i (that of model date i when t is not after it). Under
   // HULL_WHITE it underflows to 0 once the integrated mean reversion passes about 745: no computation of
-  // the model divides by it.
+  // the model divides by it. Where a negative one passes about -709 it overflows: an Error names the factor and
+  // the day.
   void decay(const datetime& t, size_t i, vector<double>& out) const;
   // ln e(t) - ln e(t_i): the log of the states' scale at t relative to model date i (0 under
   // PICEWISE_CONSTANT), bounded by the integrated decays.
@@ -469,17 +471,14 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   void add_piece_convexity(const interval_piece& p, double* acc) const;
 
   // The kernels behind the vector overloads, writing n values (n x n for a covariance). Those that read what may
-  // overflow refuse a value that does (refuse_overflow); the `_raw` ones return it as it is.
+  // overflow refuse a value that does, unless `refuse` is false (the search for the day where it first does).
   void integral_decay_into(const datetime& t, double* out) const;
-  void relative_integral_decay_into(const datetime& t, const datetime& T, double* out) const;
-  void relative_integral_decay_raw(const datetime& t, const datetime& T, double* out) const;
+  void relative_integral_decay_into(const datetime& t, const datetime& T, double* out, bool refuse = true) const;
   // ln e(t_j) - ln e(t_i) of factor k (0 under PICEWISE_CONSTANT).
   double log_scale_between(size_t i, size_t j, size_t k) const noexcept;
   void log_scale_ratio_into(const datetime& t, size_t i, double* out) const;
-  void continue_covariance_into(const datetime& t, size_t m, double* out) const;
-  void continue_covariance_raw(const datetime& t, size_t m, double* out) const;
-  void short_rate_convexity_into(const datetime& t, size_t m, double* out) const;
-  void short_rate_convexity_raw(const datetime& t, size_t m, double* out) const;
+  void continue_covariance_into(const datetime& t, size_t m, double* out, bool refuse = true) const;
+  void short_rate_convexity_into(const datetime& t, size_t m, double* out, bool refuse = true) const;
 
   // --- The runs of the factors' scales (see the class comment) ---
   // Of factor k, whether the interval after model date i (the last row: the interval before it) has a rising
@@ -489,7 +488,7 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   size_t run_start(size_t i, size_t k) const noexcept { return run_start_[run_entry(i, k)]; }
   size_t run_end(size_t i, size_t k) const noexcept { return run_end_[run_entry(i, k)]; }
   // B(t_p, t_b) of factor k for model dates p <= b of the run of the interval after p, given s = e_b / e_p.
-  double run_loading(size_t k, size_t p, size_t b, double s) const noexcept;
+  inline double run_loading(size_t k, size_t p, size_t b, double s) const noexcept;
   // F of a rising interval's end from F at its start: the interval's decay e_i / e_{i+1} and its loading measured
   // at its end, F_{i+1} = e_i / e_{i+1} F_i + integral over the interval of D / e_{i+1}.
   double rising_step(size_t i, size_t k, double loading) const;
@@ -515,10 +514,24 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   [[noreturn]] void refuse_overflow(size_t k, const datetime& day, const std::string& what) const;
   // Refuses C or y read at t from model date m, the day found where it first overflows.
   [[noreturn]] void refuse_states_overflow(const datetime& t, size_t m) const;
-  // Refuses the loadings (or the drift) from t to T, the first day found where a factor's overflows.
+  // Refuses the loadings from t to T, the first day found where a factor's overflows.
   [[noreturn]] void refuse_loading_overflow(const datetime& t, const datetime& T) const;
-  void check_states_read(const datetime& t, size_t m, const double* values, size_t count) const;
-  void check_loadings(const datetime& t, const datetime& T, const double* values) const;
+  // Only a read from the model date before the first overflow, or from one after it, can overflow, and past the
+  // last model date only where a scale rises there.
+  void check_states_read(const datetime& t, size_t m, const double* values, size_t count) const {
+    if (m + 1 >= read_limit_) check_states_overflow(t, m, values, count);
+  }
+  void check_states_overflow(const datetime& t, size_t m, const double* values, size_t count) const;
+  // Refuses the loadings from t to the dates where one overflows: they grow in size with the distance from t, so
+  // that the earliest and the latest date tell.
+  void check_loading_bounds(const datetime& t, const std::vector<datetime>& dates) const;
+  void check_loadings(const datetime& t, const datetime& T, const double* values) const {
+    if (loadings_bounded_) return;
+    // Zero times a finite value is zero, times an infinite one or a NaN a NaN: one test for all.
+    double probe = 0.0;
+    for (size_t k = 0, n = number_of_factors(); k < n; ++k) probe += 0.0 * values[k];
+    if (probe != 0.0) refuse_loading_overflow(t, T);
+  }
   void state_drift_into(const datetime& t, double* out) const;
   // The loadings B(t, T) into `loadings` (n values), and the deterministic part 1/2 B' C(t) B + B' y(t) of the
   // log price from t to T on the states at t, which it returns (t before the first model date counts as it).
@@ -589,14 +602,14 @@ class model_markovian_hjm : public aad_state_parameters_manager {
 
   // Reverse of run_loading(k, p, b, s) + s tail at the adjoint `bar`: into the loading table, the peak (through the
   // interval before it) and the log scales of p and b. The tail's own adjoint, s bar, is the caller's.
-  void run_loading_aad(size_t k, size_t p, size_t b, double s, double tail, double bar, double* adjoints,
-                       adjoint_workspace& work) const;
+  inline void run_loading_aad(size_t k, size_t p, size_t b, double s, double tail, double bar, double* adjoints,
+                              adjoint_workspace& work) const;
   void peak_loading_aad(size_t k, size_t end, double bar, double* adjoints, adjoint_workspace& work) const;
   // Reverse of factor k's B(t_a, T), T in the interval after model date j, as loadings_from_date and the walk form
   // it: p the first date of the run of the intervals up to j (or a), scale = e_p / e_a and s = e_j / e_p as the
   // forward pass had them, tail the loading from t_j to T.
-  void loading_from_date_aad(size_t k, size_t a, size_t p, size_t j, double scale, double s, double tail, double bar,
-                             double* adjoints, adjoint_workspace& work) const;
+  inline void loading_from_date_aad(size_t k, size_t a, size_t p, size_t j, double scale, double s, double tail,
+                                    double bar, double* adjoints, adjoint_workspace& work) const;
 
   // Reverses of a piece's decays and loadings (n adjoints each, either may be null) and of its covariance
   // (`lower`, the adjoint folded onto the lower triangle): into work.kappa, work.sigma and work.correlation.
@@ -660,6 +673,10 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   std::vector<size_t> run_start_;
   std::vector<size_t> run_end_;
   std::vector<unsigned char> run_boundary_;  // m: a run of some factor starts at the date
+  bool scales_fall_ = true;                  // no factor's scale rises: one falling run each
+  bool last_rows_fall_ = true;               // no scale rises after the last model date (decays >= 0 there)
+  bool loadings_bounded_ = true;             // both of these: no loading can overflow
+  size_t read_limit_ = 0;                    // reads from model dates m with m + 1 below it are finite
   matrix<double> peak_loading_;              // m x n, F at the last date of a rising run
   size_t first_overflow_ = 0;                // the first model date with a table that is not finite
   size_t decay_offset_ = 0;

@@ -486,13 +486,19 @@ void model_markovian_hjm::relative_integral_decay_aad_into(const double* adjoint
 
 // W = B(t_p, t_b) + s tail, s = e_b / e_p = exp(ln e_b - ln e_p). Falling: W = H_p + s (tail - H_b); rising: W = -F_p +
 // s (F_b + tail), F_b at the run's last date being the peak's.
-void model_markovian_hjm::run_loading_aad(size_t k, size_t p, size_t b, double s, double tail, double bar,
-                                          double* adjoints, adjoint_workspace& work) const {
+// Inline (as the next) so that the rows of decompose_aad inline it.
+inline void model_markovian_hjm::run_loading_aad(size_t k, size_t p, size_t b, double s, double tail, double bar,
+                                                 double* adjoints, adjoint_workspace& work) const {
   if (p == b || bar == 0.0) return;  // W = tail, s = 1 whatever the scales
   const size_t n = number_of_factors();
   const size_t end = run_end(p, k);
   double multiplied = 0.0;  // what s multiplies
-  if (rising(p, k)) {
+  if (scales_fall_) {
+    // One falling run a factor, the last model date's loading 0.
+    add_to_table(bar, integral_decay_offset_, p * n + k, adjoints);
+    add_to_table(-s * bar, integral_decay_offset_, b * n + k, adjoints);
+    multiplied = tail - integral_decay_(b, k);
+  } else if (rising(p, k)) {
     add_to_table(-bar, integral_decay_offset_, p * n + k, adjoints);
     if (b == end) {
       peak_loading_aad(k, b, s * bar, adjoints, work);
@@ -527,9 +533,9 @@ void model_markovian_hjm::peak_loading_aad(size_t k, size_t end, double bar, dou
 
 // X = passed + scale (W + s tail): the run from p to j through run_loading_aad, the scale e_p / e_a through the log
 // scales, and the runs passed, each again from the exponentials of the log scales' differences.
-void model_markovian_hjm::loading_from_date_aad(size_t k, size_t a, size_t p, size_t j, double scale, double s,
-                                                double tail, double bar, double* adjoints,
-                                                adjoint_workspace& work) const {
+inline void model_markovian_hjm::loading_from_date_aad(size_t k, size_t a, size_t p, size_t j, double scale,
+                                                       double s, double tail, double bar, double* adjoints,
+                                                       adjoint_workspace& work) const {
   if (bar == 0.0) return;
   run_loading_aad(k, p, j, s, tail, bar * scale, adjoints, work);
   if (p == a) return;
@@ -886,6 +892,8 @@ void model_markovian_hjm::loadings_aad(const matrix<double>& adjoint, const matr
   double* tail_slope = scratch.block(6 * n);
   double* carried_bar = scratch.block(7 * n);
   if (has_head) head_decays_and_loadings(i, from, head_decay, head_loading);
+  // Before anything is added: loadings that overflow are refused.
+  check_loading_bounds(t, dates);
   // Forward through the rows, so that the walk carries the runs and scale ratios from one date to the next. The
   // loading notes the row's model interval j and its tail for the reverse.
   loading_walk walk(*this, std::min(i + 1, model_dates_.size() - 1), scratch.block(8 * n));
@@ -900,7 +908,7 @@ void model_markovian_hjm::loadings_aad(const matrix<double>& adjoint, const matr
         j = to < from ? i : offset_from(to < model_dates_[last_j] ? i : last_j, to);
         last_j = j;
         if (j == i) {
-          relative_integral_decay_into(t, dates[r], g);
+          relative_integral_decay_into(t, dates[r], g, false);
           return;
         }
         walk.move_to(j);
@@ -914,7 +922,6 @@ void model_markovian_hjm::loadings_aad(const matrix<double>& adjoint, const matr
         }
         walk.loadings(has_tail ? tail : nullptr, carried);
         for (size_t k = 0; k < n; ++k) g[k] = head_loading[k] + head_decay[k] * carried[k];
-        check_loadings(from, to, g);
       },
       [&](size_t r, const double*, double* g_bar) {
         if (j == i) {
@@ -1000,6 +1007,11 @@ void model_markovian_hjm::carry_loadings_adjoints(double* adjoints) const {
   for (size_t i = 0; i + 1 < model_dates_.size(); ++i) {
     const double* row_bar = table_adjoint(integral_decay_offset_, i * n, adjoints);
     double* next_bar = table_adjoint(integral_decay_offset_, (i + 1) * n, adjoints);
+    if (scales_fall_) {
+      // One run: the last row's adjoint is carried too, and read by nothing.
+      for (size_t k = 0; k < n; ++k) next_bar[k] += interval_decay_(i, k) * row_bar[k];
+      continue;
+    }
     for (size_t k = 0; k < n; ++k)
       if (!rising(i, k) && i + 1 < run_end(i, k)) next_bar[k] += interval_decay_(i, k) * row_bar[k];
   }
@@ -1014,6 +1026,16 @@ void model_markovian_hjm::interval_loadings_aad(size_t i, double* adjoints, adjo
   double* row_bar = table_adjoint(integral_decay_offset_, i * n, adjoints);
   const double* next_bar = table_adjoint(integral_decay_offset_, (i + 1) * n, adjoints);
   const interval_piece p = whole_interval(i);
+  if (scales_fall_) {
+    // One falling run a factor, H = 0 on the last model date.
+    if (all_zero(row_bar, n)) return;
+    for (size_t k = 0; k < n; ++k) {
+      const decay_and_loading terms =
+          interval_terms(parameter_->model_type(), p.kappa[k], p.tau, interval_decay_(i, k), interval_loading_(i, k));
+      work.kappa[k] += row_bar[k] * (integral_decay_(i + 1, k) * terms.decay_slope + terms.loading_slope);
+    }
+    return;
+  }
   for (size_t k = 0; k < n; ++k) {
     const bool last_of_run = i + 1 == run_end(i, k);
     if (!rising(i, k)) {

@@ -675,6 +675,12 @@ TEST(ModelMarkovianHjm, ConditionalPriceBetweenModelDatesIsExact) {
       with_date.conditional_price(states, t, day(9000), at_date);
       for (size_t p = 0; p < 2; ++p) EXPECT_NEAR(between[p], at_date[p], 1e-15 * (1.0 + std::abs(at_date[p]))) << t;
     }
+    // G keeps growing between model dates: at day 1200 above its value at the model date 1095 before it.
+    vector<double> g_between;
+    vector<double> g_before;
+    model.integral_decay(day(1200), g_between);
+    model.integral_decay(day(1095), g_before);
+    for (size_t k = 0; k < n; ++k) EXPECT_GT(g_between[k], g_before[k]) << "factor " << k;
   }
 }
 
