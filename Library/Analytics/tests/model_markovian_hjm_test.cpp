@@ -255,6 +255,28 @@ TEST(ModelMarkovianHjm, LoadingsOfThreeFactorsInRunsMatchTheirDefinitions) {
       expect_close(model.integral_decay()(i, a), run_loading(reference, model.model_dates(), i, a), table_tolerance,
                    "H date " + std::to_string(i) + " factor " + std::to_string(a));
   expect_loadings_between_any_two_dates(parameter, simulation_dates);
+  // Dates out of order and repeated, before t and across the runs: row r is L' B(t, d_r) with the loadings from their
+  // definition, L the Cholesky factor of C(t) (a dozen roundings of its terms: 1e-13 of their sizes).
+  const datetime t = day(400);
+  const std::vector<datetime> dates = days({3000, 500, 4100, 1200, 3000, 200});
+  matrix<double> rows(dates.size(), 3);
+  matrix<double> factor;
+  model.decompose(rows, factor, t, dates, true);
+  for (size_t r = 0; r < dates.size(); ++r) {
+    const double T = years(dates[r]);
+    const double u = years(t);
+    for (size_t b = 0; b < 3; ++b) {
+      double expected = 0.0;
+      double size = 0.0;
+      for (size_t a = b; a < 3; ++a) {
+        const double loading = T > u ? reference.loading(a, u, T)
+                                     : -reference.loading(a, T, u) * reference.scale_ratio(a, u, T);
+        expected += loading * factor(a, b);
+        size += std::abs(loading * factor(a, b));
+      }
+      EXPECT_NEAR(rows(r, b), expected, 1e-13 * size) << "row " << r << " column " << b;
+    }
+  }
 }
 
 // One factor with constant parameters against the Hull-White closed forms, at decays from slow to fast and
