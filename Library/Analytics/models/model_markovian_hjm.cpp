@@ -297,7 +297,6 @@ void model_markovian_hjm::fill_runs() {
   const size_t m = model_dates_.size();
   const size_t n = number_of_factors();
   const bool hull_white = parameter_->model_type() == hjm_type::HULL_WHITE;
-  const double span = year_fraction(model_dates_.front(), model_dates_.back());
   std::fill(run_boundary_.begin(), run_boundary_.end(), 0);
   scales_fall_ = true;
   // Where no scale rises, a loading is at most e times its span, unless a decay after the last date lets it grow.
@@ -306,13 +305,16 @@ void model_markovian_hjm::fill_runs() {
     const double* last = parameter_->decays()[parameter_->decays().rows() - 1];
     last_rows_fall_ = std::all_of(last, last + n, [](double kappa) { return kappa >= 0.0; });
   }
+  if (!any_scale_rises()) {
+    // One falling run a factor, from the first model date to the last.
+    std::fill(run_rising_.begin(), run_rising_.end(), 0);
+    std::fill(run_start_.begin(), run_start_.end(), 0);
+    std::fill(run_end_.begin(), run_end_.end(), m - 1);
+    loadings_bounded_ = last_rows_fall_;
+    return;
+  }
+  const double span = year_fraction(model_dates_.front(), model_dates_.back());
   for (size_t k = 0; k < n; ++k) {
-    if (m < 2) {
-      run_rising_[run_entry(0, k)] = 0;
-      run_start_[run_entry(0, k)] = 0;
-      run_end_[run_entry(0, k)] = 0;
-      continue;
-    }
     for (size_t i = 0; i + 1 < m; ++i) {
       run_rising_[run_entry(i, k)] = hull_white && whole_interval(i).kappa[k] * span < -1.0 ? 1 : 0;
       if (rising(i, k)) scales_fall_ = false;
@@ -330,6 +332,18 @@ void model_markovian_hjm::fill_runs() {
   loadings_bounded_ = scales_fall_ && last_rows_fall_;
 }
 
+bool model_markovian_hjm::any_scale_rises() const {
+  if (parameter_->model_type() != hjm_type::HULL_WHITE) return false;
+  const double span = year_fraction(model_dates_.front(), model_dates_.back());
+  const size_t n = number_of_factors();
+  for (size_t i = 0; i + 1 < model_dates_.size(); ++i) {
+    const double* kappa = parameter_->decays()[decays_row_after(i)];
+    for (size_t k = 0; k < n; ++k)
+      if (kappa[k] * span < -1.0) return true;
+  }
+  return false;
+}
+
 // Falling runs: H_i = b_i + e_{i+1}/e_i H_{i+1} from the run's last date (H = 0) back; rising runs: F_{i+1} =
 // e_i/e_{i+1} F_i + the interval's loading measured at its end, from the run's first date (F = 0) on. Each a sum of
 // positive terms with weights at most 1.
@@ -337,6 +351,13 @@ void model_markovian_hjm::fill_loadings() {
   const size_t m = model_dates_.size();
   const size_t n = number_of_factors();
   peak_loading_.fill(0.0);
+  if (scales_fall_) {
+    // One falling run a factor: H_i = B(t_i, t_last), the last row 0.
+    for (size_t i = m - 1; i-- > 0;)
+      for (size_t k = 0; k < n; ++k)
+        integral_decay_(i, k) = interval_loading_(i, k) + interval_decay_(i, k) * integral_decay_(i + 1, k);
+    return;
+  }
   for (size_t k = 0; k < n; ++k) {
     for (size_t start = 0; start + 1 < m; start = run_end(start, k)) {
       const size_t end = run_end(start, k);
@@ -382,6 +403,17 @@ bool model_markovian_hjm::table_row_finite(size_t i, size_t k) const {
 void model_markovian_hjm::locate_overflow() {
   const size_t m = model_dates_.size();
   first_overflow_ = m;
+  // Zero times a finite value is zero, times an infinite one or a NaN a NaN: the tables at once, row by row only
+  // where one is not finite.
+  double probe = 0.0;
+  for (const matrix<double>* table :
+       {&integral_decay_, &peak_loading_, &short_rate_convexity_, &interval_decay_, &interval_loading_})
+    for (double value : *table) probe += 0.0 * value;
+  for (double value : states_covariance_) probe += 0.0 * value;
+  if (probe == 0.0) {
+    read_limit_ = last_rows_fall_ ? m + 1 : m;
+    return;
+  }
   for (size_t i = 0; i < m && first_overflow_ == m; ++i)
     for (size_t k = 0; k < number_of_factors(); ++k)
       if (!table_row_finite(i, k)) {

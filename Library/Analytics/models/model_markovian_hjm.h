@@ -503,6 +503,8 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   class loading_walk;
   void fill_runs();
   void fill_loadings();
+  // Whether some interval's decay is below -1/H (see the class comment).
+  bool any_scale_rises() const;
 
   // --- Values that overflow ---
   // The first model date from which a table is not finite (the number of model dates when none is), and the

@@ -893,7 +893,7 @@ void model_markovian_hjm::loadings_aad(const matrix<double>& adjoint, const matr
   double* carried_bar = scratch.block(7 * n);
   if (has_head) head_decays_and_loadings(i, from, head_decay, head_loading);
   // Before anything is added: loadings that overflow are refused.
-  check_loading_bounds(t, dates);
+  if (!loadings_bounded_) check_loading_bounds(t, dates);
   // Forward through the rows, so that the walk carries the runs and scale ratios from one date to the next. The
   // loading notes the row's model interval j and its tail for the reverse.
   loading_walk walk(*this, std::min(i + 1, model_dates_.size() - 1), scratch.block(8 * n));
@@ -1025,10 +1025,10 @@ void model_markovian_hjm::interval_loadings_aad(size_t i, double* adjoints, adjo
   const size_t n = number_of_factors();
   double* row_bar = table_adjoint(integral_decay_offset_, i * n, adjoints);
   const double* next_bar = table_adjoint(integral_decay_offset_, (i + 1) * n, adjoints);
-  const interval_piece p = whole_interval(i);
   if (scales_fall_) {
     // One falling run a factor, H = 0 on the last model date.
     if (all_zero(row_bar, n)) return;
+    const interval_piece p = whole_interval(i);
     for (size_t k = 0; k < n; ++k) {
       const decay_and_loading terms =
           interval_terms(parameter_->model_type(), p.kappa[k], p.tau, interval_decay_(i, k), interval_loading_(i, k));
@@ -1036,6 +1036,7 @@ void model_markovian_hjm::interval_loadings_aad(size_t i, double* adjoints, adjo
     }
     return;
   }
+  const interval_piece p = whole_interval(i);
   for (size_t k = 0; k < n; ++k) {
     const bool last_of_run = i + 1 == run_end(i, k);
     if (!rising(i, k)) {
