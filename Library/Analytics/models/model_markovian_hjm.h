@@ -597,10 +597,13 @@ class model_markovian_hjm : public aad_state_parameters_manager {
                               adjoint_workspace& work) const;
   void cholesky_aad(const matrix<double>& factor_adjoint, const matrix<double>& factor, const datetime& t,
                     double* adjoints, adjoint_workspace& work) const;
-  // decompose_aad once its arguments are checked and the factor is at hand.
+  // decompose_aad once its arguments are checked and the factor is at hand (the rows without `relative` through
+  // absolute_loadings_aad).
   void loadings_aad(const matrix<double>& adjoint, const matrix<double>& factor, const datetime& t,
                     const std::vector<datetime>& dates, double* adjoints, bool relative,
                     adjoint_workspace& work) const;
+  void absolute_loadings_aad(const matrix<double>& adjoint, const matrix<double>& factor, const datetime& t,
+                             const std::vector<datetime>& dates, double* adjoints, adjoint_workspace& work) const;
 
   // Reverse of run_loading(k, p, b, s) + s tail at the adjoint `bar`: into the loading table, the peak (through the
   // interval before it) and the log scales of p and b. The tail's own adjoint, s bar, is the caller's.

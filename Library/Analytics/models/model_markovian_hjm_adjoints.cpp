@@ -849,35 +849,42 @@ void model_markovian_hjm::decompose_aad(const matrix<double>& adjoint, const mat
 // date in a later model interval than t's has B = b + e (H_{i+1} - s H_j + s b_r), b and e the loading and decay
 // of the piece from t to the next model date, shared by every such row: their adjoints are summed over the rows
 // and reversed once; other rows go through the general reverse.
+void model_markovian_hjm::absolute_loadings_aad(const matrix<double>& adjoint, const matrix<double>& factor,
+                                                const datetime& t, const std::vector<datetime>& dates,
+                                                double* adjoints, adjoint_workspace& work) const {
+  const size_t n = number_of_factors();
+  factor_scratch scratch(2 * n);
+  double* scale = scratch.block(0);
+  double* log_scale_adjoint = scratch.block(n);
+  log_scale_ratio_into(t, 0, scale);
+  for (size_t k = 0; k < n; ++k) scale[k] = std::exp(-scale[k]);
+  work.factor.fill(0.0);
+  rows_adjoint(
+      n, adjoint, factor, dates.size(), work.factor, work.loading, work.loading_adjoint,
+      [&](size_t r, double* g) {
+        integral_decay_into(dates[r], g);
+        for (size_t k = 0; k < n; ++k) g[k] *= scale[k];
+      },
+      [&](size_t r, const double* g, double* g_bar) {
+        for (size_t k = 0; k < n; ++k) {
+          log_scale_adjoint[k] -= g_bar[k] * g[k];
+          g_bar[k] *= scale[k];
+        }
+        relative_integral_decay_aad_into(g_bar, model_dates_.front(), dates[r], adjoints, work);
+      });
+  cholesky_aad(work.factor, factor, t, adjoints, work);
+  if (!all_zero(log_scale_adjoint, n)) log_scale_ratio_aad_into(log_scale_adjoint, t, 0, adjoints, work);
+  work.scatter_correlation(*parameter_, adjoints);
+}
+
 void model_markovian_hjm::loadings_aad(const matrix<double>& adjoint, const matrix<double>& factor,
                                        const datetime& t, const std::vector<datetime>& dates, double* adjoints,
                                        bool relative, adjoint_workspace& work) const {
-  const size_t n = number_of_factors();
   if (!relative) {
-    factor_scratch scratch(2 * n);
-    double* scale = scratch.block(0);
-    double* log_scale_adjoint = scratch.block(n);
-    log_scale_ratio_into(t, 0, scale);
-    for (size_t k = 0; k < n; ++k) scale[k] = std::exp(-scale[k]);
-    work.factor.fill(0.0);
-    rows_adjoint(
-        n, adjoint, factor, dates.size(), work.factor, work.loading, work.loading_adjoint,
-        [&](size_t r, double* g) {
-          integral_decay_into(dates[r], g);
-          for (size_t k = 0; k < n; ++k) g[k] *= scale[k];
-        },
-        [&](size_t r, const double* g, double* g_bar) {
-          for (size_t k = 0; k < n; ++k) {
-            log_scale_adjoint[k] -= g_bar[k] * g[k];
-            g_bar[k] *= scale[k];
-          }
-          relative_integral_decay_aad_into(g_bar, model_dates_.front(), dates[r], adjoints, work);
-        });
-    cholesky_aad(work.factor, factor, t, adjoints, work);
-    if (!all_zero(log_scale_adjoint, n)) log_scale_ratio_aad_into(log_scale_adjoint, t, 0, adjoints, work);
-    work.scatter_correlation(*parameter_, adjoints);
+    absolute_loadings_aad(adjoint, factor, t, dates, adjoints, work);
     return;
   }
+  const size_t n = number_of_factors();
   const hjm_type type = parameter_->model_type();
   const datetime from = clamped(t);
   const size_t i = date_offset(from);
