@@ -1,12 +1,13 @@
 // Lognormal volatility calibration with Markovian HJM rates: closed forms without rate volatility, the
-// loadings' signs and the combined FX rates, the refused inputs, and, the independent check, simulations
-// of the calibrated set with the same rates whose log spots have the market variances.
+// loadings' signs and the combined FX rates, the refused inputs, the rates' moments against the HJM model's
+// tables, and the independent checks: the exact law's variances by quadrature of its continuous-time integrals,
+// and simulations of the calibrated set with the same rates whose log spots have the market variances.
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <boost/math/quadrature/gauss_kronrod.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -15,11 +16,14 @@
 #include <tuple>
 #include <vector>
 
+#include "Analytics/calibration/lognormal/hjm_period_moments.h"
 #include "Analytics/calibration/lognormal/lognormal_equity_with_mhjm_ir.h"
 #include "Analytics/calibration/lognormal/lognormal_fx_with_mhjm_ir.h"
 #include "Analytics/diffusion/equity/diffusion_equity_lognormal.h"
 #include "Analytics/diffusion/fx/diffusion_fx_lognormal.h"
 #include "Analytics/diffusion/ir/diffusion_ir_markovian_hjm.h"
+#include "Analytics/models/bilinear_form.h"
+#include "Analytics/models/model_markovian_hjm.h"
 #include "Analytics/simulation/simulation_manager.h"
 #include "Analytics/tests/captured_log.h"
 #include "Core/logger.h"
@@ -297,6 +301,74 @@ TEST(LognormalCalibration, RefusesWhatIsNotACorrelationMatrix) {
                       .calibrate(calibration_dates, market_variances(), act_365));
 }
 
+// Dates from `start`, `count` periods of `months` months each.
+std::vector<datetime> periodic_dates(const datetime& start, int months, int count) {
+  std::vector<datetime> dates;
+  for (int i = 0; i <= count; ++i) {
+    const int total = start.month() - 1 + i * months;
+    dates.emplace_back(start.year() + total / 12, total % 12 + 1, start.day());
+  }
+  return dates;
+}
+
+// The rates' moments over each period agree with what the HJM model's closed forms tabulate for its simulation
+// steps on the same dates: the state's variance sv^2 and, for one factor, the integral's mm^2; the loading
+// B(t_{l-1}, t_l); and, through a loading beta after the period, the states' covariance carried over it,
+// beta' C(t_l) beta = (E beta)' C(t_{l-1}) (E beta) + beta' V beta, E the period's decay. For time-dependent
+// Hull-White factors, a decay of 20 and a piecewise-constant factor: both sides are exact integrals of
+// exponentials, so they meet to rounding (1e-13 relative).
+TEST(LognormalCalibration, RatesMomentsOverThePeriodsAreTheModelsStepMoments) {
+  const datetime last(2044, 1, 15);
+  const std::vector<std::pair<const char*, ptr_const<parameter_markovian_hjm>>> cases = {
+      {"two Hull-White factors, parameters changing inside the periods",
+       hjm({{0.03, 0.8}, {0.05, 0.4}}, {{0.01, 0.008}, {0.007, -0.009}}, {{1.0, -0.4}, {-0.4, 1.0}},
+           {datetime(2027, 8, 1), last}, {datetime(2025, 5, 15), last})},
+      {"decays 20 and 0.05", hjm({{20.0, 0.05}}, {{0.01, 0.006}}, {{1.0, -0.3}, {-0.3, 1.0}}, {last}, {last})},
+      {"one Hull-White factor", hjm({{0.05}, {0.3}}, {{0.012}, {0.007}}, {{1.0}}, {datetime(2027, 8, 1), last},
+                                    {datetime(2026, 5, 15), last})},
+      {"piecewise constant", hjm({{1.0}, {0.7}}, {{0.006}, {0.008}}, {{1.0}}, {datetime(2026, 3, 1), last},
+                                 {datetime(2029, 1, 15), last}, parameter_markovian_hjm_type::PICEWISE_CONSTANT)},
+  };
+  const std::vector<datetime> dates = periodic_dates(datetime(2024, 7, 15), 12, 8);
+  const auto near = [](double actual, double expected) {
+    return std::abs(actual - expected) <= 1e-13 * std::abs(expected);
+  };
+  for (const auto& [label, set] : cases) {
+    SCOPED_TRACE(label);
+    const size_t f = set->number_of_factors();
+    const hjm_period_moments moments({set}, set->correlation(), valuation, dates, *act_365);
+    const model_markovian_hjm model(*set, valuation, dates, false);
+    matrix<double> before, after;
+    vector<double> loading(f);
+    for (size_t l = 0; l < dates.size(); ++l) {
+      SCOPED_TRACE("period " + std::to_string(l));
+      const datetime start = l == 0 ? valuation : dates[l - 1];
+      model.states_variable_covariance(start, before);
+      model.states_variable_covariance(dates[l], after);
+      model.relative_integral_decay(start, dates[l], loading);
+      std::vector<double> period_loading(f, 0.0);
+      moments.carry_back(l, period_loading.data());
+      for (size_t k = 0; k < f; ++k) {
+        std::vector<double> unit(f, 0.0);
+        unit[k] = 1.0;
+        EXPECT_PRED2(near, moments.state_variance(l, unit.data()), std::pow(model.incremental_volatility_sv()(l, k), 2));
+        EXPECT_PRED2(near, period_loading[k], loading[k]);
+      }
+      std::vector<double> beta(f, 1.0), carried(f);
+      beta[0] = -0.5;
+      carried = beta;
+      moments.carry_back(l, carried.data());
+      for (size_t k = 0; k < f; ++k) carried[k] -= period_loading[k];  // E beta
+      EXPECT_PRED2(near, bilinear_form(beta.data(), after, beta.data()),
+                   bilinear_form(carried.data(), before, carried.data()) + moments.state_variance(l, beta.data()));
+      if (f == 1) {
+        const std::vector<double> zero(1, 0.0);
+        EXPECT_PRED2(near, moments.variance(l, zero.data()), std::pow(model.incremental_volatility_mm()(l, 0), 2));
+      }
+    }
+  }
+}
+
 // --- The exact law of the log spot, by quadrature of its continuous-time integrals --------------------------------
 
 // Every set here counts ACT/365F from the valuation date.
@@ -389,16 +461,6 @@ std::vector<double> rising_variances(const std::vector<datetime>& dates) {
     variances[j] = implied * implied * t;
   }
   return variances;
-}
-
-// Dates from `start`, `count` periods of `months` months each.
-std::vector<datetime> periodic_dates(const datetime& start, int months, int count) {
-  std::vector<datetime> dates;
-  for (int i = 0; i <= count; ++i) {
-    const int total = start.month() - 1 + i * months;
-    dates.emplace_back(start.year() + total / 12, total % 12 + 1, start.day());
-  }
-  return dates;
 }
 
 struct exact_law_case {

@@ -56,7 +56,7 @@ class lognormal_model_with_mhjm_ir {
   const datetime& valuation_date() const noexcept { return valuation_date_; }
   // The rates' parameter set (for FX, the domestic and foreign sets combined).
   const ptr_const<parameter_markovian_hjm>& parameters() const noexcept { return parameters_; }
-  // The sets whose models give the rates' terms (for FX, the domestic and the foreign set).
+  // The sets whose parameters give the rates' terms (for FX, the domestic and the foreign set).
   const std::vector<ptr_const<parameter_markovian_hjm>>& rate_sets() const noexcept { return rate_sets_; }
   // m x f: per asset factor, its signed correlation with each rate factor.
   const matrix<double>& loadings() const noexcept { return loadings_; }
@@ -86,7 +86,7 @@ class lognormal_model_with_mhjm_ir {
   ptr_const<parameter_markovian_hjm> parameters_;
   matrix<double> loadings_;
   matrix<double> correlation_;
-  // Whose models give the rates' terms, their factors side by side.
+  // Whose parameters give the rates' terms, their factors side by side.
   std::vector<ptr_const<parameter_markovian_hjm>> rate_sets_;
 };
 
