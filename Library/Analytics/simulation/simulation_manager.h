@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Analytics/change_of_measure/change_of_measure.h"
@@ -35,10 +36,13 @@ class step_correlations;
 // Single-threaded: every call mutates the states and the random buffer.
 class simulation_manager {
  public:
-  // One change of measure per diffusion; a symmetric positive-definite correlation with unit diagonal over
-  // all factors, zero between two factors of a diffusion that needs them independent; a random configuration
-  // with one Brownian per factor and one simulation date per date; and every diffusion built on
-  // `simulation_dates`. Anything else is an Error.
+  // One change of measure per diffusion, shaped for it (one correlation row per factor, one volatility row per
+  // simulation date, or either matrix empty); a symmetric positive-definite correlation with unit diagonal over
+  // all factors, zero between two factors of a diffusion that needs them independent, equal to a diffusion's
+  // own correlation over its factors (diffusion::own_correlation) and to the correlation that a change of
+  // measure was built with against a diffusion of this simulation (quanto_change_of_measure); a random
+  // configuration with one Brownian per factor and one simulation date per date; and every diffusion built on
+  // `simulation_dates`. Anything else is an Error. Correlations agree to parameter_checks::correlation_tolerance.
   simulation_manager(std::vector<ptr_const<diffusion>> assets,
                      std::vector<ptr_const<change_of_measure>> change_of_measures, const matrix<double>& correlation,
                      const ptr_const<random_config>& config, const std::vector<datetime>& simulation_dates);
@@ -69,6 +73,12 @@ class simulation_manager {
 
  private:
   void check_inputs(const matrix<double>& correlation, const random_config& config) const;
+  void check_independent_factors(const matrix<double>& correlation) const;
+  void check_own_correlations(const matrix<double>& correlation) const;
+  void check_changes_of_measure(const matrix<double>& correlation) const;
+  void check_counterpart_correlation(size_t i, const matrix<double>& correlation) const;
+  // "diffusion i (its class)", for messages.
+  std::string diffusion_name(size_t i) const;
   void decompose_correlation(const matrix<double>& correlation);
 
   std::vector<ptr_const<diffusion>> assets_;
