@@ -22,6 +22,13 @@ simulation_manager::simulation_manager(std::vector<ptr_const<diffusion>> assets,
                                        std::vector<ptr_const<change_of_measure>> change_of_measures,
                                        const matrix<double>& correlation, const ptr_const<random_config>& config,
                                        const std::vector<datetime>& simulation_dates)
+    : simulation_manager(std::move(assets), std::move(change_of_measures), correlation, config, simulation_dates,
+                         step_correlations::default_memory_cap) {}
+
+simulation_manager::simulation_manager(std::vector<ptr_const<diffusion>> assets,
+                                       std::vector<ptr_const<change_of_measure>> change_of_measures,
+                                       const matrix<double>& correlation, const ptr_const<random_config>& config,
+                                       const std::vector<datetime>& simulation_dates, size_t step_factors_memory_cap)
     : assets_(std::move(assets)), change_of_measures_(std::move(change_of_measures)), simulation_dates_(simulation_dates) {
   QAVREK_CHECK(!assets_.empty(), "a simulation needs at least one diffusion");
   QAVREK_CHECK(config != nullptr, "a simulation needs its random configuration");
@@ -37,8 +44,8 @@ simulation_manager::simulation_manager(std::vector<ptr_const<diffusion>> assets,
   }
   check_inputs(correlation, *config);
   decompose_correlation(correlation);
-  step_correlations_ =
-      std::make_unique<step_correlations>(assets_, correlation, decomposed_correlation_, simulation_dates_);
+  step_correlations_ = std::make_unique<step_correlations>(assets_, correlation, decomposed_correlation_,
+                                                           simulation_dates_, step_factors_memory_cap);
 
   random_manager_ = std::make_unique<random_manager>(config);
   number_of_paths_ = random_manager_->number_of_paths();
@@ -216,6 +223,14 @@ void simulation_manager::propagate(size_t time_index) {
 
 const matrix<double>& simulation_manager::step_decomposed_correlation(size_t time_index) const {
   return step_correlations_->factor(time_index);
+}
+
+size_t simulation_manager::number_of_step_factors() const noexcept {
+  return step_correlations_->number_of_distinct_factors();
+}
+
+size_t simulation_manager::number_of_step_factors_kept() const noexcept {
+  return step_correlations_->number_of_factors_kept();
 }
 
 const ptr_const<market_data>& simulation_manager::data(size_t i) const {

@@ -46,6 +46,12 @@ class simulation_manager {
   simulation_manager(std::vector<ptr_const<diffusion>> assets,
                      std::vector<ptr_const<change_of_measure>> change_of_measures, const matrix<double>& correlation,
                      const ptr_const<random_config>& config, const std::vector<datetime>& simulation_dates);
+  // The same, with the memory that the steps' correlation factors may keep (step_correlations): beyond it a
+  // step forms its factor when it runs, and draws the same numbers.
+  simulation_manager(std::vector<ptr_const<diffusion>> assets,
+                     std::vector<ptr_const<change_of_measure>> change_of_measures, const matrix<double>& correlation,
+                     const ptr_const<random_config>& config, const std::vector<datetime>& simulation_dates,
+                     size_t step_factors_memory_cap);
   ~simulation_manager();
 
   simulation_manager(const simulation_manager&) = delete;
@@ -68,8 +74,12 @@ class simulation_manager {
   const std::vector<datetime>& simulation_dates() const noexcept { return simulation_dates_; }
   // The lower Cholesky factor of the correlation, zero above the diagonal.
   const matrix<double>& decomposed_correlation() const noexcept { return decomposed_correlation_; }
-  // The lower factor of the correlation that step time_index draws with (1 <= time_index < dates).
+  // The lower factor of the correlation that step time_index draws with (1 <= time_index < dates); one formed
+  // when its step runs stays valid until the next step or call.
   const matrix<double>& step_decomposed_correlation(size_t time_index) const;
+  // The step factors: how many distinct ones the steps draw with, and how many of them are kept.
+  size_t number_of_step_factors() const noexcept;
+  size_t number_of_step_factors_kept() const noexcept;
 
  private:
   void check_inputs(const matrix<double>& correlation, const random_config& config) const;
