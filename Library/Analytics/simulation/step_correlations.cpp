@@ -87,13 +87,13 @@ bool agree_within_rounding(const matrix<double>& a, const matrix<double>& b) {
   });
 }
 
-// Per row, the sum of the entries' magnitudes: two correlations that agree within rounding have sums within
-// sharing_tolerance of each other, plus the sums' own rounding, at most n epsilon each (counted four times over).
-std::vector<double> row_sums(const matrix<double>& correlation) {
-  std::vector<double> sums(correlation.rows(), 0.0);
+// Per row, the sum of the entries' magnitudes, into `sums`: two correlations that agree within rounding have sums
+// within sharing_tolerance of each other, plus the sums' own rounding, at most n epsilon each (counted four times
+// over).
+void row_sums(const matrix<double>& correlation, std::vector<double>& sums) {
+  sums.assign(correlation.rows(), 0.0);
   for (size_t r = 0; r < correlation.rows(); ++r)
     for (size_t c = 0; c < correlation.columns(); ++c) sums[r] += std::abs(correlation(r, c));
-  return sums;
 }
 
 bool row_sums_may_agree(const std::vector<double>& a, const std::vector<double>& b) {
@@ -119,6 +119,7 @@ class step_correlations::builder {
         recomputed_(assets, owner.correlation_),
         step_(n_, n_),
         other_(n_, n_),
+        factor_(n_, n_),
         workspace_(n_, n_) {}
 
   // The correlation's own factor, kept whatever the cap.
@@ -153,7 +154,7 @@ class step_correlations::builder {
       covariance_->compute();
       refuse_unless(t, covariance_->is_finite(), "the factors' loadings give the draws a covariance that is not finite");
       covariance_->correlation(step_);
-      step_sums_.clear();
+      step_sums_ready_ = false;
       size_t shared = agrees(last) ? last : find();
       if (shared == owner_.classes_.size()) shared = add(t);
       if (!shape.empty()) {
@@ -184,7 +185,8 @@ class step_correlations::builder {
   bool agrees(size_t c) {
     const size_t kept = owner_.classes_[c].factor;
     if (kept != not_kept) return agree_within_rounding(step_, kept_correlations_[kept]);
-    if (step_sums_.empty()) step_sums_ = row_sums(step_);
+    if (!step_sums_ready_) row_sums(step_, step_sums_);
+    step_sums_ready_ = true;
     if (!row_sums_may_agree(step_sums_, sums_[c])) return false;
     owner_.step_correlation(owner_.classes_[c].first_step, recomputed_, other_);
     return agree_within_rounding(step_, other_);
@@ -199,18 +201,19 @@ class step_correlations::builder {
   // Step t's correlation as a new one: factored now, so that an indefinite one is refused here, and kept while
   // the cap allows.
   size_t add(size_t t) {
-    matrix<double> factor = step_;
-    refuse_unless(t, semidefinite_cholesky_decomposition(factor.data(), static_cast<long long>(n_), workspace_.data()),
+    std::copy(step_.begin(), step_.end(), factor_.begin());
+    refuse_unless(t, semidefinite_cholesky_decomposition(factor_.data(), static_cast<long long>(n_), workspace_.data()),
                   "the correlation with the factors' loadings gives the draws an indefinite covariance");
     size_t kept = not_kept;
     if (memory_ + factor_bytes_ <= memory_cap_) {
       kept = owner_.factors_.size();
-      owner_.factors_.push_back(std::move(factor));
+      owner_.factors_.push_back(factor_);
       kept_correlations_.push_back(step_);
       sums_.emplace_back();
       memory_ += factor_bytes_;
     } else {
-      sums_.push_back(step_sums_.empty() ? row_sums(step_) : step_sums_);
+      if (!step_sums_ready_) row_sums(step_, step_sums_);
+      sums_.push_back(step_sums_);
     }
     owner_.classes_.push_back({t, kept});
     return owner_.classes_.size() - 1;
@@ -220,8 +223,10 @@ class step_correlations::builder {
   size_t n_, factor_bytes_, memory_cap_, memory_ = 0;
   std::unique_ptr<step_covariance> covariance_;
   step_covariance recomputed_;
-  matrix<double> step_, other_, workspace_;
+  matrix<double> step_, other_, factor_, workspace_;
+  // The rows' sums of step_, once a comparison has needed them.
   std::vector<double> step_sums_;
+  bool step_sums_ready_ = false;
   // Per kept factor its correlation; per correlation not kept its rows' sums (empty for one kept).
   std::vector<matrix<double>> kept_correlations_;
   std::vector<std::vector<double>> sums_;
