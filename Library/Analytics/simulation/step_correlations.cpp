@@ -63,7 +63,9 @@ class step_correlations::step_covariance {
   }
 
   // The draws' correlation of the step computed last into `out` (n x n).
-  void correlation(matrix<double>& out) const { draw_correlation(covariance_.data(), signs_.data(), correlation_, out); }
+  void correlation(matrix<double>& out) const {
+    draw_correlation(covariance_.data(), signs_.data(), correlation_, out);
+  }
 
  private:
   std::vector<ptr_const<diffusion>> assets_;
@@ -152,7 +154,8 @@ class step_correlations::builder {
         }
       }
       covariance_->compute();
-      refuse_unless(t, covariance_->is_finite(), "the factors' loadings give the draws a covariance that is not finite");
+      refuse_unless(t, covariance_->is_finite(),
+                    "the factors' loadings give the draws a covariance that is not finite");
       covariance_->correlation(step_);
       step_sums_ready_ = false;
       size_t shared = agrees(last) ? last : find();

@@ -35,7 +35,7 @@ namespace qavrek {
 // for one day count.
 class step_correlations {
  public:
-  // 256 MiB: some 80 distinct correlations of 400 factors, none of 100 factors or fewer in ordinary use.
+  // 256 MiB, at 2 n^2 doubles a correlation kept: 67 distinct correlations of 500 factors, 1,677 of 100.
   static constexpr size_t default_memory_cap = size_t{256} << 20;
 
   // `decomposed_correlation` is the lower factor of `correlation` (N x N, N the factors of all diffusions);

@@ -344,7 +344,8 @@ TEST_F(OwnCorrelations, ChangesOfMeasureOfAnotherShapeAreRefused) {
       {"two correlation rows for one factor", matrix<double>(2, 1, 0.3), matrix<double>(4, 1, 0.1),
        "the change of measure of diffusion 1 (qavrek::diffusion_equity_lognormal) holds a 2 x 1 correlation and a "
        "4 x 1 volatility, for factors numbering 1 and simulation dates 4"},
-      {"a volatility row short", matrix<double>(1, 1, 0.3), matrix<double>(3, 1, 0.1), "a 1 x 1 correlation and a 3 x 1"},
+      {"a volatility row short", matrix<double>(1, 1, 0.3), matrix<double>(3, 1, 0.1),
+       "a 1 x 1 correlation and a 3 x 1"},
       {"a volatility row too many", matrix<double>(1, 1, 0.3), matrix<double>(5, 1, 0.1), "and a 5 x 1 volatility"},
       {"more volatility columns than correlation columns", matrix<double>(1, 1, 0.3), matrix<double>(4, 2, 0.1),
        "a 1 x 1 correlation and a 4 x 2 volatility"},

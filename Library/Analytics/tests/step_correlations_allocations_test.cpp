@@ -30,7 +30,8 @@ TEST(StepCorrelationAllocations, FactorsFormedWhenTheirStepsRunAllocateNothing) 
   for (size_t k = 0; k < n; ++k) {
     decays(0, k) = 0.02 + 0.2 * static_cast<double>(k);
     rho(k, k) = 1.0;
-    for (size_t r = 0; r < volatilities.rows(); ++r) volatilities(r, k) = 0.005 + 0.001 * static_cast<double>((r + 2 * k) % 5);
+    for (size_t r = 0; r < volatilities.rows(); ++r)
+      volatilities(r, k) = 0.005 + 0.001 * static_cast<double>((r + 2 * k) % 5);
   }
   const auto rate = std::make_shared<const diffusion_ir_markovian_hjm>(
       dates, std::make_shared<const discount_curve>(start, 0.03),
