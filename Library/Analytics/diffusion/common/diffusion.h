@@ -50,6 +50,11 @@ class diffusion {
   // Whether the diffusion prices as if its own factors were independent, so that a correlation between two of
   // them would leave its prices wrong; the simulation manager refuses one.
   virtual bool needs_independent_factors() const { return false; }
+  // The correlation between the diffusion's own factors (number_of_factors() square) that its model takes in
+  // its drift, convexity and prices; null where the model keeps none. Draws correlated otherwise would leave
+  // its discounted bonds off the curve, so the simulation manager refuses a correlation whose block for these
+  // factors differs from it.
+  virtual const matrix<double>* own_correlation() const { return nullptr; }
 
   // The market-data view of this diffusion over its two state blocks. `asset` is the shared pointer that
   // holds this very diffusion; `storage` owns the memory of the blocks and is kept by the view, so a view
