@@ -164,9 +164,10 @@ TEST(BlackKarasinskiSurvivalSolver, AtTheCentreItAgreesWithTheConditionalPriceAn
   }
 }
 
-// On a smooth case (one level, a span wide enough that the edges do not matter) halving the node spacing or the
-// time step divides the error by 4. Differences of successive refinements cancel the other dimension's error.
-TEST(BlackKarasinskiSurvivalSolver, ErrorFallsAtSecondOrderInSpaceAndTime) {
+// On a smooth case (one level, a span wide enough that the edges do not matter) halving the node spacing divides
+// the error by 16 (the compact scheme) and halving the time step by 4. Differences of successive refinements cancel
+// the other dimension's error.
+TEST(BlackKarasinskiSurvivalSolver, ErrorFallsAtFourthOrderInSpaceAndSecondInTime) {
   const set_up s{0.2, {0.6}, {720}, {std::log(0.05), std::log(0.05)}, {0, 720}};
   std::vector<double> in_space, in_time;
   for (size_t nodes : {65, 129, 257, 513}) {
@@ -177,11 +178,16 @@ TEST(BlackKarasinskiSurvivalSolver, ErrorFallsAtSecondOrderInSpaceAndTime) {
     survival_pde pde(s, {.nodes = 257, .span = 6.0, .step = step, .period = 0});
     in_time.push_back(pde.survival(1));
   }
-  for (const auto& [name, values] : {std::pair{"space", in_space}, std::pair{"time", in_time}}) {
-    for (size_t i = 2; i < values.size(); ++i) {
-      const double order = std::log2((values[i - 2] - values[i - 1]) / (values[i - 1] - values[i]));
+  struct refinement {
+    const char* name;
+    std::vector<double> values;
+    double order;
+  };
+  for (const refinement& r : {refinement{"space", in_space, 4.0}, refinement{"time", in_time, 2.0}}) {
+    for (size_t i = 2; i < r.values.size(); ++i) {
+      const double order = std::log2((r.values[i - 2] - r.values[i - 1]) / (r.values[i - 1] - r.values[i]));
       // The next error term, a power of h or dt smaller, moves the observed order by a few hundredths.
-      EXPECT_NEAR(order, 2.0, 0.05) << name << ", refinement " << i;
+      EXPECT_NEAR(order, r.order, 0.05) << r.name << ", refinement " << i;
     }
   }
 }
