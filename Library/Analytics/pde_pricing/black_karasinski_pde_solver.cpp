@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "Core/check.h"
 #include "Math/discretization.h"
@@ -85,6 +86,7 @@ black_karasinski_pde_solver::black_karasinski_pde_solver(const datetime& valuati
   variance_increments_ = vector<double>(grid_dates_.size());
   decays_ = vector<double>(grid_dates_.size());
   reversions_ = vector<double>(grid_dates_.size());
+  factor_variances_.assign(grid_dates_.size(), 0.0);
   step_matrices_ = vector<double>(grid_dates_.size() * 3 * size_);
   step_matrix_levels_.resize(grid_dates_.size());
   forget_step_matrices();
@@ -102,16 +104,51 @@ void black_karasinski_pde_solver::update(const model_black_karasinski& model) {
   // The coefficients of the factor's equation over each step (see coefficients in the model): the scheme then
   // solves the Ornstein-Uhlenbeck equation at its own order, where the exact transition's variance and decay
   // would leave an error of first order in the step.
+  double variance = 0.0;
+  matrix<double> covariance = matrix<double>::view(&variance, 1, 1);
   for (size_t k = 0; k < grid_dates_.size(); ++k) {
     decays_[k] = model.rate_loading(grid_dates_[k]);
     const bool first = k == 0;
     variance_increments_[k] = first ? 0.0 : model.brownian_variance(grid_dates_[k - 1], grid_dates_[k]);
     reversions_[k] = first ? 0.0 : -model.factor_log_decay_between(grid_dates_[k - 1], grid_dates_[k]);
+    driver.states_variable_covariance(grid_dates_[k], covariance);
+    factor_variances_[k] = variance;
   }
   unit_decays_ = std::all_of(decays_.begin(), decays_.end(), [](double d) { return std::abs(d - 1.0) < epsilon; });
   model_ready_ = true;
   states_ready_ = false;
   forget_step_matrices();
+}
+
+double black_karasinski_pde_solver::excursion_span(double span, double reversion) {
+  // The share of paths that reach an edge a standard deviations out over the run: the reflection principle's
+  // 2 Q(a), plus the first passages of an Ornstein-Uhlenbeck factor in its stationary state, which come at the
+  // rate kappa a phi(a) per unit time for a far edge, K a phi(a) over the run. Beyond a = 1 it falls with a.
+  const double normal_density = 0.5 * std::numbers::sqrt2 * std::numbers::inv_sqrtpi;
+  const auto reflected_tail = [](double a) { return std::erfc(a / std::numbers::sqrt2); };
+  const auto density = [&](double a) { return normal_density * std::exp(-0.5 * a * a); };
+  const double reverting = std::max(reversion, 0.0);
+  const auto reached = [&](double a) { return reflected_tail(a) + reverting * a * density(a); };
+  const double target = reflected_tail(span);
+  // The root, bracketed from span up, by bisection to the last bit (the density is nought past 39).
+  double lo = span, hi = span + 1.0;
+  while (reached(hi) > target && hi < span + 64.0) hi += 1.0;
+  for (double mid = 0.5 * (lo + hi); lo < mid && mid < hi; mid = 0.5 * (lo + hi))
+    (reached(mid) > target ? lo : hi) = mid;
+  return hi;
+}
+
+double black_karasinski_pde_solver::state_scale(size_t index) const {
+  QAVREK_CHECK(model_ready_, "the survival solver takes the model before it sizes its states");
+  QAVREK_CHECK(index < level_positions_.size(), "level date ", index, " of ", level_positions_.size());
+  const size_t last = level_positions_[index];
+  double widest = 0.0, shift = 0.0, reversion = 0.0;
+  for (size_t k = 0; k <= last; ++k) {
+    widest = std::max(widest, std::sqrt(factor_variances_[k]));
+    shift = std::max(shift, std::abs(decays_[k]) * factor_variances_[k]);
+    reversion += reversions_[k];
+  }
+  return (shift + excursion_span(span_, reversion) * widest) / span_;
 }
 
 void black_karasinski_pde_solver::update_states(double scale) {

@@ -35,6 +35,16 @@ namespace qavrek {
 // central differences. The edge nodes do not diffuse: they carry the killing term and the reversion towards the
 // inside.
 //
+// The grid: state_scale sizes it for a solve to a level date so that its edges hold, at every date of the run,
+// both the factor's paths and the paths that the killing weighs. With s the factor's widest standard deviation
+// over the run and w its largest variance times |d| (the intensity e^{d x} shifts the distribution of the paths
+// it kills by d times the factor's variance), the grid spans +-(w + a s): a = excursion_span(pde_span, K) is the
+// number of standard deviations that an Ornstein-Uhlenbeck factor of integrated mean reversion K over the run
+// passes as rarely as a Brownian one passes pde_span (its running maximum does on 2 Q(pde_span) of the paths).
+// Without mean reversion a = pde_span, so pde_span keeps its meaning, a span in standard deviations; a
+// mean-reverting factor makes many excursions over a long run: for pde_span 3, a = 3.8 at K = 2.5 and 4.35 at
+// K = 20.
+//
 // Backward (the default) the solve starts from 1 at a level date and reads the node x = 0 on the valuation
 // date; forward it spreads a unit mass from the centre node and sums it at the level date, stepping with the
 // transposed matrices (the mass that reaches an edge stays on the grid), so that both give the same number.
@@ -60,12 +70,19 @@ class black_karasinski_pde_solver {
 
   const std::vector<datetime>& time_grid() const noexcept { return grid_dates_; }
 
-  // Takes the integrals of sigma^2 and of the mean reversion over the steps and the rate loadings at the grid
-  // dates from the model, whose HJM driver must be built on time_grid().
+  // Takes the integrals of sigma^2 and of the mean reversion over the steps, and the rate loadings and the
+  // factor's variances at the grid dates, from the model, whose HJM driver must be built on time_grid().
   void update(const model_black_karasinski& model);
   // The x grid: size() points from -pde_span * scale to pde_span * scale (a finite scale >= 0); with unit
   // decays the grid of exp(x). A zero scale leaves no room to diffuse: the steps then only kill.
   void update_states(double scale);
+  // The scale for update_states before a solve to level date `index`, (w + a s) / pde_span (see the class
+  // comment), from the model that update took.
+  double state_scale(size_t index) const;
+  // The edge, in standard deviations of the factor, that an Ornstein-Uhlenbeck factor of integrated mean
+  // reversion `reversion` reaches as rarely as a Brownian one reaches `span` standard deviations; `span` itself
+  // without reversion.
+  static double excursion_span(double span, double reversion);
   // One shift per grid date; an empty vector for none.
   void update(const std::vector<double>& shifts);
 
@@ -155,6 +172,7 @@ class black_karasinski_pde_solver {
   vector<double> variance_increments_;
   vector<double> decays_;
   vector<double> reversions_;  // per grid step, kappa dt, the integral of the mean reversion
+  std::vector<double> factor_variances_;  // the factor's variance at each grid date, seen from the valuation date
   std::vector<datetime> grid_dates_;
   std::vector<double> step_fractions_;  // year fraction of the step to each grid date (0 for the first)
   std::vector<double> shifts_;
