@@ -26,16 +26,16 @@ class parameter_cheyette;
 //   (q |a|) its distance from zero in the step's standard deviations and psi(d) = phi(d) - d Phi(-d) the normal
 //   loss; in the bounded state that is s |a| psi(d), and a bond maturing at U loses B(t, U) times it. The measure
 //   sums B s |a| psi(d) over the steps for U twenty years past the last simulation date, a on the reference path:
-//   the skeleton a' = c a^2 (the paths' centre without draws) while it lies below 1, else 1, the path nearest
-//   zero whose drift the skeleton carries;
-// - the feedback: where c > 0 (a negative skew below the level, or a positive one above it) the drift feeds the
-//   multiplier into itself: A = E / (1 - integral of c E), E the lognormal martingale of the draws (variance V, the
-//   sum of q^2), runs away to the cap once the integral reaches 1, so on no more paths than those where the
-//   maximum of E passes 1 / H, H the sum of the positive c: P = Phi((-h - V/2) / sqrt(V)) + e^{-h}
-//   Phi((-h + V/2) / sqrt(V)), h = -ln H;
+//   the skeleton (the paths' centre without draws, a' = c a^2) while it lies below 1, else 1;
+// - the feedback: where c > 0 (a negative skew whose level L lies below the integrated decay G, or a positive one
+//   whose level lies above it) the drift feeds the multiplier into itself: A = E / (1 - integral of c E), E the
+//   lognormal martingale of the draws (variance V, the sum of q^2), runs away to the cap once the integral reaches
+//   1, so on no more paths than those where the maximum of E passes 1 / H, H the sum of the positive c:
+//   P = Phi((-h - V/2) / sqrt(V)) + e^{-h} Phi((-h + V/2) / sqrt(V)), h = -ln H;
 // - the cap's reach: the log-variance that a bond twenty years past the last date gathers on a path held at the
 //   cap, the sum of (cap s B)^2: where it is small, a path that runs away keeps a tame law.
-// The clamp's measure needs c and the skeleton, which take the factors' multipliers as they are on the skeleton.
+// c takes every multiplier at 1; the skeleton moves x + L y on its own multipliers (min(|a|, cap) for a factor with
+// a skew, 1 without), and a skewed argument that it would take below zero stays at zero, as the clamp keeps it.
 class cheyette_skewed_steps {
  public:
   // Per simulation step and factor, the measures through that step (the sums from the first step on).

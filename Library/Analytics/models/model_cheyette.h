@@ -32,8 +32,8 @@ class space_grid;
 // x_f + L_f y_ff has moved sqrt(1 + 5 expm1(V)) >= 1 from the centre, a move of 100% of rate or more, so
 // it leaves the law alone for a skew of any size; its exponent is held at 700, where it would overflow, so that it
 // always caps, finite for any skew a set holds (parameter_cheyette::max_skew). Each step keeps every discounted
-// bond's mean but where its clamp binds; with a negative skew below the level the multiplier feeds itself and runs
-// away to the cap on some paths, whose bonds then take a tail that sample means miss. The simulating model measures
+// bond's mean but where its clamp binds; with a negative skew whose level lies below the integrated decay the
+// multiplier feeds itself and runs away to the cap on some paths, whose bonds then take a tail that sample means miss. The simulating model measures
 // both step by step (cheyette_skewed_steps) and refuses a set on a grid where the clamp would move the bonds' means
 // by more than 1 bp, where the multiplier may run away to a cap that matters on more than a few paths, or where a
 // factor's skewed variance passes max_skewed_variance. A zero skew is the Gaussian case, M_f = 1, and M_f is continuous in
