@@ -225,11 +225,11 @@ TEST(CheyetteMartingales, DiscountedBondsHaveTheMarketMeans) {
   expect_discounted_bonds_at_market_over_ten_years(cases);
 }
 
-// Large skews of both signs over ten years of monthly steps, with normal rate volatilities up to 30 bp: |b| sigma^2
-// stays below 1e-3 a year, where the step keeps the bonds' means (measured: at 50 bp |b| = 100 misses them by 12 to
-// 18 standard errors, 50 keeps them; at 150 bp 10 keeps them, 15 misses them by 4 to 6). The multiplier's lognormal
-// volatility |b| sigma reaches 30%; a negative skew feeds it back into the volatility, and the cap (a few hundred
-// after ten years) acts on some paths. A skew of 150 on 5 bp (|b| sigma^2 = 3.7e-5) is as sound.
+// Large skews of both signs over ten years of monthly steps, with normal rate volatilities up to 30 bp, which the
+// simulating model takes (README, "Cheyette skews"): the multiplier's lognormal volatility |b| sigma reaches 30%; a
+// negative skew feeds it back into the volatility, and the cap (a few hundred after ten years) acts on some paths,
+// here on few enough (the bound on their share, 2.8e-4 for the largest negative skew, lies just within the model's
+// limit: on 4 million paths its bonds keep their means within 1 bp). A skew of 150 on 5 bp is as sound.
 TEST(CheyetteMartingales, AtLargeSkewsOnSmallVolatilitiesDiscountedBondsHaveTheMarketMeans) {
   const double b = 100.0;
   const std::vector<skew_case> cases = {

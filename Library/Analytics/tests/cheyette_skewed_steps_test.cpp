@@ -120,6 +120,40 @@ TEST(CheyetteSkewedSteps, MeasuresAreTheClosedFormsOfAHullWhiteFactor) {
   }
 }
 
+// Two Hull-White factors: the step's covariance of the unscaled states is v_fg = rho s_f s_g e^{(k_f + k_g) t}
+// (1 - e^{-(k_f + k_g) dt}) / (k_f + k_g) (s the volatilities), and each factor's drift per unit multiplier
+// c_f = b_f (L v_ff - sum_g G_g(t) v_fg) carries the other factor's integrated decay through the correlation.
+TEST(CheyetteSkewedSteps, TwoFactorDriftsCarryTheCrossTerms) {
+  const double decays[2] = {0.05, 0.5}, volatilities[2] = {0.01, 0.008}, skews[2] = {-3.0, 5.0};
+  const double rho = -0.6, level = 1.0;
+  const std::vector<datetime> dates = grid("1M", 60);
+  const auto hjm = std::make_shared<const parameter_markovian_hjm>(
+      matrix<double>{{decays[0], decays[1]}}, matrix<double>{{volatilities[0], volatilities[1]}},
+      matrix<double>{{1.0, rho}, {rho, 1.0}}, std::vector{dates.back()}, std::vector{dates.back()},
+      std::make_shared<const day_count_convention>(), parameter_markovian_hjm_type::HULL_WHITE);
+  const parameter_cheyette parameter(hjm, matrix<double>{{skews[0], skews[1]}}, std::vector{dates.back()}, level);
+  const model_cheyette model(parameter, start, dates, false, false);
+  for (size_t i = 1; i < dates.size(); i += 11) {
+    SCOPED_TRACE(dates[i].to_string());
+    const double t = years(dates[i]), dt = t - years(dates[i - 1]);
+    double v[2][2];
+    for (size_t f = 0; f < 2; ++f)
+      for (size_t g = 0; g < 2; ++g) {
+        const double k = decays[f] + decays[g];
+        v[f][g] = (f == g ? 1.0 : rho) * volatilities[f] * volatilities[g] * std::exp(k * t) * -std::expm1(-k * dt) / k;
+      }
+    for (size_t f = 0; f < 2; ++f) {
+      double drift = level * v[f][f];
+      for (size_t g = 0; g < 2; ++g) drift -= -std::expm1(-decays[g] * t) / decays[g] * v[f][g];
+      drift *= skews[f];
+      const cheyette_skewed_steps::measures& m = model.skewed_steps().at(i, f);
+      // The step's correlation and deviations come from the model's integrals over the step: roundings.
+      EXPECT_NEAR(m.drift, drift, 1e-11 * std::abs(drift)) << "factor " << f;
+      EXPECT_NEAR(m.deviation, std::abs(skews[f]) * std::sqrt(v[f][f]), 1e-12 * m.deviation) << "factor " << f;
+    }
+  }
+}
+
 // The refusal names the factor and the step, with its dates, as "by d_i (step i (d_{i-1} to d_i))", and the
 // quantity it compares: `quantity`, the check's own condition.
 void expect_refusal_names_the_step(const std::string& message, const std::vector<datetime>& dates,
