@@ -137,7 +137,8 @@ std::string step_name(const std::vector<datetime>& dates, size_t i) {
 std::string deviation_terms(const model_markovian_hjm& hjm, size_t i, size_t f, double skew, double deviation) {
   vector<double> log_scale(hjm.number_of_factors());
   hjm.log_scale_ratio(hjm.simulation_dates()[i], 0, log_scale);
-  return details::concat("q = |b| e^I s = ", std::abs(skew), " x e^", -log_scale[f], " x ",
+  // + 0.0 prints an integrated decay of zero as 0, not -0.
+  return details::concat("q = |b| e^I s = ", std::abs(skew), " x e^", -log_scale[f] + 0.0, " x ",
                          hjm.incremental_volatility_sv()(i, f), " = ", deviation,
                          " (b the skew, I the decay integrated from the first date, s the factor's standard deviation "
                          "over the step, from its volatility, decay and length)");
