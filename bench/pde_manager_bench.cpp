@@ -56,11 +56,12 @@ struct bermudan_problem {
                                   time_grid_config::time_grid_direction_type::BACKWARD, false, 0.0, 0, 0.0);
     grid = std::make_shared<const time_grid>(config, bench::valuation, exercises.back(), events, uniform);
     model = std::make_shared<const model_markovian_hjm>(*parameter, bench::valuation, grid->dates(), false);
-    matrix<double> covariance;
-    model->states_variable_covariance(exercises.back(), covariance);
+    // The grid covers the state's widest variance over the run.
+    double variance = 0.0;
+    model->widest_states_variances(bench::valuation, exercises.back(), &variance);
     const space_grid_config uniform_config(space_grid_type::UNIFORM, false, false, transformation_type::NONE, 0.0, 0.0,
                                            0.0);
-    const double width = 6.0 * std::sqrt(covariance(0, 0));
+    const double width = 6.0 * std::sqrt(variance);
     grids.push_back(
         std::make_shared<const space_grid>(uniform_config, points, -width, width, 0.0, std::vector<double>{}));
     factors.assign(grid->size(), 1.0);

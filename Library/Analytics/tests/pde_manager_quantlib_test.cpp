@@ -165,13 +165,14 @@ double pde_swaption(const parameter_markovian_hjm& parameter, const std::vector<
   return value;
 }
 
-// A uniform grid over 6 standard deviations of the state at `expiry` on either side, about `points` points, with
-// 0 and the state where the swap entered at `expiry` is worth nothing (the pay-off's kink) among its nodes.
+// A uniform grid over 6 standard deviations of the state's widest variance up to `expiry` on either side, about
+// `points` points, with 0 and the state where the swap entered at `expiry` is worth nothing (the pay-off's kink)
+// among its nodes.
 ptr_const<space_grid> kinked_grid(const model_markovian_hjm& model, const datetime& expiry,
                                   const std::vector<datetime>& dates, double points) {
-  matrix<double> covariance;
-  model.states_variable_covariance(expiry, covariance);
-  const double width = 6.0 * std::sqrt(covariance(0, 0));
+  double variance = 0.0;
+  model.widest_states_variances(valuation(), expiry, &variance);
+  const double width = 6.0 * std::sqrt(variance);
   // The swap's value rises with x: bisection for its zero.
   double low = -width;
   double high = width;
@@ -268,17 +269,17 @@ TEST_F(HullWhiteSwaptions, BermudanSwaptionMatchesQuantLibsFiniteDifferences) {
   EXPECT_LT(std::abs(values[2] - values[1]), 0.25 * std::abs(values[1] - values[0]));
 }
 
-// Uniform grids over 6 standard deviations of each factor's state at `date` on either side, of 80 r + 1 and
-// 60 r + 1 points.
+// Uniform grids over 6 standard deviations of each factor's widest state variance up to `date` on either side, of
+// 80 r + 1 and 60 r + 1 points.
 std::function<std::vector<ptr_const<space_grid>>(const model_markovian_hjm&)> g2_grids(const datetime& date,
                                                                                        double r) {
   return [date, r](const model_markovian_hjm& model) {
-    matrix<double> covariance;
-    model.states_variable_covariance(date, covariance);
+    double variances[2];
+    model.widest_states_variances(valuation(), date, variances);
     const std::vector<int> halves{int(40 * r), int(30 * r)};
     std::vector<ptr_const<space_grid>> grids;
     for (size_t i = 0; i < 2; ++i)
-      grids.push_back(steps_of(6.0 * std::sqrt(covariance(i, i)) / halves[i], halves[i], halves[i]));
+      grids.push_back(steps_of(6.0 * std::sqrt(variances[i]) / halves[i], halves[i], halves[i]));
     return grids;
   };
 }
@@ -474,6 +475,65 @@ TEST_F(FlippedG2Swaptions, VolatilitiesThatChangeSignBetweenExercisesPriceAsTheF
   // The flipping model's time grid has the extra date: the two differ by what one more step changes (4e-10).
   EXPECT_NEAR(flipping_value, mirrored_value, 1e-8);
   EXPECT_NEAR(flipping_value, quantlib, 2e-5);
+}
+
+// A grid must cover the state's widest variance over the run, not that at the last date: at decay 0.5 and a
+// volatility of 2% that falls to 0.5% at 5 years, a 10-year into 10-year European swaption on grids of 6 deviations
+// of the widest variance converges at second order to Jamshidian's decomposition, written here on the model's own
+// loadings B(T_e, T_i) and state variance C(T_e) (under the expiry's forward measure each bond is lognormal with
+// the market's forward as its mean and B sqrt(C) as its deviation). Grids of 6 deviations at 10 years cover 1.6 of
+// the widest, and leave the states that the volatility of the first five years reached off the grid.
+TEST(GridCoverage, FallingVolatilityEuropeanConvergesOnGridsOfTheWidestVariance) {
+  const parameter_markovian_hjm parameter =
+      make_parameter(parameter_markovian_hjm_type::HULL_WHITE, {{0.5}}, days({3650}), {{0.02}, {0.005}},
+                     days({1825, 3650}), {{1.0}});
+  const quantlib_market market;
+  const datetime expiry = from_ql(ql_date(valuation()) + ql::Period(10, ql::Years));
+  const std::vector<datetime> dates = quantlib_market::swap_dates(*market.swap(expiry, 10));
+  const model_markovian_hjm model(parameter, valuation(), {valuation(), expiry}, false);
+  matrix<double> covariance;
+  model.states_variable_covariance(expiry, covariance);
+  const auto bond_prices = [&](double z) {
+    std::vector<double> prices;
+    for (size_t i = 1; i < dates.size(); ++i) {
+      double log_price = 0.0;
+      model.conditional_price(&log_price, std::vector<std::vector<double>>{{z}}, expiry, dates[i]);
+      prices.push_back(market_discount(dates[i]) / market_discount(expiry) * std::exp(log_price));
+    }
+    return prices;
+  };
+  const auto coupon = [&](size_t i) {
+    return strike * (dates[i].serial() - dates[i - 1].serial()) / 365.0 + (i + 1 == dates.size() ? 1.0 : 0.0);
+  };
+  // The swap's value rises with z: bisection for its zero.
+  double low = -1.0, high = 1.0;
+  for (int k = 0; k < 200; ++k) {
+    const double middle = 0.5 * (low + high);
+    const std::vector<double> prices = bond_prices(middle);
+    double swap = 1.0;
+    for (size_t i = 1; i < dates.size(); ++i) swap -= coupon(i) * prices[i - 1];
+    (swap < 0.0 ? low : high) = middle;
+  }
+  const std::vector<double> strikes = bond_prices(0.5 * (low + high));
+  const auto cdf = [](double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); };
+  double jamshidian = 0.0;
+  for (size_t i = 1; i < dates.size(); ++i) {
+    vector<double> loading(1);
+    model.relative_integral_decay(expiry, dates[i], loading);
+    const double deviation = loading[0] * std::sqrt(covariance(0, 0));
+    const double mean = market_discount(dates[i]) / market_discount(expiry);
+    const double d1 = (std::log(mean / strikes[i - 1]) + 0.5 * deviation * deviation) / deviation;
+    jamshidian += coupon(i) * market_discount(expiry) *
+                  (strikes[i - 1] * cdf(-(d1 - deviation)) - mean * cdf(-d1));
+  }
+  std::vector<double> errors;
+  for (double r : {1.0, 2.0, 4.0})
+    errors.push_back(std::abs(kinked_pde_swaption(parameter, {expiry}, dates, r) - jamshidian));
+  // Struck at 3.3% against a forward near 3% and a deviation of z at expiry near 0.5%, the swaption is worth 4.1e-5
+  // of the notional: 200, 400 and 800 points leave 2.8e-6, 6.3e-7 and 1.7e-7 of it (measured; the pay-off's kink
+  // is a node).
+  EXPECT_LT(errors[0], 4e-6);
+  expect_second_order(errors);
 }
 
 }  // namespace
