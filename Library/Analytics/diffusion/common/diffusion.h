@@ -71,6 +71,10 @@ class diffusion {
   // NotImplementedError.
   virtual void coefficients(std::span<const std::shared_ptr<pde_model_coefficients>> coefficients,
                             const datetime& earlier, const datetime& later) const;
+  // Per space grid of the diffusion, in order, the widest variance over [from, to] of the state the grid stands
+  // for (of mean zero), appended to `out`; nothing where the diffusion does not know it (the default). The PDE
+  // manager warns of grids that cover fewer than five standard deviations of it.
+  virtual void pde_state_variances(const datetime& from, const datetime& to, std::vector<double>& out) const;
 
   // --- The factors' loadings, for the simulation's step covariance -----------------------------------
   // Draw k of a step stands for the integral over the step of l_k dW_k divided by the scale s_k that the step
