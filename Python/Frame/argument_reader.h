@@ -81,6 +81,31 @@ struct argument_reader<P> {
   bool after_call(qavrekPythonArgs&) noexcept { return true; }
 };
 
+// The name of a file to read or write: a str, bytes or an os.PathLike such as pathlib.Path.
+struct file_name {
+  std::string path;
+};
+
+template <class P>
+  requires std::is_same_v<std::remove_cvref_t<P>, file_name> && input_parameter<P>
+struct argument_reader<P> {
+  file_name value;
+
+  bool read(qavrekPythonArgs& args) { return args.GetFileName(value.path); }
+  const file_name& get() const noexcept { return value; }
+  bool after_call(qavrekPythonArgs&) noexcept { return true; }
+};
+
+// A library function whose first parameter is a file name, as Python calls it: `call` takes the name as a
+// file_name, so that any path object goes.
+template <auto Function, class Signature = decltype(Function)>
+struct on_file;
+
+template <auto Function, class R, class... Rest>
+struct on_file<Function, R (*)(const std::string&, Rest...)> {
+  static R call(const file_name& file, Rest... rest) { return Function(file.path, std::forward<Rest>(rest)...); }
+};
+
 // A value of the enumeration registered under the enumeration's Python name.
 template <class P>
   requires std::is_enum_v<std::remove_cvref_t<P>> && input_parameter<P>
