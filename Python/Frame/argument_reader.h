@@ -3,6 +3,9 @@
 #include <Python.h>
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -65,6 +68,44 @@ template <class X>
 struct pointer_vector_traits<std::vector<std::shared_ptr<const X>>> : std::bool_constant<named_in_python<X>> {
   using element = X;
 };
+
+// The library object that a reader passes, as the check that a call writes none of what it reads sees it
+// (see outputs_apart): its ownership, which every Python object of the library object shares; the bytes of
+// its elements where it is a container (vector, matrix, tensor); whether the call reads it, writes it, or
+// takes its storage over; its Python class.
+struct argument_storage {
+  enum class access { read, written, taken };
+  std::shared_ptr<const void> object;
+  const std::byte* begin = nullptr;
+  const std::byte* end = nullptr;
+  access how = access::read;
+  const char* name = nullptr;
+};
+
+template <class X>
+argument_storage storage_of(const std::shared_ptr<const X>& object, argument_storage::access how) {
+  argument_storage seen{object, nullptr, nullptr, how, python_name<X>};
+  if constexpr (requires(const X& container) {
+                  container.exported();
+                  container.data();
+                  container.size();
+                }) {
+    if (object != nullptr && object->size() > 0) {
+      seen.begin = reinterpret_cast<const std::byte*>(object->data());
+      seen.end = seen.begin + object->size() * sizeof(*object->data());
+    }
+  }
+  return seen;
+}
+
+// Whether two arguments are one library object, or containers whose elements overlap.
+inline bool share_storage(const argument_storage& a, const argument_storage& b) noexcept {
+  if (a.object == nullptr || b.object == nullptr) return false;
+  if (!a.object.owner_before(b.object) && !b.object.owner_before(a.object)) return true;
+  if (a.begin == a.end || b.begin == b.end) return false;
+  const std::less<const std::byte*> before;
+  return before(a.begin, b.end) && before(b.begin, a.end);
+}
 
 // Parameters taken by value or by const reference: the reader owns the value.
 template <class P>
@@ -288,6 +329,10 @@ struct argument_reader<P> {
   }
   const pointer& get() const noexcept { return value; }
   bool after_call(qavrekPythonArgs&) noexcept { return true; }
+  argument_storage storage() const {
+    constexpr bool reads = std::is_const_v<typename pointer::element_type>;
+    return storage_of(ptr_const<element>(value), reads ? argument_storage::access::read : argument_storage::access::written);
+  }
   // A pointer to a non-const object lets the library change it in place.
   void add_to(footprint& uses) const {
     constexpr bool reads = std::is_const_v<typename pointer::element_type>;
@@ -310,6 +355,7 @@ struct argument_reader<P> {
   }
   const value_type& get() const { return *object; }
   bool after_call(qavrekPythonArgs&) noexcept { return true; }
+  argument_storage storage() const { return storage_of(object, argument_storage::access::read); }
   void add_to(footprint& uses) {
     if constexpr (std::is_copy_constructible_v<value_type>) {
       if (object != nullptr && object_use::exported(object)) {
@@ -357,6 +403,10 @@ struct argument_reader<P> {
     return std::move(*copy);
   }
   bool after_call(qavrekPythonArgs&) noexcept { return true; }
+  // A borrowed object is handed over as a copy: the call only reads it.
+  argument_storage storage() const {
+    return storage_of(object, borrowed ? argument_storage::access::read : argument_storage::access::taken);
+  }
   // A long call empties the object as it starts.
   void add_to(footprint& uses) const {
     if (!borrowed) uses.add(footprint_object_of(object), object_use::use::busy);
@@ -379,6 +429,7 @@ struct argument_reader<P> {
   }
   value_type& get() const { return library_object(object); }
   bool after_call(qavrekPythonArgs&) noexcept { return true; }
+  argument_storage storage() const { return storage_of(object, argument_storage::access::written); }
   // A long call writes it in place.
   void add_to(footprint& uses) const { uses.add(footprint_object_of(object), object_use::use::busy); }
 };
@@ -523,5 +574,39 @@ struct argument_reader<const written_objects<T>&> {
   }
   const private_copies* publication() const noexcept { return &value.publication_; }
 };
+
+// What an argument's reader passes, where it passes a wrapped object.
+template <class Reader>
+argument_storage storage_passed(const Reader& reader) {
+  if constexpr (requires { reader.storage(); })
+    return reader.storage();
+  else
+    return {};
+}
+
+// Refuses a call that writes an argument, or takes its storage over, which is another of its arguments or
+// shares storage with one, or with the object the method is called on (`self`, none for a static function
+// or a constructor): the library would read what it has already overwritten, resized or emptied. False with
+// ValueError naming the written argument.
+template <class... Readers>
+bool outputs_apart(const std::tuple<Readers...>& readers, qavrekPythonArgs& args, const argument_storage& self) {
+  const std::array<argument_storage, sizeof...(Readers)> seen = std::apply(
+      [](const auto&... reader) { return std::array<argument_storage, sizeof...(Readers)>{storage_passed(reader)...}; },
+      readers);
+  for (size_t i = 0; i < seen.size(); ++i) {
+    const argument_storage& written = seen[i];
+    if (written.how == argument_storage::access::read) continue;
+    std::string other;
+    if (share_storage(written, self)) other = "the object the method is called on";
+    for (size_t j = 0; j < seen.size() && other.empty(); ++j)
+      if (j != i && share_storage(written, seen[j])) other = "argument " + std::to_string(j + 1);
+    if (other.empty()) continue;
+    const std::string what = written.how == argument_storage::access::taken ? "takes over the storage of" : "writes";
+    return args.Fail(PyExc_ValueError, static_cast<Py_ssize_t>(i),
+                     std::string("the call ") + what + " this " + written.name + ", which shares its storage with " +
+                         other + ": pass another " + written.name);
+  }
+  return true;
+}
 
 }  // namespace qavrek::python

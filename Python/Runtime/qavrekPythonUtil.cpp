@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "Runtime/buffer_export.h"
 #include "Runtime/method_descriptor.h"
 #include "Runtime/py_reference.h"
 #include "Runtime/python_error.h"
@@ -21,7 +22,7 @@ std::set<std::string, std::less<>>& loaded_modules() {
 }  // namespace
 
 bool qavrekPythonUtil::Initialize() {
-  if (!method_descriptor::ready()) return false;
+  if (!method_descriptor::ready() || !buffer_export::ready()) return false;
   initialized = true;
   return true;
 }
