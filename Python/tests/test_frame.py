@@ -224,6 +224,36 @@ def test_instances_take_attributes_of_their_own():
     assert record.label == "base case"
 
 
+def self_referring():
+    record = settings()
+    record.me = record
+    return record
+
+
+def viewing_itself():
+    values = Vectorization.matrix_IdE(100, 100)
+    values.view = numpy.asarray(values)  # the array refers back to the matrix through its buffer
+    return values
+
+
+def parent_held_by_its_borrowed_result():
+    convention = Util.dayCountConvention(day_count.BUSINESS_252, Util.calendar(True, [Util.datetime(2024, 1, 2)]))
+    holidays = convention.calendar()
+    holidays.convention = convention
+    convention.holidays = holidays
+    return convention
+
+
+@pytest.mark.parametrize("make", [self_referring, viewing_itself, parent_held_by_its_borrowed_result])
+def test_the_cycle_collector_frees_objects_that_refer_to_themselves_through_attributes(make):
+    made = make()
+    assert gc.is_tracked(made)
+    reference = weakref.ref(made)
+    del made
+    gc.collect()
+    assert reference() is None
+
+
 NUMPY_NUMBERS = {
     # Each pair: a call given numpy scalars, and the same call given the Python numbers they stand for.
     "a float32 float": (lambda n: Util.datetime(n.float32(43831.5)).serial(), lambda: Util.datetime(43831.5).serial()),
