@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Runtime/buffer_export.h"
+#include "Runtime/long_call.h"
 #include "Runtime/method_descriptor.h"
 #include "Runtime/py_reference.h"
 #include "Runtime/python_error.h"
@@ -23,6 +24,10 @@ std::set<std::string, std::less<>>& loaded_modules() {
 
 bool qavrekPythonUtil::Initialize() {
   if (!method_descriptor::ready() || !buffer_export::ready()) return false;
+  if (!initialized && !long_call::reset_after_fork()) {
+    PyErr_NoMemory();
+    return false;
+  }
   initialized = true;
   return true;
 }
