@@ -641,7 +641,9 @@ def test_a_pde_run_keeps_what_it_reads_when_python_drops_it():
         call = LongCall(run, own)
         del case, own
         gc.collect()
-        churn = [models.pde_rates() for _ in range(1000)]  # would reuse the memory of what was freed
+        churn = [models.pde_rates() for _ in range(1000)]  # would reuse the memory of what was freed,
+        for parameters in churn:  # with other values
+            parameters.set_state_parameters([3.0 * value for value in state_of(parameters)])
     assert equal(call.result(), alone)
     del churn
 
