@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <functional>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -13,6 +12,7 @@
 #include <string>
 #include <type_traits>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "Core/pointers.h"
@@ -28,6 +28,7 @@
 #include "Util/datetime.h"
 #include "Util/key.h"
 #include "Util/tenor.h"
+#include "Vectorization/shared_storage.h"
 
 namespace qavrek::python {
 
@@ -70,29 +71,29 @@ struct pointer_vector_traits<std::vector<std::shared_ptr<const X>>> : std::bool_
 };
 
 // The library object that a reader passes, as the check that a call writes none of what it reads sees it
-// (see outputs_apart): its ownership, which every Python object of the library object shares; the bytes of
+// (see outputs_apart): its ownership, which every Python object of the library object shares; the block of
 // its elements where it is a container (vector, matrix, tensor); whether the call reads it, writes it, or
 // takes its storage over; its Python class.
 struct argument_storage {
   enum class access { read, written, taken };
   std::shared_ptr<const void> object;
-  const std::byte* begin = nullptr;
-  const std::byte* end = nullptr;
+  const void* elements = nullptr;
+  size_t bytes = 0;
   access how = access::read;
   const char* name = nullptr;
 };
 
 template <class X>
 argument_storage storage_of(const std::shared_ptr<const X>& object, argument_storage::access how) {
-  argument_storage seen{object, nullptr, nullptr, how, python_name<X>};
+  argument_storage seen{object, nullptr, 0, how, python_name<X>};
   if constexpr (requires(const X& container) {
                   container.exported();
                   container.data();
                   container.size();
                 }) {
-    if (object != nullptr && object->size() > 0) {
-      seen.begin = reinterpret_cast<const std::byte*>(object->data());
-      seen.end = seen.begin + object->size() * sizeof(*object->data());
+    if (object != nullptr) {
+      seen.elements = object->data();
+      seen.bytes = object->size() * sizeof(*object->data());
     }
   }
   return seen;
@@ -102,9 +103,7 @@ argument_storage storage_of(const std::shared_ptr<const X>& object, argument_sto
 inline bool share_storage(const argument_storage& a, const argument_storage& b) noexcept {
   if (a.object == nullptr || b.object == nullptr) return false;
   if (!a.object.owner_before(b.object) && !b.object.owner_before(a.object)) return true;
-  if (a.begin == a.end || b.begin == b.end) return false;
-  const std::less<const std::byte*> before;
-  return before(a.begin, b.end) && before(b.begin, a.end);
+  return blocks_overlap(a.elements, a.bytes, b.elements, b.bytes);
 }
 
 // Parameters taken by value or by const reference: the reader owns the value.
