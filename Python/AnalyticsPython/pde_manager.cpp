@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -26,8 +27,8 @@ using life_cycles = written_objects<life_cycle_data>;
 
 // A copy shares its scheme and coefficient sets with its source, which no Python object shows: runs started
 // from Python take turns. A run waiting for its turn can still be interrupted.
-std::timed_mutex& run_turn() {
-  static std::timed_mutex turn;
+std::mutex& run_turn() {
+  static std::mutex turn;
   return turn;
 }
 
@@ -37,13 +38,17 @@ thread_local bool turn_taken_here = false;
 // The child of a fork has no run of the parent's other threads: the turn is free unless the forking thread
 // (from a signal handler within its own run) has it.
 void free_turn_after_fork() noexcept {
-  if (!turn_taken_here) new (&run_turn()) std::timed_mutex;
+  if (!turn_taken_here) new (&run_turn()) std::mutex;
 }
 
 class run_turn_taken {
  public:
+  // Looks for a stop every millisecond while another run has the turn.
   run_turn_taken() {
-    while (!run_turn().try_lock_for(std::chrono::milliseconds(20))) interruption::point();
+    while (!run_turn().try_lock()) {
+      interruption::point();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     turn_taken_here = true;
   }
   ~run_turn_taken() {

@@ -94,9 +94,25 @@ class turns {
   bool publishing_ = false;
 };
 
+// The turns outlive the process's exit handlers: a daemon thread's long call that ends while the interpreter
+// exits passes its turn on after them (see interpreter_lock.h).
+class lasting_turns {
+ public:
+  lasting_turns() { new (&turns_) turns(); }
+  ~lasting_turns() {}  // never destroyed
+  lasting_turns(const lasting_turns&) = delete;
+  lasting_turns& operator=(const lasting_turns&) = delete;
+  turns& get() noexcept { return turns_; }
+
+ private:
+  union {
+    turns turns_;
+  };
+};
+
 turns& process_turns() {
-  static turns shared;
-  return shared;
+  static lasting_turns shared;
+  return shared.get();
 }
 
 // The long calls under way on this thread: more than one when a signal handler, run at a look for signals,
