@@ -1,6 +1,6 @@
-// A one-factor Bermudan swaption through the PDE manager: Hull-White dynamics of the Markovian HJM model on 200
-// points and 500 steps of about four days, exercisable yearly from 2 to 6 years into a swap ending at 7 years, with
-// the two-stage L-stable scheme. Measured against the same steps driven by hand: the scheme alone on coefficients
+// A one-factor Bermudan swaption through the PDE manager: Hull-White dynamics of the Markovian HJM model on a
+// quantile grid of 201 points and 500 steps of about four days, exercisable yearly from 2 to 6 years into a swap
+// ending at 7 years, with the two-stage L-stable scheme. Measured against the same steps driven by hand: the scheme alone on coefficients
 // that change at every step, the scheme with the model filling them at every step, which is the manager's work less
 // its own bookkeeping, and the scheme on fixed coefficients.
 
@@ -13,6 +13,7 @@
 
 #include "Analytics/models/model_markovian_hjm.h"
 #include "Analytics/pde_pricing/pde_manager.h"
+#include "Analytics/pde_pricing/state_quantile_grid.h"
 #include "Analytics/tests/pde_manager_test_support.h"
 #include "PDE/grid/space_grid.h"
 #include "PDE/grid/time_grid.h"
@@ -23,7 +24,7 @@ namespace {
 
 using namespace qavrek;
 
-constexpr size_t points = 200;
+constexpr size_t points = 201;
 constexpr size_t steps = 500;
 constexpr double strike = 0.033;
 constexpr double market_rate = 0.03;
@@ -56,13 +57,10 @@ struct bermudan_problem {
                                   time_grid_config::time_grid_direction_type::BACKWARD, false, 0.0, 0, 0.0);
     grid = std::make_shared<const time_grid>(config, bench::valuation, exercises.back(), events, uniform);
     model = std::make_shared<const model_markovian_hjm>(*parameter, bench::valuation, grid->dates(), false);
-    matrix<double> covariance;
-    model->states_variable_covariance(exercises.back(), covariance);
-    const space_grid_config uniform_config(space_grid_type::UNIFORM, false, false, transformation_type::NONE, 0.0, 0.0,
-                                           0.0);
-    const double width = 6.0 * std::sqrt(covariance(0, 0));
-    grids.push_back(
-        std::make_shared<const space_grid>(uniform_config, points, -width, width, 0.0, std::vector<double>{}));
+    // The state's quantile grid from its widest variance over the run.
+    double variance = 0.0;
+    model->widest_states_variances(bench::valuation, exercises.back(), &variance);
+    grids.push_back(state_quantile_grid(variance, points));
     factors.assign(grid->size(), 1.0);
     for (size_t k = 1; k < grid->size(); ++k)
       factors[k] = market_discount(grid->date(k)) / market_discount(grid->date(k - 1));

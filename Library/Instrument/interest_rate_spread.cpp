@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Core/check.h"
+#include "Instrument/output_preparation.h"
 #include "Instrument/path_valuation.h"
 #include "Util/datetime_helper.h"
 
@@ -71,12 +72,7 @@ void interest_rate_spread::hessian(matrix<double>& output, double value_aad, con
   const size_t factors = integral_decays.columns();
   QAVREK_CHECK(integral_decays.rows() >= all_dates_.size(), "loadings have ", integral_decays.rows(), " rows for ",
                all_dates_.size(), " dates");
-  if (output.rows() != factors || output.columns() != factors) {
-    QAVREK_CHECK(output.owner(), "output is a ", output.rows(), " x ", output.columns(), " view, not ", factors, " x ",
-                 factors);
-    output.resize(factors, factors);
-  }
-  output.fill(0.0);
+  prepare_output(output, factors, factors, integral_decays, "integral_decays");
   long_rate_.add_hessian(output, value_aad * long_weight_, integral_decays, dfs);
   short_rate_.add_hessian(output, -value_aad * short_weight_, integral_decays, dfs);
 }

@@ -40,7 +40,8 @@ class interest_rate_spread {
   // Adds ret_aad x P_i d value / dP_i (the adjoints of ln P_i) to log_dfs_aad[i] (sized like dfs).
   void value_aad(std::vector<double>& log_dfs_aad, double ret_aad, const std::vector<double>& dfs) const;
   // value_aad x the second derivative of `value` in the factor state through the loadings (one row per
-  // date, relative to row 0), overwriting `output` (resized when it owns its storage).
+  // date, relative to row 0), overwriting `output` (resized when it owns its storage; no storage shared
+  // with the loadings).
   void hessian(matrix<double>& output, double value_aad, const matrix<double>& integral_decays,
                const std::vector<double>& dfs) const;
 

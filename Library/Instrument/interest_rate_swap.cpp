@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Core/check.h"
+#include "Instrument/output_preparation.h"
 #include "Instrument/path_valuation.h"
 #include "Util/black_scholes.h"
 #include "Util/datetime_helper.h"
@@ -25,16 +26,6 @@ std::vector<datetime> schedule(const datetime& expiry, const datetime& maturity,
   }
   dates.push_back(maturity);
   return dates;
-}
-
-// Readies `output` for a factors x factors result.
-void prepare_square(matrix<double>& output, size_t factors) {
-  if (output.rows() != factors || output.columns() != factors) {
-    QAVREK_CHECK(output.owner(), "output is a ", output.rows(), " x ", output.columns(), " view, not ", factors, " x ",
-                 factors);
-    output.resize(factors, factors);
-  }
-  output.fill(0.0);
 }
 
 }  // namespace
@@ -121,7 +112,7 @@ void interest_rate_swap::swap_value_aad_second(matrix<double>& output, double va
                                                double strike, const std::vector<double>& dfs) const {
   check_dfs(dfs);
   check_loadings(G);
-  prepare_square(output, G.columns());
+  prepare_output(output, G.columns(), G.columns(), G, "G");
   // V is linear in the P_i and d2P_i/dx2 = P_i d_i d_i' (d_i = G_i - G_0): a sum of outer products.
   const std::vector<double>& floating = rate_.numerator();
   const std::vector<double>& annuity = rate_.denominator();
@@ -139,7 +130,7 @@ void interest_rate_swap::hessian(matrix<double>& output, double value_aad, const
                                  const std::vector<double>& dfs) const {
   check_dfs(dfs);
   check_loadings(G);
-  prepare_square(output, G.columns());
+  prepare_output(output, G.columns(), G.columns(), G, "G");
   rate_.add_hessian(output, value_aad, G, dfs);
 }
 
@@ -149,11 +140,7 @@ void interest_rate_swap::gradient(vector<double>& output, const matrix<double>& 
   const size_t factors = G.columns();
   QAVREK_CHECK(log_dfs_aad.size() <= G.rows(), "loadings have ", G.rows(), " rows for ", log_dfs_aad.size(),
                " adjoints");
-  if (output.size() != factors) {
-    QAVREK_CHECK(output.owner(), "output is a view of ", output.size(), " values, not ", factors);
-    output.resize(factors);
-  }
-  output.fill(0.0);
+  prepare_output(output, factors, G, "integral_decays");
   for (size_t i = 1; i < log_dfs_aad.size(); ++i)
     for (size_t k = 0; k < factors; ++k) output[k] -= log_dfs_aad[i] * (G(i, k) - G(0, k));
 }

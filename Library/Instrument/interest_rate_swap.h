@@ -87,13 +87,15 @@ class interest_rate_swap {
                       std::vector<double>& log_dfs_aad) const;
   // value_aad x d2V/dx2 through the loadings G (one row per date, at least as many rows as dates, one
   // column per factor): sum_i a_i (G_i - G_0)(G_i - G_0)' with a_i the log adjoints. Overwrites
-  // `output`, which is resized when it owns its storage and must be factors x factors otherwise.
+  // `output`, which is resized when it owns its storage and must be factors x factors otherwise, and may
+  // not share storage with G.
   void swap_value_aad_second(matrix<double>& output, double value_aad, const matrix<double>& G, double strike,
                              const std::vector<double>& dfs) const;
   // The same second derivative for the swap rate S, overwriting `output` as above.
   void hessian(matrix<double>& output, double value_aad, const matrix<double>& G, const std::vector<double>& dfs) const;
   // output = -sum_i log_dfs_aad[i] (G_i - G_0): the state gradient of a quantity whose log adjoints are
-  // given (one per row of G used). `output` is resized when it owns its storage.
+  // given (one per row of G used). `output` is resized when it owns its storage, and may not share storage
+  // with the loadings.
   static void gradient(vector<double>& output, const matrix<double>& integral_decays,
                        const std::vector<double>& log_dfs_aad);
 

@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "Core/check.h"
+#include "Instrument/output_preparation.h"
+#include "Vectorization/shared_storage.h"
 
 namespace qavrek {
 
@@ -26,15 +28,6 @@ double linear_ratio::denominator_value(const std::vector<double>& dfs) const {
 
 namespace {
 
-// Sizes `output` for `paths` values and clears it.
-void prepare_paths(vector<double>& output, size_t paths) {
-  if (output.size() != paths) {
-    QAVREK_CHECK(output.owner(), "output is a view of ", output.size(), " values, not ", paths);
-    output.resize(paths);
-  }
-  output.fill(0.0);
-}
-
 // output += weight x row, over the paths.
 void add_row(vector<double>& output, double weight, const double* row) {
   if (weight == 0.0) return;
@@ -47,8 +40,9 @@ void add_row(vector<double>& output, double weight, const double* row) {
 void linear_ratio::path_values(const matrix<double>& dfs, vector<double>& numerators,
                                vector<double>& denominators) const {
   QAVREK_CHECK(dfs.rows() == numerator_.size(), "dfs have ", dfs.rows(), " dates, the ratio ", numerator_.size());
-  prepare_paths(numerators, dfs.columns());
-  prepare_paths(denominators, dfs.columns());
+  QAVREK_CHECK(!shares_storage(numerators, denominators), "numerators and denominators share their storage");
+  prepare_output(numerators, dfs.columns(), dfs, "dfs");
+  prepare_output(denominators, dfs.columns(), dfs, "dfs");
   for (size_t i = 0; i < numerator_.size(); ++i) {
     add_row(numerators, numerator_[i], dfs[i]);
     add_row(denominators, denominator_[i], dfs[i]);

@@ -24,7 +24,7 @@ class linear_ratio {
   double denominator_value(const std::vector<double>& dfs) const;
   double value(const std::vector<double>& dfs) const { return numerator_value(dfs) / denominator_value(dfs); }
   // N and D on every path: dfs holds one row per date and one column per path; the outputs are resized
-  // to the paths when they own their storage.
+  // to the paths when they own their storage, and share storage neither with each other nor with dfs.
   void path_values(const matrix<double>& dfs, vector<double>& numerators, vector<double>& denominators) const;
 
   // adjoints[i] += scale x dR/dP_i.

@@ -36,25 +36,14 @@ bool has_finite_lower_triangle(const Eigen::Ref<const row_matrix>& matrix) {
   return true;
 }
 
-}  // namespace
-
-bool cholesky_decomposition(double* a, long long n, cholesky_decomposition_type type) {
-  check_arguments("cholesky_decomposition", a, n, type);
-  if (n == 0) return true;
-
+// The plain factorisation of the checked n x n matrix `a` (n > 0), worked in `storage` (n x n doubles) so that a
+// failure leaves `a` as it was.
+bool factor_into(double* a, long long n, double* storage) {
   const auto size = static_cast<Eigen::Index>(n);
   Eigen::Map<row_matrix> matrix(a, size, size);
   // Eigen's LLT treats NaN pivots as positive; refuse them up front.
   if (!has_finite_lower_triangle(matrix)) return false;
 
-  // The factorisation runs on a copy so that a failure leaves the caller's matrix as it was.
-  std::array<double, stack_size * stack_size> small{};
-  std::vector<double> large;
-  double* storage = small.data();
-  if (n > stack_size) {
-    large.resize(static_cast<size_t>(n * n));
-    storage = large.data();
-  }
   Eigen::Map<row_matrix> work(storage, size, size);
   work.triangularView<Eigen::Lower>() = matrix.triangularView<Eigen::Lower>();
 
@@ -67,14 +56,14 @@ bool cholesky_decomposition(double* a, long long n, cholesky_decomposition_type 
   return true;
 }
 
-bool semidefinite_cholesky_decomposition(double* a, long long n) {
-  check_arguments("semidefinite_cholesky_decomposition", a, n, 'L');
-  if (cholesky_decomposition(a, n, 'L')) return true;
-
+// Where the plain factorisation failed: pivots that vanish up to rounding give zero columns. Worked in
+// `storage` (n x n doubles).
+bool semidefinite_factor_into(double* a, long long n, double* storage) {
   const auto size = static_cast<Eigen::Index>(n);
   Eigen::Map<row_matrix> matrix(a, size, size);
   if (!has_finite_lower_triangle(matrix)) return false;
-  row_matrix work = matrix.triangularView<Eigen::Lower>();
+  Eigen::Map<row_matrix> work(storage, size, size);
+  work = matrix.triangularView<Eigen::Lower>();
   const double scale = work.diagonal().cwiseAbs().maxCoeff();
   const double tolerance = 64.0 * static_cast<double>(n) * std::numeric_limits<double>::epsilon() * scale;
   for (Eigen::Index j = 0; j < size; ++j) {
@@ -91,6 +80,41 @@ bool semidefinite_cholesky_decomposition(double* a, long long n) {
   }
   matrix = work.triangularView<Eigen::Lower>();
   return true;
+}
+
+}  // namespace
+
+bool cholesky_decomposition(double* a, long long n, cholesky_decomposition_type type) {
+  check_arguments("cholesky_decomposition", a, n, type);
+  if (n == 0) return true;
+  std::array<double, stack_size * stack_size> small{};
+  std::vector<double> large;
+  double* storage = small.data();
+  if (n > stack_size) {
+    large.resize(static_cast<size_t>(n * n));
+    storage = large.data();
+  }
+  return factor_into(a, n, storage);
+}
+
+bool cholesky_decomposition(double* a, long long n, cholesky_decomposition_type type, double* workspace) {
+  check_arguments("cholesky_decomposition", a, n, type);
+  check_arguments("cholesky_decomposition", workspace, n, type);
+  return n == 0 || factor_into(a, n, workspace);
+}
+
+bool semidefinite_cholesky_decomposition(double* a, long long n) {
+  check_arguments("semidefinite_cholesky_decomposition", a, n, 'L');
+  if (cholesky_decomposition(a, n, 'L')) return true;
+  std::vector<double> work(static_cast<size_t>(n * n));
+  return semidefinite_factor_into(a, n, work.data());
+}
+
+bool semidefinite_cholesky_decomposition(double* a, long long n, double* workspace) {
+  check_arguments("semidefinite_cholesky_decomposition", a, n, 'L');
+  check_arguments("semidefinite_cholesky_decomposition", workspace, n, 'L');
+  if (n == 0 || factor_into(a, n, workspace)) return true;
+  return semidefinite_factor_into(a, n, workspace);
 }
 
 bool cholesky_decomposition_aad(const double* factor_adjoint, const double* factor, long long n,

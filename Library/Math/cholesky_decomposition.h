@@ -19,6 +19,12 @@ bool cholesky_decomposition(double* a, long long n, cholesky_decomposition_type 
 // triangle is not finite. Argument errors as for cholesky_decomposition.
 bool semidefinite_cholesky_decomposition(double* a, long long n);
 
+// The two factorisations above with `workspace` (n x n doubles, apart from `a`) as their working memory, for
+// callers that factor inside a loop that must not allocate. The same arguments give the same factor, bit for
+// bit, on every call.
+bool cholesky_decomposition(double* a, long long n, cholesky_decomposition_type type, double* workspace);
+bool semidefinite_cholesky_decomposition(double* a, long long n, double* workspace);
+
 // Reverse mode of cholesky_decomposition: given the factor L and the adjoint Lbar of L, adds to the lower
 // triangle (diagonal included) of `matrix_adjoint` the adjoint of the lower triangle of the symmetric input,
 // the form in which a symmetric matrix is its own parameters:

@@ -4,8 +4,9 @@
 // the JSON value (ordered_json) and the binary stream (multi_process_stream).
 //
 // An object is an envelope: its class name first ("Class" in JSON), then its fields in declaration
-// order (JSON: under their keys). A null object is the class name "null object!" alone and loads
-// back as a default object. Values are encoded as follows, in JSON / binary:
+// order (JSON: under their keys). An envelope loads only as the class it names; a null object is the
+// class name "null object!" alone and loads back as a default object of whichever class reads it.
+// Values are encoded as follows, in JSON / binary:
 //   double, bool, std::string     number / double, boolean / byte, string / u32 length and bytes
 //   size_t                         unsigned number / u64
 //   int32_t, int16_t               integer / i32, i16
@@ -113,6 +114,21 @@ using wrapper_of = archiver_wrapper<std::remove_const_t<Archive>>;
 [[noreturn]] inline void fail(const char* step, int line, const std::string& message) {
   ::qavrek::details::check_fail(step, serialization_impl_file, line, message);
 }
+
+}  // namespace details
+
+// Checks the class name read from an envelope against the class that reads it, before any field: an
+// empty name is refused, the null name passes (what it stands for is the reader's choice), and any
+// other name must be the reader's own, so that a file of one class never loads as another whose fields
+// happen to fit. The stored name is quoted as text, cut short, since a damaged file can hold anything.
+inline void check_class_name(const std::string& stored, const std::string& expected) {
+  if (stored.empty()) details::fail("load_object", details::class_name_check_line, "Non valid class name");
+  if (stored == null_object_name || stored == expected) return;
+  details::fail("load_object", __LINE__,
+                "The class " + json_excerpt(ordered_json(stored)) + " stored here cannot be loaded as a " + expected);
+}
+
+namespace details {
 
 template <class Archive, class T>
 void save_fields(Archive& archive, const T& object) {
@@ -362,7 +378,7 @@ void save_object(Archive& archive, const T* object) {
 }
 
 // Reads an envelope into a default-constructed object, then runs its initialize(). The class name
-// is only checked to be present: any name but the null one loads the target's fields. A null
+// must be the object's own (its dynamic class, as save_object writes it) or the null one. A null
 // envelope leaves the object as its default constructor made it (and marked so), unless its class
 // refuses that.
 template <class Archive, class T>
@@ -370,7 +386,7 @@ void load_object(Archive& archive, T* object) {
   using wrapper = details::wrapper_of<Archive>;
   try {
     const std::string name = wrapper::read_class_name(archive);
-    if (name.empty()) details::fail("load_object", details::class_name_check_line, "Non valid class name");
+    check_class_name(name, demangle(typeid(*object).name()));
     if (name == null_object_name) {
       if constexpr (persistence_access::rejects_null_envelope<T>())
         details::fail("load_object", __LINE__,

@@ -48,16 +48,20 @@ class matrix : public expressions::operand_tag, public expressions::compound_ass
   }
 
   matrix(const matrix&) = default;
-  matrix(matrix&& other) noexcept
-      : buffer_(std::move(other.buffer_)),
-        rows_(std::exchange(other.rows_, 0)),
-        columns_(std::exchange(other.columns_, 0)) {}
+  // Exported storage stays with the source, which keeps its shape (see vector.h).
+  matrix(matrix&& other) noexcept : buffer_(std::move(other.buffer_)), rows_(other.rows_), columns_(other.columns_) {
+    if (!other.exported()) {
+      other.rows_ = 0;
+      other.columns_ = 0;
+    }
+  }
   ~matrix() = default;
 
   matrix& operator=(const matrix& other) {
     if (this == &other) return *this;
     if (!owner()) return write_through(other);
     if (other.size() != size()) {
+      buffer_.check_not_exported("operator=", "resize");
       aligned_buffer<T> copy(other.buffer_);
       buffer_.swap(copy);
     } else if (size() > 0) {
@@ -110,13 +114,15 @@ class matrix : public expressions::operand_tag, public expressions::compound_ass
 
   void fill(T value) noexcept { std::fill(begin(), end(), value); }
 
-  // The new shape with every element zero; nothing is kept. A view cannot be resized.
+  // The new shape with every element zero; nothing is kept. A view cannot be resized, nor exported
+  // storage to another size.
   void resize(size_t rows, size_t columns) {
     QAVREK_CHECK(owner(), "a view over storage it does not own cannot be resized");
     const size_t size = aligned_buffer<T>::checked_product(rows, columns);
     if (size == this->size()) {
       fill(T{});
     } else {
+      buffer_.check_not_exported("resize", "resize");
       aligned_buffer<T> fresh(size);
       buffer_.swap(fresh);
     }
@@ -125,18 +131,24 @@ class matrix : public expressions::operand_tag, public expressions::compound_ass
   }
 
   // Makes this matrix a view over rows x columns elements at data, releasing what it owned.
-  void rebind(T* data, size_t rows, size_t columns) noexcept {
+  void rebind(T* data, size_t rows, size_t columns) {
+    buffer_.check_not_exported("rebind", "rebind");
     buffer_ = aligned_buffer<T>::view(data, rows * columns);
     rows_ = rows;
     columns_ = columns;
   }
 
-  void swap(matrix& other) noexcept {
+  void swap(matrix& other) {
     buffer_.swap(other.buffer_);
     std::swap(rows_, other.rows_);
     std::swap(columns_, other.columns_);
   }
-  friend void swap(matrix& a, matrix& b) noexcept { a.swap(b); }
+  friend void swap(matrix& a, matrix& b) { a.swap(b); }
+
+  // A reader outside C++ that keeps the storage's address starts or stops (see vector.h).
+  void add_export() const noexcept { buffer_.add_export(); }
+  void remove_export() const noexcept { buffer_.remove_export(); }
+  bool exported() const noexcept { return buffer_.exported(); }
 
  private:
   friend class expressions::compound_assignment<matrix>;

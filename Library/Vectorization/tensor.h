@@ -46,10 +46,15 @@ class tensor : public expressions::operand_tag, public expressions::compound_ass
   }
 
   tensor(const tensor&) = default;
-  tensor(tensor&& other) noexcept
-      : buffer_(std::move(other.buffer_)), shape_(std::move(other.shape_)), strides_(std::move(other.strides_)) {
-    other.shape_.clear();
-    other.strides_.clear();
+  // Exported storage stays with the source, which keeps its shape (see vector.h).
+  tensor(tensor&& other) noexcept : buffer_(std::move(other.buffer_)) {
+    if (other.exported()) {
+      shape_ = other.shape_;
+      strides_ = other.strides_;
+      return;
+    }
+    shape_ = std::exchange(other.shape_, {});
+    strides_ = std::exchange(other.strides_, {});
   }
   ~tensor() = default;
 
@@ -57,6 +62,7 @@ class tensor : public expressions::operand_tag, public expressions::compound_ass
     if (this == &other) return *this;
     if (!owner()) return write_through(other);
     if (other.size() != size()) {
+      buffer_.check_not_exported("operator=", "resize");
       aligned_buffer<T> copy(other.buffer_);
       buffer_.swap(copy);
     } else if (size() > 0) {
@@ -145,13 +151,15 @@ class tensor : public expressions::operand_tag, public expressions::compound_ass
 
   void fill(T value) noexcept { std::fill(begin(), end(), value); }
 
-  // The new shape with every element zero; nothing is kept. A view cannot be resized.
+  // The new shape with every element zero; nothing is kept. A view cannot be resized, nor exported
+  // storage to another size.
   void resize(std::vector<size_t> shape) {
     QAVREK_CHECK(owner(), "a view over storage it does not own cannot be resized");
     const size_t count = element_count(shape);
     if (count == size()) {
       fill(T{});
     } else {
+      buffer_.check_not_exported("resize", "resize");
       aligned_buffer<T> fresh(count);
       buffer_.swap(fresh);
     }
@@ -161,6 +169,7 @@ class tensor : public expressions::operand_tag, public expressions::compound_ass
 
   // Makes this tensor a view of the given shape over data, releasing what it owned.
   void rebind(T* data, std::vector<size_t> shape) {
+    buffer_.check_not_exported("rebind", "rebind");
     const size_t count = element_count(shape);
     std::vector<size_t> strides = strides_of(shape);
     buffer_ = aligned_buffer<T>::view(data, count);
@@ -168,12 +177,17 @@ class tensor : public expressions::operand_tag, public expressions::compound_ass
     strides_ = std::move(strides);
   }
 
-  void swap(tensor& other) noexcept {
+  void swap(tensor& other) {
     buffer_.swap(other.buffer_);
     shape_.swap(other.shape_);
     strides_.swap(other.strides_);
   }
-  friend void swap(tensor& a, tensor& b) noexcept { a.swap(b); }
+  friend void swap(tensor& a, tensor& b) { a.swap(b); }
+
+  // A reader outside C++ that keeps the storage's address starts or stops (see vector.h).
+  void add_export() const noexcept { buffer_.add_export(); }
+  void remove_export() const noexcept { buffer_.remove_export(); }
+  bool exported() const noexcept { return buffer_.exported(); }
 
  private:
   friend class expressions::compound_assignment<tensor>;

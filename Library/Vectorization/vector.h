@@ -28,7 +28,11 @@ namespace qavrek {
 //   a deep copy of the source and its shape, or takes an owning source's storage over when
 //   it is moved in; a view keeps its storage and shape and receives the values in place
 //   (`m.row(i) = w`, `previous = states`), sizes checked. Only `rebind` re-points a container;
-// - expressions and numbers are assigned element by element, sizes checked, never reallocating.
+// - expressions and numbers are assigned element by element, sizes checked, never reallocating;
+// - while readers outside C++ keep the storage's address (a numpy array of it, see add_export), what
+//   would free or move the storage (a resize to another size, an assignment of another size, a move
+//   assignment, swap, rebind) throws ExportedStorageError and changes nothing; a move construction
+//   copies the values and leaves the source as it was.
 template <typename T>
 class vector : public expressions::operand_tag, public expressions::compound_assignment<vector<T>> {
  public:
@@ -60,6 +64,7 @@ class vector : public expressions::operand_tag, public expressions::compound_ass
     if (this == &other) return *this;
     if (!owner()) return write_through(other);
     if (other.size() != size()) {
+      buffer_.check_not_exported("operator=", "resize");
       aligned_buffer<T> copy(other.buffer_);
       buffer_.swap(copy);
     } else if (size() > 0) {
@@ -101,22 +106,32 @@ class vector : public expressions::operand_tag, public expressions::compound_ass
 
   void fill(T value) noexcept { std::fill(begin(), end(), value); }
 
-  // The new size with every element zero; nothing is kept. A view cannot be resized.
+  // The new size with every element zero; nothing is kept. A view cannot be resized, nor exported
+  // storage to another size.
   void resize(size_t size) {
     QAVREK_CHECK(owner(), "a view over storage it does not own cannot be resized");
     if (size == this->size()) {
       fill(T{});
     } else {
+      buffer_.check_not_exported("resize", "resize");
       aligned_buffer<T> fresh(size);
       buffer_.swap(fresh);
     }
   }
 
   // Makes this vector a view over size elements at data, releasing what it owned.
-  void rebind(T* data, size_t size) noexcept { buffer_ = aligned_buffer<T>::view(data, size); }
+  void rebind(T* data, size_t size) {
+    buffer_.check_not_exported("rebind", "rebind");
+    buffer_ = aligned_buffer<T>::view(data, size);
+  }
 
-  void swap(vector& other) noexcept { buffer_.swap(other.buffer_); }
-  friend void swap(vector& a, vector& b) noexcept { a.swap(b); }
+  void swap(vector& other) { buffer_.swap(other.buffer_); }
+  friend void swap(vector& a, vector& b) { a.swap(b); }
+
+  // A reader outside C++ that keeps the storage's address starts or stops (see the value rules above).
+  void add_export() const noexcept { buffer_.add_export(); }
+  void remove_export() const noexcept { buffer_.remove_export(); }
+  bool exported() const noexcept { return buffer_.exported(); }
 
  private:
   friend class expressions::compound_assignment<vector>;

@@ -1,8 +1,12 @@
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -23,10 +27,37 @@ using life_cycles = written_objects<life_cycle_data>;
 
 // A copy shares its scheme and coefficient sets with its source, which no Python object shows: runs started
 // from Python take turns. A run waiting for its turn can still be interrupted.
-std::timed_mutex& run_turn() {
-  static std::timed_mutex turn;
+std::mutex& run_turn() {
+  static std::mutex turn;
   return turn;
 }
+
+// Whether this thread's run has the turn.
+thread_local bool turn_taken_here = false;
+
+// The child of a fork has no run of the parent's other threads: the turn is free unless the forking thread
+// (from a signal handler within its own run) has it.
+void free_turn_after_fork() noexcept {
+  if (!turn_taken_here) new (&run_turn()) std::mutex;
+}
+
+class run_turn_taken {
+ public:
+  // Looks for a stop every millisecond while another run has the turn.
+  run_turn_taken() {
+    while (!run_turn().try_lock()) {
+      interruption::point();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    turn_taken_here = true;
+  }
+  ~run_turn_taken() {
+    turn_taken_here = false;
+    run_turn().unlock();
+  }
+  run_turn_taken(const run_turn_taken&) = delete;
+  run_turn_taken& operator=(const run_turn_taken&) = delete;
+};
 
 // What a run leaves out: no adjustments, no life-cycle entries.
 std::tuple<std::vector<double>, life_cycles> no_adjustments() { return {}; }
@@ -38,8 +69,7 @@ void run(manager& pde, const pricers& instruments, const std::vector<double>& ad
   std::vector<ptr_mutable<life_cycle_data>> entries(data.copies().size());
   std::transform(data.copies().begin(), data.copies().end(), entries.begin(),
                  [](const ptr_const<life_cycle_data>& copy) { return std::const_pointer_cast<life_cycle_data>(copy); });
-  std::unique_lock<std::timed_mutex> turn(run_turn(), std::defer_lock);
-  while (!turn.try_lock_for(std::chrono::milliseconds(20))) interruption::point();
+  const run_turn_taken turn;
   pde.run(instruments, adjustements, entries);
 }
 
@@ -95,5 +125,10 @@ struct pde_manager_binding {
 }  // namespace qavrek::python
 
 extern "C" int PyQAVREKAddFile_pde_manager(PyObject* module_dict) {
+  static const bool forks_reset = pthread_atfork(nullptr, nullptr, &qavrek::python::free_turn_after_fork) == 0;
+  if (!forks_reset) {
+    PyErr_NoMemory();
+    return -1;
+  }
   return qavrek::python::wrapped_class<qavrek::python::pde_manager_binding>::AddFile(module_dict);
 }

@@ -3,6 +3,8 @@
 #include <Python.h>
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -10,6 +12,7 @@
 #include <string>
 #include <type_traits>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "Core/pointers.h"
@@ -25,6 +28,7 @@
 #include "Util/datetime.h"
 #include "Util/key.h"
 #include "Util/tenor.h"
+#include "Vectorization/shared_storage.h"
 
 namespace qavrek::python {
 
@@ -66,6 +70,42 @@ struct pointer_vector_traits<std::vector<std::shared_ptr<const X>>> : std::bool_
   using element = X;
 };
 
+// The library object that a reader passes, as the check that a call writes none of what it reads sees it
+// (see outputs_apart): its ownership, which every Python object of the library object shares; the block of
+// its elements where it is a container (vector, matrix, tensor); whether the call reads it, writes it, or
+// takes its storage over; its Python class.
+struct argument_storage {
+  enum class access { read, written, taken };
+  std::shared_ptr<const void> object;
+  const void* elements = nullptr;
+  size_t bytes = 0;
+  access how = access::read;
+  const char* name = nullptr;
+};
+
+template <class X>
+argument_storage storage_of(const std::shared_ptr<const X>& object, argument_storage::access how) {
+  argument_storage seen{object, nullptr, 0, how, python_name<X>};
+  if constexpr (requires(const X& container) {
+                  container.exported();
+                  container.data();
+                  container.size();
+                }) {
+    if (object != nullptr) {
+      seen.elements = object->data();
+      seen.bytes = object->size() * sizeof(*object->data());
+    }
+  }
+  return seen;
+}
+
+// Whether two arguments are one library object, or containers whose elements overlap.
+inline bool share_storage(const argument_storage& a, const argument_storage& b) noexcept {
+  if (a.object == nullptr || b.object == nullptr) return false;
+  if (!a.object.owner_before(b.object) && !b.object.owner_before(a.object)) return true;
+  return blocks_overlap(a.elements, a.bytes, b.elements, b.bytes);
+}
+
 // Parameters taken by value or by const reference: the reader owns the value.
 template <class P>
 concept input_parameter = !std::is_reference_v<P> || std::is_const_v<std::remove_reference_t<P>>;
@@ -79,6 +119,31 @@ struct argument_reader<P> {
   bool read(qavrekPythonArgs& args) { return args.GetValue(value); }
   const std::remove_cvref_t<P>& get() const noexcept { return value; }
   bool after_call(qavrekPythonArgs&) noexcept { return true; }
+};
+
+// The name of a file to read or write: a str, bytes or an os.PathLike such as pathlib.Path.
+struct file_name {
+  std::string path;
+};
+
+template <class P>
+  requires std::is_same_v<std::remove_cvref_t<P>, file_name> && input_parameter<P>
+struct argument_reader<P> {
+  file_name value;
+
+  bool read(qavrekPythonArgs& args) { return args.GetFileName(value.path); }
+  const file_name& get() const noexcept { return value; }
+  bool after_call(qavrekPythonArgs&) noexcept { return true; }
+};
+
+// A library function whose first parameter is a file name, as Python calls it: `call` takes the name as a
+// file_name, so that any path object goes.
+template <auto Function, class Signature = decltype(Function)>
+struct on_file;
+
+template <auto Function, class R, class... Rest>
+struct on_file<Function, R (*)(const std::string&, Rest...)> {
+  static R call(const file_name& file, Rest... rest) { return Function(file.path, std::forward<Rest>(rest)...); }
 };
 
 // A value of the enumeration registered under the enumeration's Python name.
@@ -263,6 +328,10 @@ struct argument_reader<P> {
   }
   const pointer& get() const noexcept { return value; }
   bool after_call(qavrekPythonArgs&) noexcept { return true; }
+  argument_storage storage() const {
+    constexpr bool reads = std::is_const_v<typename pointer::element_type>;
+    return storage_of(ptr_const<element>(value), reads ? argument_storage::access::read : argument_storage::access::written);
+  }
   // A pointer to a non-const object lets the library change it in place.
   void add_to(footprint& uses) const {
     constexpr bool reads = std::is_const_v<typename pointer::element_type>;
@@ -285,6 +354,7 @@ struct argument_reader<P> {
   }
   const value_type& get() const { return *object; }
   bool after_call(qavrekPythonArgs&) noexcept { return true; }
+  argument_storage storage() const { return storage_of(object, argument_storage::access::read); }
   void add_to(footprint& uses) {
     if constexpr (std::is_copy_constructible_v<value_type>) {
       if (object != nullptr && object_use::exported(object)) {
@@ -332,6 +402,10 @@ struct argument_reader<P> {
     return std::move(*copy);
   }
   bool after_call(qavrekPythonArgs&) noexcept { return true; }
+  // A borrowed object is handed over as a copy: the call only reads it.
+  argument_storage storage() const {
+    return storage_of(object, borrowed ? argument_storage::access::read : argument_storage::access::taken);
+  }
   // A long call empties the object as it starts.
   void add_to(footprint& uses) const {
     if (!borrowed) uses.add(footprint_object_of(object), object_use::use::busy);
@@ -354,6 +428,7 @@ struct argument_reader<P> {
   }
   value_type& get() const { return library_object(object); }
   bool after_call(qavrekPythonArgs&) noexcept { return true; }
+  argument_storage storage() const { return storage_of(object, argument_storage::access::written); }
   // A long call writes it in place.
   void add_to(footprint& uses) const { uses.add(footprint_object_of(object), object_use::use::busy); }
 };
@@ -498,5 +573,39 @@ struct argument_reader<const written_objects<T>&> {
   }
   const private_copies* publication() const noexcept { return &value.publication_; }
 };
+
+// What an argument's reader passes, where it passes a wrapped object.
+template <class Reader>
+argument_storage storage_passed(const Reader& reader) {
+  if constexpr (requires { reader.storage(); })
+    return reader.storage();
+  else
+    return {};
+}
+
+// Refuses a call that writes an argument, or takes its storage over, which is another of its arguments or
+// shares storage with one, or with the object the method is called on (`self`, none for a static function
+// or a constructor): the library would read what it has already overwritten, resized or emptied. False with
+// ValueError naming the written argument.
+template <class... Readers>
+bool outputs_apart(const std::tuple<Readers...>& readers, qavrekPythonArgs& args, const argument_storage& self) {
+  const std::array<argument_storage, sizeof...(Readers)> seen = std::apply(
+      [](const auto&... reader) { return std::array<argument_storage, sizeof...(Readers)>{storage_passed(reader)...}; },
+      readers);
+  for (size_t i = 0; i < seen.size(); ++i) {
+    const argument_storage& written = seen[i];
+    if (written.how == argument_storage::access::read) continue;
+    std::string other;
+    if (share_storage(written, self)) other = "the object the method is called on";
+    for (size_t j = 0; j < seen.size() && other.empty(); ++j)
+      if (j != i && share_storage(written, seen[j])) other = "argument " + std::to_string(j + 1);
+    if (other.empty()) continue;
+    const std::string what = written.how == argument_storage::access::taken ? "takes over the storage of" : "writes";
+    return args.Fail(PyExc_ValueError, static_cast<Py_ssize_t>(i),
+                     std::string("the call ") + what + " this " + written.name + ", which shares its storage with " +
+                         other + ": pass another " + written.name);
+  }
+  return true;
+}
 
 }  // namespace qavrek::python

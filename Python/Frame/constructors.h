@@ -43,7 +43,7 @@ struct constructor {
       qavrekPythonArgs parser(args, Binding::library_name);
       if (!in_range<Binding>(parser, minimum, maximum)) return nullptr;
       std::tuple<argument_reader<P>...> readers;
-      if (!read_arguments(readers, parser)) return nullptr;
+      if (!read_arguments(readers, parser) || !outputs_apart(readers, parser, {})) return nullptr;
       auto object = std::apply([](auto&... reader) { return std::make_shared<T>(reader.get()...); }, readers);
       if (PyErr_Occurred()) return nullptr;
       return build_owning<T>(std::move(object));
@@ -69,7 +69,8 @@ struct constructor_with_defaults {
       if (!in_range<Binding>(parser, minimum, maximum)) return nullptr;
       std::tuple<argument_reader<P>...> readers;
       const auto given = static_cast<size_t>(parser.GetArgCount());
-      if (!read_given(readers, parser, given, std::index_sequence_for<P...>{})) return nullptr;
+      if (!read_given(readers, parser, given, std::index_sequence_for<P...>{}) || !outputs_apart(readers, parser, {}))
+        return nullptr;
       const defaults_type defaults = Defaults();
       auto object = make(readers, defaults, given, std::index_sequence_for<P...>{});
       if (PyErr_Occurred()) return nullptr;

@@ -112,10 +112,12 @@ std::vector<const private_copies*> add_arguments(std::tuple<argument_reader<P>..
 // of declared type R. A Python error pending after the call wins over the result, and output lists are
 // then left as they were. Optional parameters are inputs: the library writes nothing back through them.
 // In long_running mode, and where `runs_long` holds, the call runs as a long call: its own object and the
-// arguments' objects make its footprint, and it publishes the private copies its arguments give it.
+// arguments' objects make its footprint, and it publishes the private copies its arguments give it. An
+// argument that the call writes may be none of the others, nor `self_storage`, the object it runs on.
 template <class R, auto Defaults = &no_defaults, call_mode Mode = call_mode::quick, class... P, class Call>
 PyObject* call_library(qavrekPythonArgs& args, type_list<P...>, Call&& call, const std::shared_ptr<const void>& parent,
-                       const long_call_self& self = {}, bool runs_long = false) {
+                       const long_call_self& self = {}, bool runs_long = false,
+                       const argument_storage& self_storage = {}) {
   using defaults_type = decltype(Defaults());
   constexpr auto maximum = static_cast<Py_ssize_t>(sizeof...(P));
   constexpr auto minimum = maximum - static_cast<Py_ssize_t>(std::tuple_size_v<defaults_type>);
@@ -132,6 +134,7 @@ PyObject* call_library(qavrekPythonArgs& args, type_list<P...>, Call&& call, con
   std::tuple<argument_reader<P>...> readers;
   const auto positions = std::index_sequence_for<P...>{};
   if (!read_given(readers, args, static_cast<size_t>(given), positions)) return nullptr;
+  if (!outputs_apart(readers, args, self_storage)) return nullptr;
   const defaults_type defaults = Defaults();
   const auto invoke = [&]<size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
     return call(given_or_default<I, minimum>(readers, defaults, static_cast<size_t>(given))...);
@@ -215,7 +218,7 @@ PyObject* instance_method_wrapper(PyObject* self, PyObject* args) {
         object,
         long_call_self{long_running ? footprint_object_of(object) : footprint_object{}, changes,
                        long_running ? long_call_name<T, Name>() : Name.value},
-        long_running && runs_long_on<Function>(*object));
+        long_running && runs_long_on<Function>(*object), storage_of(object, argument_storage::access::read));
   });
 }
 

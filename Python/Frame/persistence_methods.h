@@ -49,10 +49,13 @@ std::array<PyMethodDef, N + 6> with_persistence(const char* library_name, const 
   };
   std::array<PyMethodDef, N + 6> table{};
   for (size_t i = 0; i < N; ++i) table[i] = own[i];
-  table[N] = entry::template static_function<"write_to_json", &functions::write_to_json>(docs[0].c_str());
-  table[N + 1] = entry::template static_function<"read_from_json", &functions::read_from_json>(docs[1].c_str());
-  table[N + 2] = entry::template static_function<"write_to_binary", &functions::write_to_binary>(docs[2].c_str());
-  table[N + 3] = entry::template static_function<"read_from_binary", &functions::read_from_binary>(docs[3].c_str());
+  table[N] = entry::template static_function<"write_to_json", &on_file<&functions::write_to_json>::call>(docs[0].c_str());
+  table[N + 1] =
+      entry::template static_function<"read_from_json", &on_file<&functions::read_from_json>::call>(docs[1].c_str());
+  table[N + 2] =
+      entry::template static_function<"write_to_binary", &on_file<&functions::write_to_binary>::call>(docs[2].c_str());
+  table[N + 3] =
+      entry::template static_function<"read_from_binary", &on_file<&functions::read_from_binary>::call>(docs[3].c_str());
   table[N + 4] = entry::template static_function<"json_to_string", &functions::json_to_string>(docs[4].c_str());
   table[N + 5] = entry::end();
   return table;

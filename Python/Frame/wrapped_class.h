@@ -47,8 +47,8 @@ namespace qavrek::python {
 //                                                           // for long calls' footprints (held_objects.h)
 //   };
 //
-// Types cannot be subclassed in Python, take no part in garbage collection and are unhashable unless
-// the binding gives a hash.
+// Types cannot be subclassed in Python and are unhashable unless the binding gives a hash. Objects take
+// attributes of their own, and the cycle collector sees them: a cycle through an attribute is freed.
 template <class Binding>
 class wrapped_class {
  public:
@@ -113,14 +113,15 @@ class wrapped_class {
     if constexpr (requires { Binding::buffer; }) type.tp_as_buffer = Binding::buffer;
     type.tp_getattro = PyObject_GenericGetAttr;
     type.tp_setattro = PyObject_GenericSetAttr;
-    type.tp_flags = Py_TPFLAGS_DEFAULT;
+    type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
     type.tp_doc = Binding::doc;
-    type.tp_traverse = &PyQAVREKSpecialType_VisitNothing;
+    type.tp_traverse = &PyQAVREKObject_Traverse;
+    type.tp_clear = &PyQAVREKObject_Clear;
     type.tp_weaklistoffset = PyQAVREKObject_weaklist_offset;
     type.tp_dictoffset = PyQAVREKObject_dict_offset;
     type.tp_new = &PyQAVREKSpecialType_Refuse;
     if constexpr (has_constructors) type.tp_new = &construct;
-    type.tp_free = PyObject_Free;
+    type.tp_free = PyObject_GC_Del;
     type.tp_name = name_.c_str();
   }
 

@@ -55,16 +55,16 @@ struct random_settings_binding {
       entry::method<"type", &random_settings::type>("type(self) -> device_type\nC++: device_type type() const\n\n"),
       entry::method<"orthogonalization", &random_settings::orthogonalization>(
           "orthogonalization(self) -> bool\nC++: bool orthogonalization() const\n\n"),
-      entry::static_function<"write_to_json", &random_settings::write_to_json>(
+      entry::static_function<"write_to_json", &on_file<&random_settings::write_to_json>::call>(
           "write_to_json(file_name:str, rhs:randomSettings) -> None\n"
           "C++: static void write_to_json(const std::string &file_name, const ptr_const<random_settings> &rhs)\n\n"),
-      entry::static_function<"read_from_json", &random_settings::read_from_json>(
+      entry::static_function<"read_from_json", &on_file<&random_settings::read_from_json>::call>(
           "read_from_json(file_name:str) -> randomSettings\n"
           "C++: static ptr_const<qavrek::random_settings> read_from_json(const std::string &file_name)\n\n"),
-      entry::static_function<"write_to_binary", &random_settings::write_to_binary>(
+      entry::static_function<"write_to_binary", &on_file<&random_settings::write_to_binary>::call>(
           "write_to_binary(file_name:str, rhs:randomSettings) -> None\n"
           "C++: static void write_to_binary(const std::string &file_name, const ptr_const<random_settings> &rhs)\n\n"),
-      entry::static_function<"read_from_binary", &random_settings::read_from_binary>(
+      entry::static_function<"read_from_binary", &on_file<&random_settings::read_from_binary>::call>(
           "read_from_binary(file_name:str) -> randomSettings\n"
           "C++: static ptr_const<qavrek::random_settings> read_from_binary(const std::string &file_name)\n\n"),
       entry::static_function<"json_to_string", &random_settings::json_to_string>(

@@ -27,7 +27,7 @@ using parent_keeper = std::shared_ptr<const void>;
 
 // The fields every creation sets; the object is not yet usable when this fails.
 PyObject* allocate(PyQAVREKSpecialType* record) {
-  PyQAVREKObject* self = PyObject_New(PyQAVREKObject, record->type);
+  PyQAVREKObject* self = PyObject_GC_New(PyQAVREKObject, record->type);
   if (self == nullptr) return nullptr;
   self->class_info = record;
   self->holder = nullptr;
@@ -38,9 +38,10 @@ PyObject* allocate(PyQAVREKSpecialType* record) {
   self->borrowed = 0;
   self->dict = PyDict_New();
   if (self->dict == nullptr) {
-    PyObject_Free(self);
+    PyObject_GC_Del(self);
     return nullptr;
   }
+  PyObject_GC_Track(self);
   return reinterpret_cast<PyObject*>(self);
 }
 
@@ -115,6 +116,7 @@ PyObject* PyQAVREKObject_NewBorrowed(PyQAVREKSpecialType* record, const void* me
 }
 
 void PyQAVREKObject_Dealloc(PyObject* self) noexcept {
+  PyObject_GC_UnTrack(self);
   PyQAVREKObject* wrapped = as_wrapped(self);
   if (wrapped->weak_list != nullptr) PyObject_ClearWeakRefs(self);
   if (wrapped->borrowed == 0 && wrapped->holder != nullptr) wrapped->class_info->operations->release_holder(wrapped->holder);
@@ -122,6 +124,18 @@ void PyQAVREKObject_Dealloc(PyObject* self) noexcept {
   std::unique_ptr<parent_keeper>(static_cast<parent_keeper*>(std::exchange(wrapped->aux_buffer, nullptr))).reset();
   Py_CLEAR(wrapped->dict);
   Py_TYPE(self)->tp_free(self);
+}
+
+// The instance dictionary is the only Python object a wrapped object refers to: a library object holds
+// none.
+int PyQAVREKObject_Traverse(PyObject* self, visitproc visit, void* arg) noexcept {
+  Py_VISIT(as_wrapped(self)->dict);
+  return 0;
+}
+
+int PyQAVREKObject_Clear(PyObject* self) noexcept {
+  Py_CLEAR(as_wrapped(self)->dict);
+  return 0;
 }
 
 PyObject* PyQAVREKObject_Repr_impl(PyObject* self, const void* object, PyTypeObject* type, const char* type_name) {

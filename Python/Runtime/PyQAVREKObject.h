@@ -46,6 +46,10 @@ PyObject* PyQAVREKObject_NewBorrowed(PyQAVREKSpecialType* record, const void* me
 
 // The dealloc of every wrapped type.
 void PyQAVREKObject_Dealloc(PyObject* self) noexcept;
+// The tp_traverse and tp_clear of every wrapped type: the cycle collector frees an object that its own
+// attributes refer back to (obj.me = obj, m.view = numpy.asarray(m)).
+int PyQAVREKObject_Traverse(PyObject* self, visitproc visit, void* argument) noexcept;
+int PyQAVREKObject_Clear(PyObject* self) noexcept;
 
 // The representation of a wrapped object: its type name, its own address and its library object's.
 PyObject* PyQAVREKObject_Repr_impl(PyObject* self, const void* object, PyTypeObject* type, const char* type_name);

@@ -59,7 +59,7 @@ bool PyQAVREKSpecialType_Ready(PyTypeObject* type, PyTypeObject* base);
 PyTypeObject PyQAVREKSpecialType_Blank() noexcept;
 // The tp_new of abstract classes: TypeError "this class cannot be instantiated".
 PyObject* PyQAVREKSpecialType_Refuse(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept;
-// The tp_traverse of wrapped types, which hold no Python references that could form cycles.
+// A tp_traverse that visits nothing, for a type whose objects hold no Python references.
 int PyQAVREKSpecialType_VisitNothing(PyObject* self, visitproc visit, void* argument) noexcept;
 
 // The record of a Python name, or null.

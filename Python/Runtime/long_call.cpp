@@ -1,10 +1,12 @@
 #include "Runtime/long_call.h"
 
 #include <cxxabi.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -16,20 +18,10 @@
 namespace qavrek::python {
 namespace {
 
-// Python runs signal handlers on the main thread only; elsewhere there is nothing to look for. An
-// interpreter that cannot tell is looked at anyway: the look is harmless off the main thread.
-bool on_main_thread() {
-  static const unsigned long main_thread = [] {
-    py_reference threading = py_reference::steal(PyImport_ImportModule("threading"));
-    py_reference main =
-        threading ? py_reference::steal(PyObject_CallMethod(threading.get(), "main_thread", nullptr)) : py_reference();
-    py_reference ident = main ? py_reference::steal(PyObject_GetAttrString(main.get(), "ident")) : py_reference();
-    const unsigned long value = ident ? PyLong_AsUnsignedLong(ident.get()) : 0;
-    PyErr_Clear();
-    return value;
-  }();
-  return main_thread == 0 || main_thread == PyThread_get_thread_ident();
-}
+// Python runs signal handlers on the main thread of the main interpreter only; elsewhere there is nothing to
+// look for. Python's own answer needs no state of ours, which a first call on several threads at once, or a
+// fork, would have to set up (called with the interpreter lock held).
+bool on_main_thread() { return _PyOS_IsMainThread() != 0; }
 
 // The long calls in progress and the publications into the caller's objects take turns: a publication
 // waits until no long call runs, and long calls wait while one waits or runs, so that a publication
@@ -72,6 +64,17 @@ class turns {
     changed_.notify_all();
   }
 
+  // In the child of a fork only the forking thread is left: the turns are those of its own long call and
+  // publications, if a signal handler forked within one. Any other thread of the parent may have held the
+  // mutex or waited on the condition: both start afresh.
+  void after_fork_in_child(bool long_call_here, size_t publications_here, bool publishing_here) noexcept {
+    new (&mutex_) std::mutex;
+    new (&changed_) std::condition_variable;
+    long_calls_ = long_call_here ? 1 : 0;
+    publications_ = publications_here;
+    publishing_ = publishing_here;
+  }
+
  private:
   static constexpr std::chrono::milliseconds sleep{10};
 
@@ -91,9 +94,25 @@ class turns {
   bool publishing_ = false;
 };
 
+// The turns outlive the process's exit handlers: a daemon thread's long call that ends while the interpreter
+// exits passes its turn on after them (see interpreter_lock.h).
+class lasting_turns {
+ public:
+  lasting_turns() { new (&turns_) turns(); }
+  ~lasting_turns() {}  // never destroyed
+  lasting_turns(const lasting_turns&) = delete;
+  lasting_turns& operator=(const lasting_turns&) = delete;
+  turns& get() noexcept { return turns_; }
+
+ private:
+  union {
+    turns turns_;
+  };
+};
+
 turns& process_turns() {
-  static turns shared;
-  return shared;
+  static lasting_turns shared;
+  return shared.get();
 }
 
 // The long calls under way on this thread: more than one when a signal handler, run at a look for signals,
@@ -103,6 +122,9 @@ thread_local size_t long_calls_on_this_thread = 0;
 // may start a long call, which goes before them.
 thread_local size_t publications_waiting_on_this_thread = 0;
 
+// Whether this thread publishes now (between its turn's start and end).
+thread_local bool publishing_on_this_thread = false;
+
 class waiting_publication {
  public:
   waiting_publication() noexcept { ++publications_waiting_on_this_thread; }
@@ -110,6 +132,26 @@ class waiting_publication {
   waiting_publication(const waiting_publication&) = delete;
   waiting_publication& operator=(const waiting_publication&) = delete;
 };
+
+// The turn of a publication that has started, passed on when it ends however it ends.
+class publication_turn {
+ public:
+  publication_turn() noexcept { publishing_on_this_thread = true; }
+  ~publication_turn() {
+    publishing_on_this_thread = false;
+    process_turns().leave_publication();
+  }
+  publication_turn(const publication_turn&) = delete;
+  publication_turn& operator=(const publication_turn&) = delete;
+};
+
+// The child of a fork has none of the parent's other threads: none of their long calls, marks or turns.
+void forget_other_threads() noexcept {
+  process_turns().after_fork_in_child(long_calls_on_this_thread > 0,
+                                      publications_waiting_on_this_thread + (publishing_on_this_thread ? 1 : 0),
+                                      publishing_on_this_thread);
+  object_use::forget_other_threads();
+}
 
 }  // namespace
 
@@ -197,20 +239,12 @@ void long_call::exclusively(const std::function<void()>& write) {
     throw;
   }
   // Long calls wait now; a thread that holds the lock meanwhile releases it before it waits for them.
-  try {
-    take_lock_back(state);
-  } catch (const abi::__forced_unwind&) {
-    process_turns().leave_publication();
-    throw;
-  }
-  try {
-    write();
-  } catch (...) {
-    process_turns().leave_publication();
-    throw;
-  }
-  process_turns().leave_publication();
+  const publication_turn turn;
+  take_lock_back(state);
+  write();
 }
+
+bool long_call::reset_after_fork() noexcept { return pthread_atfork(nullptr, nullptr, &forget_other_threads) == 0; }
 
 void long_call::publish_after_interruption(const std::vector<const private_copies*>& writes) {
   if (std::all_of(writes.begin(), writes.end(), [](const private_copies* set) { return set->empty(); })) return;

@@ -97,6 +97,11 @@ class long_call final : private interruption::check {
   // (interrupted), and `write` does not run.
   static void exclusively(const std::function<void()>& write);
 
+  // Makes the child of every later fork of the process forget the long calls, marks and turns of the
+  // parent's other threads, which do not exist in the child: its own calls run and its objects are free. Once
+  // per process, as the run time starts; false when the process has no room for it.
+  static bool reset_after_fork() noexcept;
+
   // How long the check lets pass between two looks at the signals.
   static constexpr std::chrono::milliseconds look_interval{100};
 

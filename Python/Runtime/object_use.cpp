@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <map>
 #include <vector>
 
@@ -65,7 +66,7 @@ void object_use::remove_export(const std::shared_ptr<const void>& object) noexce
 bool object_use::exported(const std::shared_ptr<const void>& object) noexcept { return exports().contains(object); }
 
 void object_use::begin(const std::shared_ptr<const void>& object, use kind, const char* call) {
-  footprints()[object_identity(object)].push_back({kind, call});
+  footprints()[object_identity(object)].push_back({kind, call, std::this_thread::get_id()});
   if (kind == use::busy) ++busy_marks();
 }
 
@@ -74,8 +75,10 @@ void object_use::end(const std::shared_ptr<const void>& object, use kind, const 
   const auto found = marks.find(object_identity(object));
   if (found == marks.end()) return;
   std::vector<user>& list = found->second;
-  const auto mark = std::find_if(list.begin(), list.end(),
-                                 [&](const user& one) { return one.kind == kind && one.call == call; });
+  const std::thread::id thread = std::this_thread::get_id();
+  const auto mark = std::find_if(list.begin(), list.end(), [&](const user& one) {
+    return one.kind == kind && one.call == call && one.thread == thread;
+  });
   if (mark == list.end()) return;
   list.erase(mark);
   if (kind == use::busy) --busy_marks();
@@ -95,6 +98,19 @@ std::optional<object_use::user> object_use::user_of(const std::shared_ptr<const 
 bool object_use::in_long_call(const std::shared_ptr<const void>& object) noexcept {
   const std::optional<user> found = user_of(object);
   return found.has_value() && found->kind == use::busy;
+}
+
+void object_use::forget_other_threads() noexcept {
+  const std::thread::id thread = std::this_thread::get_id();
+  users& marks = footprints();
+  size_t busy = 0;
+  for (auto entry = marks.begin(); entry != marks.end();) {
+    std::vector<user>& list = entry->second;
+    std::erase_if(list, [&](const user& one) { return one.thread != thread; });
+    busy += static_cast<size_t>(std::count_if(list.begin(), list.end(), [](const user& one) { return one.kind == use::busy; }));
+    entry = list.empty() ? marks.erase(entry) : std::next(entry);
+  }
+  busy_marks() = busy;
 }
 
 bool object_use::any_in_use() noexcept { return !footprints().empty(); }

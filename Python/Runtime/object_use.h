@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace qavrek::python {
 
@@ -24,10 +25,11 @@ class object_use {
     written,  // written into a private copy, which the object receives when the call ends
     busy,     // the object the call runs on, or one it writes in place: refused to every other call
   };
-  // A long call that uses an object: how, and the call's name ("pdeManager.run").
+  // A long call that uses an object: how, the call's name ("pdeManager.run") and the thread that runs it.
   struct user {
     use kind;
     const char* call;
+    std::thread::id thread;
   };
 
   static void begin(const std::shared_ptr<const void>& object, use kind, const char* call);
@@ -39,6 +41,10 @@ class object_use {
   static bool any_in_use() noexcept;
   // Whether any long call has a busy object: while none does, a read needs no look at what it reads.
   static bool any_busy() noexcept;
+
+  // In the child of a fork: drops the marks of the long calls of every thread but this one, which the child
+  // does not have. Called with no other thread left, before any Python code runs.
+  static void forget_other_threads() noexcept;
 
   // Why an operation that would change the object (of the Python type `name`) is refused.
   static std::string change_refusal(const char* name, const user& by);

@@ -5,6 +5,7 @@
 
 #include "Core/error.h"
 #include "Core/interruption.h"
+#include "Vectorization/exported_storage_error.h"
 
 namespace qavrek::python {
 
@@ -23,6 +24,8 @@ void raise_current_exception() noexcept {
   } catch (const interrupted& error) {
     // The signal handler's exception (KeyboardInterrupt for Ctrl-C) is pending already.
     if (!PyErr_Occurred()) set_error(PyExc_KeyboardInterrupt, error.what());
+  } catch (const ExportedStorageError& error) {
+    set_error(PyExc_BufferError, error.what());
   } catch (const NotImplementedError& error) {
     set_error(PyExc_NotImplementedError, error.what());
   } catch (const Error& error) {

@@ -11,16 +11,13 @@
 #include "Runtime/numeric_buffer.h"
 #include "Runtime/py_reference.h"
 #include "Runtime/python_error.h"
+#include "Runtime/python_number.h"
 #include "Runtime/qavrekPythonUtil.h"
 
 namespace qavrek::python {
 namespace {
 
 const char* type_name(PyObject* object) { return qavrekPythonUtil::StripModule(Py_TYPE(object)->tp_name); }
-
-bool is_real_number(PyObject* object) {
-  return PyFloat_Check(object) || (PyIndex_Check(object) && !PyBool_Check(object));
-}
 
 // A Python int read as a signed value within [low, high]; a failure leaves OverflowError or TypeError.
 bool signed_value(PyObject* object, long long low, long long high, long long& value) {
@@ -143,7 +140,7 @@ bool qavrekPythonArgs::GetValue(short& value) {
   const Py_ssize_t index = next_;
   PyObject* argument = NextArg();
   if (argument == nullptr) return false;
-  if (!PyIndex_Check(argument) || PyBool_Check(argument)) return Expected(index, "an int", argument);
+  if (!is_integer(argument)) return Expected(index, "an int", argument);
   long long read = 0;
   if (!signed_value(argument, SHRT_MIN, SHRT_MAX, read)) {
     PyErr_Clear();
@@ -157,7 +154,7 @@ bool qavrekPythonArgs::GetValue(int& value) {
   const Py_ssize_t index = next_;
   PyObject* argument = NextArg();
   if (argument == nullptr) return false;
-  if (!PyIndex_Check(argument) || PyBool_Check(argument)) return Expected(index, "an int", argument);
+  if (!is_integer(argument)) return Expected(index, "an int", argument);
   long long read = 0;
   if (!signed_value(argument, INT_MIN, INT_MAX, read)) {
     PyErr_Clear();
@@ -184,7 +181,7 @@ bool qavrekPythonArgs::GetValue(size_t& value) {
   const Py_ssize_t index = next_;
   PyObject* argument = NextArg();
   if (argument == nullptr) return false;
-  if (!PyIndex_Check(argument) || PyBool_Check(argument)) return Expected(index, "an int", argument);
+  if (!is_integer(argument)) return Expected(index, "an int", argument);
   py_reference integer = py_reference::steal(PyNumber_Index(argument));
   if (!integer) return false;
   const unsigned long long read = PyLong_AsUnsignedLongLong(integer.get());
@@ -200,7 +197,7 @@ bool qavrekPythonArgs::GetValue(bool& value) {
   const Py_ssize_t index = next_;
   PyObject* argument = NextArg();
   if (argument == nullptr) return false;
-  if (!PyBool_Check(argument) && !PyLong_Check(argument)) return Expected(index, "a bool", argument);
+  if (!is_truth_value(argument)) return Expected(index, "a bool", argument);
   const int truth = PyObject_IsTrue(argument);
   if (truth < 0) return false;
   value = truth != 0;
@@ -216,6 +213,23 @@ bool qavrekPythonArgs::GetValue(std::string& value) {
   const char* text = PyUnicode_AsUTF8AndSize(argument, &size);
   if (text == nullptr) return false;
   value.assign(text, static_cast<size_t>(size));
+  return true;
+}
+
+bool qavrekPythonArgs::GetFileName(std::string& value) {
+  const Py_ssize_t index = next_;
+  PyObject* argument = NextArg();
+  if (argument == nullptr) return false;
+  if (!PyUnicode_Check(argument) && !PyBytes_Check(argument) && !PyObject_HasAttrString(argument, "__fspath__"))
+    return Expected(index, "a str or an os.PathLike", argument);
+  PyObject* encoded = nullptr;
+  // A name with a NUL in it would name another file: ValueError.
+  if (PyUnicode_FSConverter(argument, &encoded) == 0) {
+    RefineArgTypeError(index, "file name");
+    return false;
+  }
+  const py_reference bytes = py_reference::steal(encoded);
+  value.assign(PyBytes_AS_STRING(encoded), static_cast<size_t>(PyBytes_GET_SIZE(encoded)));
   return true;
 }
 
@@ -317,7 +331,7 @@ bool qavrekPythonArgs::GetArray(size_t* values, size_t n) {
   if (!items) return false;
   for (size_t i = 0; i < n; ++i) {
     PyObject* item = PySequence_Fast_GET_ITEM(items.get(), static_cast<Py_ssize_t>(i));
-    if (!PyIndex_Check(item) || PyBool_Check(item))
+    if (!is_integer(item))
       return Fail(PyExc_TypeError, index, std::string("item ") + std::to_string(i) + ": expected an int, got " + type_name(item));
     py_reference integer = py_reference::steal(PyNumber_Index(item));
     if (!integer) return false;

@@ -45,6 +45,8 @@ class qavrekPythonArgs {
   bool GetValue(size_t& value);
   bool GetValue(bool& value);
   bool GetValue(std::string& value);
+  // A file name: a str, bytes or an os.PathLike (pathlib.Path), in the file system's encoding.
+  bool GetFileName(std::string& value);
   // A wrapped datetime or a serial day number.
   bool GetValue(datetime& value);
   // A text such as "3M" or a wrapped tenor.

@@ -7,6 +7,7 @@
 #include "Runtime/PyQAVREKEnum.h"
 #include "Runtime/PyQAVREKObject.h"
 #include "Runtime/numeric_buffer.h"
+#include "Runtime/python_number.h"
 #include "Runtime/qavrekPythonUtil.h"
 
 namespace qavrek::python {
@@ -50,12 +51,6 @@ parsed_signature parse(const char* signature) {
   return parsed;
 }
 
-bool is_int(PyObject* object) { return PyLong_Check(object) && !PyBool_Check(object); }
-
-bool is_real_number(PyObject* object) {
-  return PyFloat_Check(object) || (PyIndex_Check(object) && !PyBool_Check(object));
-}
-
 // The plain Python forms that the argument readers accept for some wrapped classes.
 bool plain_form_of(const std::string& name, PyObject* object) {
   if (name == "datetime") return is_real_number(object);
@@ -66,11 +61,11 @@ bool plain_form_of(const std::string& name, PyObject* object) {
 bool accepts_one(char code, const std::string* name, PyObject* object) {
   switch (code) {
     case 'd':
-      return PyFloat_Check(object) || is_int(object);
+      return is_real_number(object);
     case 'i':
-      return is_int(object);
+      return is_integer(object);
     case 'b':
-      return PyBool_Check(object);
+      return is_boolean(object);
     case 's':
       return PyUnicode_Check(object);
     case 'l':

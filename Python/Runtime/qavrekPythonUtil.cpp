@@ -4,6 +4,8 @@
 #include <set>
 #include <string>
 
+#include "Runtime/buffer_export.h"
+#include "Runtime/long_call.h"
 #include "Runtime/method_descriptor.h"
 #include "Runtime/py_reference.h"
 #include "Runtime/python_error.h"
@@ -21,7 +23,11 @@ std::set<std::string, std::less<>>& loaded_modules() {
 }  // namespace
 
 bool qavrekPythonUtil::Initialize() {
-  if (!method_descriptor::ready()) return false;
+  if (!method_descriptor::ready() || !buffer_export::ready()) return false;
+  if (!initialized && !long_call::reset_after_fork()) {
+    PyErr_NoMemory();
+    return false;
+  }
   initialized = true;
   return true;
 }

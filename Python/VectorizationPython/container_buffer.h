@@ -11,6 +11,7 @@
 
 #include "Frame/constructors.h"
 #include "Frame/wrapped_object.h"
+#include "Runtime/buffer_export.h"
 #include "Runtime/numeric_buffer.h"
 #include "Runtime/object_use.h"
 #include "Runtime/python_error.h"
@@ -20,32 +21,39 @@
 namespace qavrek::python {
 
 // The buffer protocol of a row-major container: its own storage as float64 items of its shape, which
-// numpy and memoryview read and write without a copy. The buffer keeps the Python object (and so its
-// library object) alive, and while it lives the container keeps its storage (see object_use). A buffer
-// taken while the container is in a long call's footprint is read-only, and one asked for writing is
+// numpy and memoryview read and write without a copy. The buffer keeps the library object alive (not the
+// Python object, see buffer_export), and while it lives the container keeps its storage: the container
+// counts it, and refuses a resize or a hand-over of its storage meanwhile (BufferError, see aligned_buffer).
+// A buffer taken while the container is in a long call's footprint is read-only, and one asked for writing is
 // refused: nothing would stop its writes later. (A long call reads a container exported before it through a
 // private copy, see argument_reader.)
 template <class Container>
 struct container_buffer {
   // What an export owns: the object whose storage it shows, and the shape and strides it hands out.
-  struct exported {
+  struct exported final : buffer_export {
     ptr_const<Container> values;
     std::vector<Py_ssize_t> shape;
     std::vector<Py_ssize_t> strides;
+
+    void end() noexcept override {
+      values->remove_export();
+      object_use::remove_export(values);
+    }
   };
 
   static int get(PyObject* self, Py_buffer* view, int flags) noexcept {
     view->obj = nullptr;
     return guarded<int>(-1, [&] {
       auto export_record = std::make_unique<exported>();
-      export_record->values = held<Container>(self);
-      if (export_record->values == nullptr) return -1;
-      const std::vector<size_t> extents = shape_of(*export_record->values);
+      exported& record = *export_record;
+      record.values = held<Container>(self);
+      if (record.values == nullptr) return -1;
+      const std::vector<size_t> extents = shape_of(*record.values);
       // A container without dimensions (a tensor whose contents were handed over) shows no item.
-      std::vector<Py_ssize_t>& shape = export_record->shape;
+      std::vector<Py_ssize_t>& shape = record.shape;
       shape.assign(extents.begin(), extents.end());
       if (shape.empty()) shape.push_back(0);
-      std::vector<Py_ssize_t>& strides = export_record->strides;
+      std::vector<Py_ssize_t>& strides = record.strides;
       strides.assign(shape.size(), static_cast<Py_ssize_t>(sizeof(double)));
       for (size_t d = shape.size() - 1; d > 0; --d) strides[d - 1] = strides[d] * shape[d];
       if ((flags & PyBUF_F_CONTIGUOUS) == PyBUF_F_CONTIGUOUS && !fortran_contiguous(shape)) {
@@ -53,15 +61,18 @@ struct container_buffer {
                      python_name<Container>);
         return -1;
       }
-      const std::optional<object_use::user> user = object_use::user_of(export_record->values);
+      const std::optional<object_use::user> user = object_use::user_of(record.values);
       if (user.has_value() && (flags & PyBUF_WRITABLE) == PyBUF_WRITABLE) {
-        PyErr_SetString(PyExc_BufferError,
-                        object_use::change_refusal(python_name<Container>, *user).c_str());
+        PyErr_SetString(PyExc_BufferError, object_use::change_refusal(python_name<Container>, *user).c_str());
         return -1;
       }
       static double no_item = 0.0;
-      Container& values = library_object(export_record->values);
+      Container& values = library_object(record.values);
       const size_t size = values.size();
+      PyObject* owner = buffer_export::owner(std::move(export_record));
+      if (owner == nullptr) return -1;
+      object_use::add_export(record.values);
+      values.add_export();
       view->buf = size > 0 ? static_cast<void*>(values.data()) : static_cast<void*>(&no_item);
       view->len = static_cast<Py_ssize_t>(size * sizeof(double));
       view->itemsize = sizeof(double);
@@ -72,19 +83,13 @@ struct container_buffer {
       view->shape = with_shape ? shape.data() : nullptr;
       view->strides = (flags & PyBUF_STRIDES) == PyBUF_STRIDES ? strides.data() : nullptr;
       view->suboffsets = nullptr;
-      object_use::add_export(export_record->values);
-      view->internal = export_record.release();
-      view->obj = Py_NewRef(self);
+      view->internal = nullptr;
+      view->obj = owner;
       return 0;
     });
   }
 
-  static void release(PyObject*, Py_buffer* view) noexcept {
-    const std::unique_ptr<exported> export_record(static_cast<exported*>(view->internal));
-    object_use::remove_export(export_record->values);
-  }
-
-  static inline PyBufferProcs procs{&get, &release};
+  static inline PyBufferProcs procs{&get, nullptr};
 
  private:
   // Row-major storage is column-major too when at most one extent exceeds 1.

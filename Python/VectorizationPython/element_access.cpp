@@ -1,13 +1,14 @@
 #include "VectorizationPython/element_access.h"
 
 #include "Runtime/python_error.h"
+#include "Runtime/python_number.h"
 #include "Runtime/qavrekPythonUtil.h"
 
 namespace qavrek::python {
 namespace {
 
 size_t one_index(PyObject* index, size_t extent, size_t dimension, const char* container) {
-  if (!PyIndex_Check(index) || PyBool_Check(index)) {
+  if (!is_integer(index)) {
     PyErr_Format(PyExc_TypeError, "%s indices must be ints, not %s", container,
                  qavrekPythonUtil::StripModule(Py_TYPE(index)->tp_name));
     throw python_error_already_set();
@@ -46,7 +47,7 @@ double element_access::value(PyObject* value, const char* container) {
     PyErr_Format(PyExc_TypeError, "%s elements cannot be deleted", container);
     throw python_error_already_set();
   }
-  if (!(PyFloat_Check(value) || (PyIndex_Check(value) && !PyBool_Check(value)))) {
+  if (!is_real_number(value)) {
     PyErr_Format(PyExc_TypeError, "%s elements are floats, not %s", container,
                  qavrekPythonUtil::StripModule(Py_TYPE(value)->tp_name));
     throw python_error_already_set();

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "Runtime/python_number.h"
 #include "Runtime/qavrekPythonUtil.h"
 
 namespace qavrek::python {
@@ -22,7 +23,7 @@ std::string position_text(const std::vector<size_t>& position) {
 // Walks one level, checking its length against the shape and appending the numbers of the last level.
 bool flatten(PyObject* object, size_t depth, std::vector<size_t>& position, nested_values& target, const char* prefix) {
   if (depth == target.shape.size()) {
-    if (is_list(object) || !(PyFloat_Check(object) || (PyIndex_Check(object) && !PyBool_Check(object)))) {
+    if (is_list(object) || !is_real_number(object)) {
       PyErr_Format(PyExc_TypeError, "%sexpected a float at %s, got %s", prefix, position_text(position).c_str(),
                    qavrekPythonUtil::StripModule(Py_TYPE(object)->tp_name));
       return false;

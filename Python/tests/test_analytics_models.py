@@ -1141,6 +1141,30 @@ def test_the_quanto_change_of_measure_converts_foreign_bonds_on_one_long_step():
         Analytics.changeOfMeasure.quanto_change_of_measure(foreign_rate, fx_rate, np.array([[1.5]]))
 
 
+def test_a_simulation_refuses_a_quanto_drift_built_with_another_correlation():
+    # The drift of the foreign rate holds for the correlation it was built with (0.9), the draws take the
+    # simulation's (-0.7 between the foreign rate and the FX rate).
+    dates = [WORKFLOW_START, Util.datetime(2025, 1, 15)]
+    domestic, foreign = Market.discountCurve(WORKFLOW_START, 0.03), Market.discountCurve(WORKFLOW_START, 0.01)
+    foreign_rate = Analytics.diffusionIrMarkovianHjm(dates, foreign, workflow_hjm(0.04, [0.012], [dates[1]]))
+    fx_rate = Analytics.diffusionFxLognormal(dates, Market.fxSpot(WORKFLOW_START, 1.09), domestic, foreign,
+                                             Analytics.parameterLognormal(np.array([[0.12]]), np.eye(1), [dates[1]],
+                                                                          act_365f()))
+    correlation = np.array([[1.0, 0.3, 0.2], [0.3, 1.0, -0.7], [0.2, -0.7, 1.0]])
+    assets = [Analytics.diffusionIrMarkovianHjm(dates, domestic, workflow_hjm(0.03, [0.01], [dates[1]])), foreign_rate,
+              fx_rate]
+    for built_with, refused in [(0.9, True), (-0.7, False)]:
+        quanto = Analytics.changeOfMeasure.quanto_change_of_measure(foreign_rate, fx_rate, np.array([[built_with]]))
+        changes = [Analytics.changeOfMeasure(), quanto, Analytics.changeOfMeasure()]
+        if refused:
+            with pytest.raises(RuntimeError, match=r"was built with the correlation 0\.9 between its factor 0 and "
+                                                   r"factor 0 of diffusion 2 \(qavrek::diffusion_fx_lognormal\), but "
+                                                   r"the simulation's correlation holds -0\.7 at \(1, 2\)"):
+                simulate(assets, changes, correlation, dates, 8)
+        else:
+            simulate(assets, changes, correlation, dates, 8)
+
+
 def saved_and_loaded(tmp_path, parameter):
     path = str(tmp_path / "cheyette.json")
     Analytics.parameterCheyette.write_to_json(path, parameter)

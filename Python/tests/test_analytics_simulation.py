@@ -613,6 +613,23 @@ def test_simulation_steps_and_views_are_checked(steps, error, message):
     assert message in str(raised.value)
 
 
+def test_a_simulation_refuses_a_correlation_that_its_diffusions_own_models_do_not_take():
+    # hjm() correlates the rate's two factors -0.3: drawn +0.3, its drift and prices would take one correlation
+    # and its paths another.
+    drawn_otherwise = JOINT_CORRELATION.copy()
+    drawn_otherwise[0, 1] = drawn_otherwise[1, 0] = 0.3
+    config = Analytics.randomConfig(Random.random_type.MERSENNE_TWISTER, 7, 8, len(DATES), 3)
+    assets = [rate_diffusion(), credit_diffusion()]
+    with pytest.raises(RuntimeError, match=r"the correlation between factors 0 and 1 of diffusion 0 "
+                                           r"\(qavrek::diffusion_ir_markovian_hjm\) is -0\.3 in its model but 0\.3"):
+        Analytics.simulationManager(assets, [Analytics.changeOfMeasure() for _ in assets], drawn_otherwise, config,
+                                    DATES)
+    # Off by rounding alone, it is the same correlation.
+    rounded = JOINT_CORRELATION.copy()
+    rounded[0, 1] = rounded[1, 0] = -0.3 + 4e-13
+    Analytics.simulationManager(assets, [Analytics.changeOfMeasure() for _ in assets], rounded, config, DATES)
+
+
 def test_views_read_the_latest_states_and_keep_their_manager_alive():
     manager = simulation(paths=6)
     view = Analytics.diffusion.diffusion_discount_curve(manager.data(0))
@@ -808,8 +825,11 @@ TENORS = ["1Y", "2Y", "3Y"]
 def test_calibrate_save_simulate_and_read_the_paths_as_the_cpp_api_does(tmp_path):
     folder = str(tmp_path)
     rates, credit = discount_curve(), survival_curve()
-    # The two-factor set to plant: a slow and a fast factor, negatively correlated.
+    # The two-factor set to plant: a slow and a fast factor, negatively correlated; simulated with the credit, the
+    # rate's block of the joint correlation is the set's own.
     correlation = np.array([[1.0, -0.4], [-0.4, 1.0]])
+    joint_correlation = JOINT_CORRELATION.copy()
+    joint_correlation[:2, :2] = correlation
     known = Analytics.parameterMarkovianHjm(np.array([[0.03, 0.5]]), np.array([[0.006, 0.005]]), correlation,
                                             [Util.datetime(2034, 1, 15)], [Util.datetime(2034, 1, 15)], convention(),
                                             HJM_TYPE.HULL_WHITE)
@@ -832,7 +852,7 @@ def test_calibrate_save_simulate_and_read_the_paths_as_the_cpp_api_does(tmp_path
         json.dump({"valuation_date": VALUATION.serial(), "curve": {"dates": curve_dates, "dfs": dfs},
                    "survival": {"dates": survival_dates, "probabilities": probabilities},
                    "calibration_correlation": correlation.tolist(),
-                   "simulation_correlation": JOINT_CORRELATION.tolist(),
+                   "simulation_correlation": joint_correlation.tolist(),
                    "simulation_dates": [date.serial() for date in dates], "recorded_steps": RECORDED,
                    "cms_expiry": cms_expiry.serial()}, inputs)
     run = subprocess.run([reference_program(), folder], capture_output=True, text=True, timeout=120)
@@ -866,7 +886,7 @@ def test_calibrate_save_simulate_and_read_the_paths_as_the_cpp_api_does(tmp_path
     manager = Analytics.simulationManager(
         [Analytics.diffusionIrMarkovianHjm(dates, rates, calibrated),
          Analytics.diffusionCreditMarkovianHjm(dates, credit, credit_hjm())],
-        [Analytics.changeOfMeasure(), Analytics.changeOfMeasure()], JOINT_CORRELATION, config, dates)
+        [Analytics.changeOfMeasure(), Analytics.changeOfMeasure()], joint_correlation, config, dates)
     discounts = Analytics.diffusion.diffusion_discount_curve(manager.data(0))
     survivals = Analytics.diffusion.diffusion_survival_curve(manager.data(1))
     values = Vectorization.vector_IdE(PATHS)

@@ -6,12 +6,15 @@ The frameProbe module (test-only) wraps small classes for what no library class 
 """
 import gc
 import os
+import pathlib
+import re
 import shutil
 import weakref
 
+import numpy
 import pytest
 
-from qavrekmodules import Core, Math, Random, Util, Vectorization
+from qavrekmodules import Core, Market, Math, Random, Util, Vectorization
 
 probe = pytest.importorskip("frameProbe")
 
@@ -219,6 +222,105 @@ def test_instances_take_attributes_of_their_own():
     record = Random.randomSettings(1, 2, 3)
     record.label = "base case"
     assert record.label == "base case"
+
+
+def self_referring():
+    record = settings()
+    record.me = record
+    return record
+
+
+def viewing_itself():
+    values = Vectorization.matrix_IdE(100, 100)
+    values.view = numpy.asarray(values)  # the array refers back to the matrix through its buffer
+    return values
+
+
+def parent_held_by_its_borrowed_result():
+    convention = Util.dayCountConvention(day_count.BUSINESS_252, Util.calendar(True, [Util.datetime(2024, 1, 2)]))
+    holidays = convention.calendar()
+    holidays.convention = convention
+    convention.holidays = holidays
+    return convention
+
+
+@pytest.mark.parametrize("make", [self_referring, viewing_itself, parent_held_by_its_borrowed_result])
+def test_the_cycle_collector_frees_objects_that_refer_to_themselves_through_attributes(make):
+    made = make()
+    assert gc.is_tracked(made)
+    reference = weakref.ref(made)
+    del made
+    gc.collect()
+    assert reference() is None
+
+
+NUMPY_NUMBERS = {
+    # Each pair: a call given numpy scalars, and the same call given the Python numbers they stand for.
+    "a float32 float": (lambda n: Util.datetime(n.float32(43831.5)).serial(), lambda: Util.datetime(43831.5).serial()),
+    "a list of float32 and float16": (lambda n: Vectorization.vector_IdE([n.float32(0.1), n.float16(0.5)]).tolist(),
+                                      lambda: [float(numpy.float32(0.1)), 0.5]),
+    "an int64 size": (lambda n: Vectorization.vector_IdE(n.int64(3)).tolist(), lambda: [0.0, 0.0, 0.0]),
+    "int8, uint16 and uint64 ints, a numpy bool": (
+        lambda n: str(Random.randomSettings(n.uint64(7), n.uint16(1000), n.int8(12), n.int32(2), 0, n.bool_(True))),
+        lambda: str(Random.randomSettings(7, 1000, 12, 2, 0, True))),
+    "an int64 index and a float32 element": (lambda n: store(n.int64(1), n.float32(0.25)), lambda: store(1, 0.25)),
+    "float32 items of nested lists": (lambda n: Vectorization.matrix_IdE([[n.float32(0.5), n.int16(2)]]).tolist(),
+                                      lambda: [[0.5, 2.0]]),
+}
+
+
+def store(index, value):
+    values = Vectorization.vector_IdE(2)
+    values[index] = value
+    return values.tolist()
+
+
+@pytest.mark.parametrize("numpy_call, python_call", NUMPY_NUMBERS.values(), ids=NUMPY_NUMBERS.keys())
+def test_numpy_scalars_go_wherever_python_numbers_go(numpy_call, python_call):
+    assert numpy_call(numpy) == python_call()
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: Util.datetime(2020, 1, numpy.float32(1.0)), "datetime() argument 3: expected an int, got float32"),
+    (lambda: twister().uniforms([numpy.complex128(1.0)], 1, 0), "item 0: expected a float, got complex128"),
+    (lambda: twister().uniforms([numpy.bool_(True)], 1, 0), "item 0: expected a float, got bool_"),
+    (lambda: Random.randomSettings(1, 1000, numpy.bool_(True)), "argument 3: expected an int, got bool_"),
+])
+def test_numpy_scalars_of_another_kind_are_refused_as_python_numbers_are(call, message):
+    with pytest.raises(TypeError, match=re.escape(message)):
+        call()
+
+
+class PathOfItsOwn:
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return str(self.path)
+
+
+@pytest.mark.parametrize("as_file_name", [str, pathlib.Path, os.fsencode, PathOfItsOwn])
+@pytest.mark.parametrize("kind, make", [
+    (Random.randomSettings, lambda: Random.randomSettings(7, 10, 3, 2)),
+    (Market.currency, lambda: Market.currency("EUR")),
+])
+@pytest.mark.parametrize("form", ["json", "binary"])
+def test_file_names_may_be_any_path(tmp_path, as_file_name, kind, make, form):
+    written = make()
+    name = as_file_name(tmp_path / "object")
+    getattr(kind, "write_to_" + form)(name, written)
+    assert str(getattr(kind, "read_from_" + form)(name)) == str(written)
+
+
+@pytest.mark.parametrize("name, error, message", [
+    (3, TypeError, r"^write_to_json\(\) argument 1: expected a str or an os.PathLike, got int$"),
+    ("settings\0.json", ValueError, r"^write_to_json\(\) argument 1: embedded null byte$"),
+])
+def test_file_names_that_name_no_file_are_refused(tmp_path, monkeypatch, name, error, message):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(error, match=message):
+        Random.randomSettings.write_to_json(name, settings())
+    assert list(tmp_path.iterdir()) == []
 
 
 @pytest.mark.parametrize("call, error, message", [

@@ -14,6 +14,7 @@ thread: refused, it ends at once; accepted, it waits for its turn like the call,
 once both have run.
 """
 import contextlib
+import gc
 import re
 import struct
 import sys
@@ -558,7 +559,8 @@ def test_a_simulated_value_reads_paths_viewed_before_it_through_a_private_copy(k
 
 class PdeRun:
     def __init__(self):
-        self.pricing = analyticsProbe.probePdePricing(models.VALUATION, models.PDE_MATURITY, models.pde_rates(),
+        self.rates = models.pde_rates()
+        self.pricing = analyticsProbe.probePdePricing(models.VALUATION, models.PDE_MATURITY, self.rates,
                                                       models.PDE_RATE)
         self.manager = Analytics.pdeManager(self.pricing.manager())
         self.record = analyticsProbe.probeStepRecord(len(self.manager.dates()) - 1)
@@ -605,6 +607,9 @@ PDE_WRITERS = {
     "a second run of the manager": (
         lambda case: case.manager.run([case.pricing.unit_bond()], case.pricing.discount_factors()),
         refused("^the pdeManager object is busy with the long call pdeManager.run$")),
+    # The manager's diffusion reads its model's set at every step.
+    "the set of the manager's model": (lambda case: move(case.rates),
+                                       refused(f"^the parameterMarkovianHjm is read {PDE_CALL}")),
     "a run of another manager on the same bonds": (run_of_the_same_bonds, None),
 }
 
@@ -614,6 +619,33 @@ def test_a_pde_run_refuses_changes_of_the_entries_it_writes(write, refusal):
     outcome = run_table(PdeRun(), PdeRun, write, refusal)
     if refusal is None:
         assert equal(outcome.result(), PdeRun().call())
+
+
+def pde_run_of(manager, bonds, record, factors):
+    """A PDE run that refers to nothing but its own arguments."""
+    def run():
+        manager.run(bonds, factors, [record, record])
+        values = [0.0] * 2
+        manager.pv(values)
+        return [values, record.dates()]
+    return run
+
+
+def test_a_pde_run_keeps_what_it_reads_when_python_drops_it():
+    # Once the run has started, Python drops the pricing and the set that the manager's model reads: the run
+    # keeps them, as it keeps the manager, the bonds and the entry it was given.
+    alone = PdeRun().call()
+    case = PdeRun()
+    own, run = case.own, pde_run_of(case.manager, case.bonds, case.record, case.pricing.discount_factors())
+    with held_back():
+        call = LongCall(run, own)
+        del case, own
+        gc.collect()
+        churn = [models.pde_rates() for _ in range(1000)]  # would reuse the memory of what was freed,
+        for parameters in churn:  # with other values
+            parameters.set_state_parameters([3.0 * value for value in state_of(parameters)])
+    assert equal(call.result(), alone)
+    del churn
 
 
 # What an instrument makes reaches Python as a lifeCycleData, the type its operation declares.

@@ -256,3 +256,143 @@ def test_the_interpreter_exits_cleanly_while_a_daemon_thread_runs_a_long_call(se
     for _ in range(5):
         status, _, errors = run_isolated(EXIT.format(setup=setup, call=call))
         assert status == 0, errors
+
+
+# ---------------------------------------------------------------------------------------------------------
+# A fork while another thread runs a long call: the child has only the forking thread, so no long call of the
+# parent runs in it. Its own calls run and publish, and the object busy in the parent is free. The child gives
+# its results through a pipe or a pool; an alarm ends a child that hangs.
+
+FORK = """
+    import json, os, pathlib, signal, tempfile, threading, multiprocessing
+    import numpy as np
+    import runtimeProbe
+    from qavrekmodules import Random
+    import test_long_call_footprints as footprints
+
+    def draw():
+        values = [0.0] * 10
+        Random.random.random_generator_factory(Random.random_type.MERSENNE_TWISTER,
+                                               Random.randomSettings(5489, 1, 1)).gaussians(values, 10, 0)
+        return values
+
+    def calibrated_volatilities():
+        start = footprints.one_factor_rates()
+        call, _ = footprints.cheyette_calibration_of(pathlib.Path(tempfile.mkdtemp()), start)
+        call()
+        return np.array(start.volatilities()).ravel().tolist()
+
+    spinner = runtimeProbe.probeSpinner()
+
+    def in_child():
+        signal.alarm(20)
+        return [draw(), spinner.spin_holding_the_lock(0.0), calibrated_volatilities()]
+
+    def by_fork():
+        read, write = os.pipe()
+        child = os.fork()
+        if child == 0:
+            os.close(read)
+            try:
+                os.write(write, json.dumps(in_child()).encode())
+            finally:
+                os._exit(0)
+        os.close(write)
+        with os.fdopen(read, "rb") as pipe:
+            data = pipe.read()
+        os.waitpid(child, 0)
+        return json.loads(data)
+
+    def by_pool():
+        with multiprocessing.get_context("fork").Pool(2) as pool:
+            return pool.apply_async(in_child).get(timeout=20)
+
+    alone = calibrated_volatilities()
+    taken = runtimeProbe.probeSpinner.steps_taken()
+    threading.Thread(target=spinner.spin, args=(60.0,)).start()
+    while runtimeProbe.probeSpinner.steps_taken() == taken:
+        pass
+    try:
+        print(json.dumps([{fork}(), alone]))
+    finally:
+        runtimeProbe.probeSpinner.stop_spins()
+"""
+
+
+@pytest.mark.parametrize("fork", ["by_fork", "by_pool"])
+def test_a_child_forked_during_a_long_call_runs_its_own(fork):
+    status, output, errors = run_isolated(FORK.format(fork=fork))
+    assert status == 0, errors
+    (drawn, spin, volatilities), alone = json.loads(output)
+    ten = [0.0] * 10
+    generator(random_type.MERSENNE_TWISTER).gaussians(ten, 10, 0)
+    assert drawn == ten and spin == 0 and volatilities == alone
+
+
+# ---------------------------------------------------------------------------------------------------------
+# The first long calls of a process, started on many threads at once: none may wait for another that holds
+# the interpreter lock. A short switch interval hands the lock over often, where a first call once deadlocked
+# about every other run; each run is a fresh interpreter, several at a time.
+
+FIRST_CALLS = """
+    import sys, threading
+    from qavrekmodules import Random
+    sys.setswitchinterval(1e-4)
+    start = threading.Barrier(8)
+
+    def draw():
+        values = [0.0] * 1000
+        twister = Random.random.random_generator_factory(Random.random_type.MERSENNE_TWISTER,
+                                                         Random.randomSettings(5489, 1, 1))
+        start.wait()
+        twister.gaussians(values, len(values), 0)
+        assert values[-1] != 0.0
+
+    threads = [threading.Thread(target=draw) for _ in range(8)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+"""
+
+# Two sub-interpreters draw at once: each makes its interpreter's first long call.
+SUB_INTERPRETERS = r"""
+    import threading
+    import _xxsubinterpreters as interpreters
+    draw = "\n".join([
+        "from qavrekmodules import Random",
+        "values = [0.0] * 100000",
+        "Random.random.random_generator_factory(Random.random_type.MERSENNE_TWISTER,",
+        "                                       Random.randomSettings(5489, 1, 1)).gaussians(values, len(values), 0)",
+        "assert values[-1] != 0.0"])
+    failures = []
+
+    def run(interpreter):
+        try:
+            interpreters.run_string(interpreter, draw)
+        except Exception as failure:
+            failures.append(repr(failure))
+
+    threads = [threading.Thread(target=run, args=(interpreters.create(),)) for _ in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert not failures, failures
+"""
+
+
+@pytest.mark.parametrize("code", [FIRST_CALLS, SUB_INTERPRETERS], ids=["threads", "sub-interpreters"])
+def test_first_long_calls_on_many_threads_at_once_all_end(code):
+    runs = [subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, text=True) for _ in range(8)]
+    hung = 0
+    for run in runs:
+        try:
+            _, errors = run.communicate(timeout=30)
+            assert run.returncode == 0, errors
+        except subprocess.TimeoutExpired:
+            run.kill()
+            run.communicate()
+            hung += 1
+    assert hung == 0

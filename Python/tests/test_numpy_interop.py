@@ -1,13 +1,15 @@
 """numpy and the numeric containers: vectors, matrices and tensors export their storage through the
 buffer protocol, their constructors read any array of real numbers in one pass, sequences of floats
-may be arrays, and a matrix whose storage the library takes over is left empty."""
+may be arrays, and a matrix whose storage the library takes over is left empty. Storage that a buffer
+views stays where it is, and an argument that a call writes is none of the others."""
 import gc
 import tracemalloc
 
 import numpy
 import pytest
 
-from qavrekmodules import Core, Market, Util, Vectorization
+from qavrekmodules import Analytics, Core, Instrument, Market, Util, Vectorization
+import test_instrument_module as instruments
 
 runtime_probe = pytest.importorskip("runtimeProbe")
 
@@ -159,6 +161,94 @@ def test_a_matrix_viewed_through_a_buffer_is_not_taken_over():
     assert view.tolist() == [[1.0, 2.0], [3.0, 4.0]] and source.shape() == (2, 2)
     del view
     assert runtime_probe.probeMatrixTaker(source).sum() == 10.0 and source.shape() == (0, 0)
+
+
+# The swap and spread of the Instrument tests, with loadings of two factors on their dates.
+def swap_operands():
+    made = instruments.swap()
+    return made, list(made.all_dates()), [instruments.df(d) for d in instruments.SCHEDULE]
+
+
+def loadings(count):
+    return matrix([[0.1 * i, 0.02 * i * i] for i in range(count)])
+
+
+def swap_gradient(output):
+    _, dates, dfs = swap_operands()
+    Instrument.interestRateSwap.gradient(output, loadings(len(dates)), dfs)
+
+
+def swap_hessian(output):
+    made, dates, dfs = swap_operands()
+    made.hessian(output, 1.0, loadings(len(dates)), dfs)
+
+
+def spread_hessian(output):
+    made = instruments.spread()
+    made.hessian(output, 1.0, loadings(len(made.all_dates())), list(made.dfs()))
+
+
+# Outputs of another shape than the two-factor result, which the call would resize.
+OUTPUTS_RESIZED = {
+    "a swap's gradient": (lambda: vector([1.0, 2.0, 3.0, 4.0, 5.0]), swap_gradient, (2,)),
+    "a swap's hessian": (lambda: matrix(numpy.arange(9.0).reshape(3, 3)), swap_hessian, (2, 2)),
+    "a spread's hessian": (lambda: matrix(numpy.arange(3.0).reshape(1, 3)), spread_hessian, (2, 2)),
+}
+VIEWS = {"numpy array": numpy.asarray, "memoryview": memoryview}
+
+
+@pytest.mark.parametrize("view_of", VIEWS.values(), ids=VIEWS.keys())
+@pytest.mark.parametrize("make, call, shape", OUTPUTS_RESIZED.values(), ids=OUTPUTS_RESIZED.keys())
+def test_an_output_viewed_through_a_buffer_keeps_its_storage(make, call, shape, view_of):
+    output = make()
+    before, viewed_shape = output.tolist(), output.shape()
+    view = view_of(output)
+    with pytest.raises(BufferError, match="^cannot resize a container whose values are viewed through an exported "
+                                          r"buffer \(a numpy array or memoryview of it\)$"):
+        call(output)
+    # The view reads the container's own values and writes into them, not into a freed block.
+    array = numpy.asarray(view)
+    assert output.shape() == viewed_shape and array.tolist() == before
+    array[(0,) * len(viewed_shape)] = -1.0
+    assert output.tolist() == array.tolist()
+    del view, array
+    call(output)  # once the view has gone, the call gives the output its own shape
+    assert output.shape() == shape
+
+
+def test_an_output_of_the_right_shape_is_written_under_its_view():
+    made, dates, dfs = swap_operands()
+    output = matrix(2, 2)
+    view = numpy.asarray(output)
+    made.hessian(output, 1.0, loadings(len(dates)), dfs)
+    expected = matrix(2, 2)
+    made.hessian(expected, 1.0, loadings(len(dates)), dfs)
+    assert view.tolist() == expected.tolist() and view[0, 0] != 0.0
+
+
+# Calls given one container both as what they write (or take over) and as what they read.
+SHARED_ARGUMENTS = {
+    "a swap's hessian into its loadings": (
+        lambda G: swap_operands()[0].hessian(G, 1.0, G, swap_operands()[2]),
+        r"^hessian\(\) argument 1: the call writes this matrix_IdE, which shares its storage with argument 3: "
+        "pass another matrix_IdE$"),
+    "a spread's hessian into its loadings": (
+        lambda G: instruments.spread().hessian(G, 1.0, G, list(instruments.spread().dfs())),
+        r"^hessian\(\) argument 1: the call writes this matrix_IdE, which shares its storage with argument 3"),
+    "a change of measure of one matrix twice": (
+        lambda G: Analytics.changeOfMeasure(G, G),
+        r"^change_of_measure\(\) argument 1: the call takes over the storage of this matrix_IdE, which shares its "
+        "storage with argument 2: pass another matrix_IdE$"),
+}
+
+
+@pytest.mark.parametrize("call, message", SHARED_ARGUMENTS.values(), ids=SHARED_ARGUMENTS.keys())
+def test_an_argument_that_a_call_writes_is_none_of_the_others(call, message):
+    loadings_of_the_swap = loadings(6)
+    before = loadings_of_the_swap.tolist()
+    with pytest.raises(ValueError, match=message):
+        call(loadings_of_the_swap)
+    assert loadings_of_the_swap.tolist() == before
 
 
 @pytest.mark.parametrize("make_source", [

@@ -9,6 +9,14 @@ namespace qavrek {
 change_of_measure::change_of_measure(matrix<double>&& correlation, matrix<double>&& volatility) noexcept
     : correlation_(std::move(correlation)), volatility_(std::move(volatility)) {}
 
+change_of_measure::change_of_measure(matrix<double>&& correlation, matrix<double>&& volatility,
+                                     std::shared_ptr<const diffusion> counterpart,
+                                     const matrix<double>& counterpart_correlation)
+    : correlation_(std::move(correlation)),
+      volatility_(std::move(volatility)),
+      counterpart_(std::move(counterpart)),
+      counterpart_correlation_(counterpart_correlation) {}
+
 double change_of_measure::row_dot(size_t i, size_t j) const {
   if (correlation_.empty() || volatility_.empty()) return 0.0;
   // Called once per factor and step, not per path: the checks cost nothing next to the simulation,

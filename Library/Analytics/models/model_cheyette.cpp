@@ -33,7 +33,8 @@ model_cheyette::model_cheyette(const parameter_cheyette& parameter, const dateti
   build_rule(root_size_, nodes_, weights_);
   build_rule(fine_root_size_, fine_nodes_, fine_weights_);
   fill_averages();
-  check_skewed_variances();
+  fill_skewed_steps();
+  check_skewed_steps();
   fill_step_coefficients();
 }
 
@@ -67,7 +68,8 @@ void model_cheyette::build_skew_rows() {
 void model_cheyette::fill() {
   hjm_model_->fill();
   fill_averages();
-  check_skewed_variances();
+  fill_skewed_steps();
+  check_skewed_steps();
   fill_step_coefficients();
 }
 
@@ -87,14 +89,8 @@ model_cheyette::step_local_volatility model_cheyette::step_coefficients(size_t i
   const size_t width = 2 * n + n * n;
   std::fill(out, out + 2 * width, 0.0);
   const double* skew = parameter_->skew_parameter()[step_skew_rows_[i]];
-  double largest_skew = 0.0;
-  bool skewed = false;
-  for (size_t f = 0; f < n; ++f) {
-    // fmax lets a number win over NaN.
-    largest_skew = std::fmax(largest_skew, std::abs(skew[f]));
-    skewed = skewed || skew[f] != 0.0;
-  }
-  step_local_volatility rest{local_volatility_cap(largest_skew, variance_at(i)), n, n};
+  const bool skewed = std::any_of(skew, skew + n, [](double b) { return b != 0.0; });
+  step_local_volatility rest{step_cap(i), n, n};
   if (!skewed) return rest;
   factor_scratch scratch(n);
   double* level = scratch.data();
@@ -112,27 +108,82 @@ model_cheyette::step_local_volatility model_cheyette::step_coefficients(size_t i
   return rest;
 }
 
-void model_cheyette::check_skewed_variances() const {
+double model_cheyette::step_cap(size_t i) const {
+  const double* skew = parameter_->skew_parameter()[step_skew_rows_[i]];
+  double largest_skew = 0.0;
+  // fmax lets a number win over NaN.
+  for (size_t f = 0; f < factors_; ++f) largest_skew = std::fmax(largest_skew, std::abs(skew[f]));
+  return local_volatility_cap(largest_skew, variance_at(i));
+}
+
+void model_cheyette::fill_skewed_steps() {
   // Only the simulating model steps paths; the reduced one serves the calibration's approximations.
   if (reduced_states_) return;
+  std::vector<double> caps(simulation_dates().size(), 0.0);
+  for (size_t i = 1; i < caps.size(); ++i) caps[i] = step_cap(i);
+  skewed_steps_ = cheyette_skewed_steps(*hjm_model_, *parameter_, step_skew_rows_, caps, decay_skew_level_);
+}
+
+namespace {
+
+// "step i (d_{i-1} to d_i)".
+std::string step_name(const std::vector<datetime>& dates, size_t i) {
+  return details::concat("step ", i, " (", dates[i - 1], " to ", dates[i], ")");
+}
+
+// The deviation q of factor f over step i in the terms a caller sets: the skew, the growth of the factor's unscaled
+// state since the first date and the step's standard deviation of the bounded one, from its volatility, decay and
+// length.
+std::string deviation_terms(const model_markovian_hjm& hjm, size_t i, size_t f, double skew, double deviation) {
+  vector<double> log_scale(hjm.number_of_factors());
+  hjm.log_scale_ratio(hjm.simulation_dates()[i], 0, log_scale);
+  // + 0.0 prints an integrated decay of zero as 0, not -0.
+  return details::concat("q = |b| e^I s = ", std::abs(skew), " x e^", -log_scale[f] + 0.0, " x ",
+                         hjm.incremental_volatility_sv()(i, f), " = ", deviation,
+                         " (b the skew, I the decay integrated from the first date, s the factor's standard deviation "
+                         "over the step, from its volatility, decay and length)");
+}
+
+}  // namespace
+
+void model_cheyette::check_skewed_steps() const {
+  if (reduced_states_) return;
   const std::vector<datetime>& dates = simulation_dates();
-  const matrix<double>& sv = hjm_model_->incremental_volatility_sv();
+  const size_t steps = skewed_steps_.number_of_steps();
   const matrix<double>& skews = parameter_->skew_parameter();
-  // sv is the step's noise in the states' bounded scale e(t_i); the skew acts on the unscaled state, whose noise
-  // is sv / e(t_i), e(t_0) = 1: the skewed variance is the same in either scale.
-  matrix<double> log_scales(dates.size(), factors_);
-  for (size_t i = 1; i < dates.size(); ++i) {
-    vector<double> row = vector<double>::view(log_scales[i], factors_);
-    hjm_model_->log_scale_ratio(dates[i], 0, row);
-  }
   for (size_t f = 0; f < factors_; ++f) {
-    double variance = 0.0;
-    for (size_t i = 1; i < dates.size(); ++i) {
-      const double skewed = skews(step_skew_rows_[i], f) * sv(i, f) * std::exp(-log_scales(i, f));
-      variance += skewed * skewed;
-      QAVREK_CHECK(variance <= max_skewed_variance, "the skew of factor ", f, " reaches a skewed variance (the sum of "
-                   "(b sigma)^2 over the steps) of ", variance, " at ", dates[i], ", beyond ", max_skewed_variance,
-                   ": its local volatility is beyond what the simulation step keeps finite");
+    for (size_t i = 1; i < steps; ++i) {
+      const double variance = skewed_steps_.at(i, f).skewed_variance;
+      QAVREK_CHECK(variance <= max_skewed_variance, "the skew of factor ", f, " reaches a skewed variance of ", variance,
+                   " at ", dates[i], " (", step_name(dates, i), "), beyond ", max_skewed_variance,
+                   ": the sum over the steps of q^2, q the step's standard deviation of 1 + b (x + L y) relative to "
+                   "the multiplier, here ", deviation_terms(*hjm_model_, i, f, skews(step_skew_rows_[i], f),
+                                                           skewed_steps_.at(i, f).deviation),
+                   "; its local volatility is beyond what the simulation step keeps finite");
+    }
+  }
+  for (size_t i = 1; i < steps; ++i) {
+    for (size_t f = 0; f < factors_; ++f) {
+      const cheyette_skewed_steps::measures& m = skewed_steps_.at(i, f);
+      const double clamp_bias = m.clamp_bias;
+      QAVREK_CHECK(clamp_bias <= max_clamp_bias, "by ", dates[i], " (", step_name(dates, i), ") the clamp that keeps "
+                   "1 + b (x + L y) >= 0 for factor ", f, " of the Cheyette model moves the discounted bonds' means by "
+                   "up to ", 1e4 * clamp_bias, " bp of their value (bonds to ",
+                   cheyette_skewed_steps::bond_years_past_the_last_date, " years past the last simulation date), "
+                   "beyond ", 1e4 * max_clamp_bias, " bp: on this step ",
+                   deviation_terms(*hjm_model_, i, f, skews(step_skew_rows_[i], f), m.deviation),
+                   " leaves the paths nearest zero ", m.distance, " standard deviations from it (a drift of ", m.drift,
+                   " per unit multiplier over the step); shorten the steps, or lessen the skew or the volatility");
+      const double runaway_share = m.runaway_share;
+      QAVREK_CHECK(runaway_share <= max_runaway_share || m.cap_log_variance <= max_cap_log_variance, "by ", dates[i],
+                   " (", step_name(dates, i), ") the local volatility of factor ", f, " of the Cheyette model may run "
+                   "away to its cap (a multiplier of ", step_cap(i), ") on up to ", 100.0 * runaway_share,
+                   "% of the paths, beyond ", 100.0 * max_runaway_share, "%: the feedback of its skew, the sum over "
+                   "the steps of c = b (L v_ff - sum_g G_g v_fg) where positive (v the step's covariance of the "
+                   "unscaled states, G the integrated decays, L the skew level), reaches ", m.feedback,
+                   " with a skewed variance of ", m.skewed_variance, ", and a bond on a path held at the cap gathers "
+                   "a log-variance of ", m.cap_log_variance, " (beyond ", max_cap_log_variance, "): the sample means "
+                   "of the discounted bonds miss the tail those paths carry; lessen the skew or the volatility");
     }
   }
 }

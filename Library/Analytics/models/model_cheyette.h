@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Analytics/change_of_measure/change_of_measure.h"
+#include "Analytics/models/cheyette_skewed_steps.h"
 #include "Analytics/models/model_markovian_hjm.h"
 #include "Analytics/parameters/parameter_cheyette.h"
 #include "Core/aad_state_parameters_manager.h"
@@ -30,12 +31,12 @@ class space_grid;
 // multiplier's centre value 1 (x_f + L_f y_ff = 0): it stops the multiplier's growth only once the state
 // x_f + L_f y_ff has moved sqrt(1 + 5 expm1(V)) >= 1 from the centre, a move of 100% of rate or more, so
 // it leaves the law alone for a skew of any size; its exponent is held at 700, where it would overflow, so that it
-// always caps, finite for any skew a set holds (parameter_cheyette::max_skew). The step is approximate: how far
-// it keeps the discount bonds' means depends on |b| sigma^2 (sigma the normal volatility), the decay and the
-// horizon; far beyond, the means are lost, and negative skews, which feed the volatility back into itself, break
-// the step: the cap grows without bound and the states overflow. The README's "Cheyette skews" gives the
-// measured figures. The simulating model refuses such a set where a factor's
-// skewed variance passes max_skewed_variance. A zero skew is the Gaussian case, M_f = 1, and M_f is continuous in
+// always caps, finite for any skew a set holds (parameter_cheyette::max_skew). Each step keeps every discounted
+// bond's mean but where its clamp binds; with a negative skew whose level lies below the integrated decay the
+// multiplier feeds itself and runs away to the cap on some paths, whose bonds then take a tail that sample means miss. The simulating model measures
+// both step by step (cheyette_skewed_steps) and refuses a set on a grid where the clamp would move the bonds' means
+// by more than 1 bp, where the multiplier may run away to a cap that matters on more than a few paths, or where a
+// factor's skewed variance passes max_skewed_variance. A zero skew is the Gaussian case, M_f = 1, and M_f is continuous in
 // the skew there. With every skew zero the model is the HJM model, its y the HJM state
 // covariance. The simulation step and the PDE coefficients share this one multiplier
 // (local_volatility_multiplier and local_volatility_cap; the step evaluates the same expression on vectors of
@@ -165,14 +166,28 @@ class model_cheyette : public aad_state_parameters_manager {
   // max_cap_variance: beyond, expm1 overflows and the cap would stop capping. No simulation that keeps its
   // discount bonds reaches it (a skewed variance of 700 is a lognormal volatility of 100% over 700 years).
   static constexpr double max_cap_variance = 700.0;
-  // The largest skewed variance, the sum over the steps of (b_f sigma_f)^2 (the step's skew row and HJM volatility),
-  // that a factor of the simulating model may reach by a simulation date; the constructor and fill refuse more,
-  // naming the factor and the date. It is the multiplier's lognormal variance and sets the cap, here 1 + 1.6e11 |b|.
-  // Below it the states stay finite; what the bonds' means keep there is measured in the README's "Cheyette skews".
-  static constexpr double max_skewed_variance = 50.0;
   static double local_volatility_cap(double largest_skew, double variance) noexcept {
     return 1.0 + largest_skew * std::sqrt(1.0 + 5.0 * std::expm1(std::min(variance, max_cap_variance)));
   }
+
+  // --- What the simulating model accepts ------------------------------------------------------------
+  // The largest skewed variance, the sum over the steps of q^2, q = |b| e^{integral of kappa} s (the step's skew,
+  // the growth of the factor's unscaled state since the first date and the step's standard deviation s of the
+  // bounded one), that a factor of the simulating model may reach by a simulation date; the constructor and fill
+  // refuse more, naming the factor, the date and the step. It is the multiplier's lognormal variance and sets the
+  // cap, here 1 + 1.6e11 |b|. Below it the states stay finite.
+  static constexpr double max_skewed_variance = 50.0;
+  // A step keeps the discounted bonds' means where the clamp's measure stays below max_clamp_bias (1 bp of their
+  // value, for bonds to cheyette_skewed_steps::bond_years_past_the_last_date past the last simulation date), and
+  // where the share of paths whose multiplier may run away to the cap stays below max_runaway_share unless a bond
+  // on a path at the cap gathers a log-variance of max_cap_log_variance at most (cheyette_skewed_steps): the
+  // constructor and fill refuse the first step that does not, naming the factor, the step and its dates. The
+  // limits are measured (README, "Cheyette skews").
+  static constexpr double max_clamp_bias = 1e-4;
+  static constexpr double max_runaway_share = 3e-4;
+  static constexpr double max_cap_log_variance = 1.0;
+  // The measures of every simulation step and factor, for the simulating model (empty with reduced states).
+  const cheyette_skewed_steps& skewed_steps() const noexcept { return skewed_steps_; }
 
   // --- PDE on a grid of x and a grid of y (one factor) ---------------------------------------------
   // The PDE runs in the units of the skewed variance V (variance()): a grid point x stands for b x and y for
@@ -203,9 +218,13 @@ class model_cheyette : public aad_state_parameters_manager {
   void build_model_dates(const std::vector<datetime>& simulation_dates);
   void build_skew_rows();
   void fill_averages();
-  // Refuses, for the simulating model, a factor whose skewed variance passes max_skewed_variance at a simulation
-  // date.
-  void check_skewed_variances() const;
+  // The measures of the simulating model's steps, and its refusal of a set on its grid: a factor whose skewed
+  // variance passes max_skewed_variance, then, step by step, one whose clamp or whose runaway multiplier would
+  // move the bonds' means.
+  void fill_skewed_steps();
+  void check_skewed_steps() const;
+  // The cap of simulation step i (1 <= i): that of its skew row's largest size and the variance at its end.
+  double step_cap(size_t i) const;
   // The (2 size - 1)-point Gauss-Kronrod rule: its size non-negative nodes and every weight, mirrored.
   static void build_rule(size_t size, vector<double>& nodes, vector<double>& weights);
 
@@ -245,6 +264,7 @@ class model_cheyette : public aad_state_parameters_manager {
   // n x n weights (local_volatility_coefficients), and the rest of what the step takes.
   matrix<double> step_local_volatilities_;
   std::vector<step_local_volatility> step_local_volatility_rest_;
+  cheyette_skewed_steps skewed_steps_;
   // Gauss-Kronrod rules on [-1, 1]: the non-negative nodes, descending, and the weights of all nodes
   // (mirrored), 16 and 31 for the quadrature of the law, 25 and 49 for its density values.
   size_t root_size_ = 16;

@@ -285,10 +285,22 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   void coefficients(std::span<tensor<double>> diffusions, std::span<tensor<double>> convections,
                     std::span<tensor<double>> reactions, std::span<tensor<double>> correlations,
                     std::span<const std::vector<double>> axes, const datetime& t, const datetime& T) const;
+  // The same without correlation tensors, for callers whose cross terms take the correlation alone (c_i = +1):
+  // with two factors or more, a factor whose loading is negative over the interval that starts at t is refused,
+  // naming it, since its cross terms would take the wrong sign. All three spans hold n tensors.
+  void coefficients(std::span<tensor<double>> diffusions, std::span<tensor<double>> convections,
+                    std::span<tensor<double>> reactions, std::span<const std::vector<double>> axes,
+                    const datetime& t, const datetime& T) const;
   // The same into the coefficient sets of the factors' grids (the first n of each), the signs into every set
   // whose correlation tensor holds values.
   void coefficients(std::span<const std::shared_ptr<pde_model_coefficients>> coefficients,
                     std::span<const ptr_const<space_grid>> grids, const datetime& t, const datetime& T) const;
+
+  // Per factor, the widest variance of its state z over [from, to] (from <= to), into out (n values): the grid of a
+  // factor must cover it, not C at the last date, since the variance falls where a volatility falls or a decay
+  // rises. Within a model interval the variance moves monotonically towards sigma^2 / (2 kappa) (HULL_WHITE) or
+  // grows (PICEWISE_CONSTANT), so the widest is at from, at to or at a model date between.
+  void widest_states_variances(const datetime& from, const datetime& to, double* out) const;
 
   // The sign of each factor's loading on its Brownian motion over the model interval that starts at t (the
   // volatility row that applies just after t; the decay of HULL_WHITE is positive): +1, -1, or 0 where the
@@ -562,6 +574,11 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   // reaction's level and slope.
   static size_t pde_step_work_size(size_t n) noexcept { return 8 * n; }
   void pde_step_terms(const datetime& t, const datetime& T, double* work) const;
+  // The tensor overloads' work; `correlations` null for the one without them.
+  void write_tensor_coefficients(std::span<tensor<double>> diffusions, std::span<tensor<double>> convections,
+                                 std::span<tensor<double>> reactions, tensor<double>* correlations,
+                                 std::span<const std::vector<double>> axes, const datetime& t,
+                                 const datetime& T) const;
   template <class Axis>
   void grid_conditional_price(double* out, size_t size, const Axis& axis, const datetime& t,
                               const datetime& T) const;

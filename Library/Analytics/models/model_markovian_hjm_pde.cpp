@@ -147,15 +147,39 @@ void model_markovian_hjm::coefficients(std::span<tensor<double>> diffusions, std
   QAVREK_CHECK(diffusions.size() == n && convections.size() == n && reactions.size() == n &&
                    correlations.size() == n && axes.size() == n,
                "the PDE coefficients need one grid and four coefficient tensors per factor (", n, ")");
+  write_tensor_coefficients(diffusions, convections, reactions, correlations.data(), axes, t, T);
+}
+
+void model_markovian_hjm::coefficients(std::span<tensor<double>> diffusions, std::span<tensor<double>> convections,
+                                       std::span<tensor<double>> reactions, std::span<const std::vector<double>> axes,
+                                       const datetime& t, const datetime& T) const {
+  const size_t n = number_of_factors();
+  QAVREK_CHECK(diffusions.size() == n && convections.size() == n && reactions.size() == n && axes.size() == n,
+               "the PDE coefficients need one grid and three coefficient tensors per factor (", n, ")");
+  write_tensor_coefficients(diffusions, convections, reactions, nullptr, axes, t, T);
+}
+
+// Without correlation tensors the caller's cross terms take c_i = +1: right for loadings of either sign but one.
+void model_markovian_hjm::write_tensor_coefficients(std::span<tensor<double>> diffusions,
+                                                    std::span<tensor<double>> convections,
+                                                    std::span<tensor<double>> reactions, tensor<double>* correlations,
+                                                    std::span<const std::vector<double>> axes, const datetime& t,
+                                                    const datetime& T) const {
+  const size_t n = number_of_factors();
   factor_scratch terms(pde_step_work_size(n) + n);
   pde_step_terms(t, T, terms.data());
   double* signs = terms.block(pde_step_work_size(n));
   loading_signs(t, signs);
+  if (correlations == nullptr && n > 1) {
+    for (size_t i = 0; i < n; ++i)
+      QAVREK_CHECK(signs[i] >= 0.0, "factor ", i, " has a negative loading from ", t,
+                   ": its cross terms need its sign, which only coefficients with correlation tensors receive");
+  }
   const auto size_of = [&axes](size_t j) { return axes[j].size(); };
   for (size_t i = 0; i < n; ++i) {
     write_factor_coefficients(diffusions[i], convections[i], reactions[i], axes[i], n, i, size_of,
                               terms.block(0)[i], terms.block(n)[i], terms.block(2 * n)[i], terms.block(3 * n)[i]);
-    write_factor_sign(correlations[i], reactions[i].size(), i, signs[i]);
+    if (correlations != nullptr) write_factor_sign(correlations[i], reactions[i].size(), i, signs[i]);
   }
 }
 
@@ -179,6 +203,22 @@ void model_markovian_hjm::coefficients(std::span<const std::shared_ptr<pde_model
                               terms.block(0)[i], terms.block(n)[i], terms.block(2 * n)[i], terms.block(3 * n)[i]);
     write_factor_sign(set.correlation(), set.reaction().size(), i, signs[i]);
   }
+}
+
+void model_markovian_hjm::widest_states_variances(const datetime& from, const datetime& to, double* out) const {
+  check_step_date(from, "the widest variances");
+  check_step_date(to, "the widest variances");
+  QAVREK_CHECK(!(to < from), "the widest variances need their dates in time order, not ", from, " then ", to);
+  const size_t n = number_of_factors();
+  std::fill(out, out + n, 0.0);
+  matrix<double> covariance(n, n);
+  const auto widen = [&](const datetime& t) {
+    states_variable_covariance(t, covariance);
+    for (size_t k = 0; k < n; ++k) out[k] = std::max(out[k], covariance(k, k));
+  };
+  widen(from);
+  for (size_t m = date_offset(from) + 1; m < model_dates_.size() && model_dates_[m] < to; ++m) widen(model_dates_[m]);
+  widen(to);
 }
 
 template <class Axis>

@@ -15,13 +15,6 @@ namespace ser = serialization;
 template <class Archive>
 using wrapper = ser::archiver_wrapper<std::remove_const_t<Archive>>;
 
-// A nested envelope must name a class, as any envelope loaded by the templates must.
-void check_class_name(const std::string& name) {
-  if (name.empty())
-    ::qavrek::details::check_fail("load_object", ser::details::serialization_impl_file, ser::details::class_name_check_line,
-                        "Non valid class name");
-}
-
 template <class Archive>
 void save_calendar(Archive& archive, const calendar* holidays) {
   if (holidays == nullptr) {
@@ -49,7 +42,7 @@ template <class Archive>
 ptr_const<calendar> load_calendar(Archive& archive) {
   auto holidays = std::make_shared<calendar>();
   const std::string name = wrapper<Archive>::read_class_name(archive);
-  check_class_name(name);
+  ser::check_class_name(name, ser::class_name<calendar>());
   if (name == ser::null_object_name) return holidays;
   bool use_weekends = true;
   std::vector<datetime> dates;
@@ -65,7 +58,7 @@ template <class Archive>
 ptr_const<day_count_convention> load_convention(Archive& archive) {
   auto convention = std::make_shared<day_count_convention>();
   const std::string name = wrapper<Archive>::read_class_name(archive);
-  check_class_name(name);
+  ser::check_class_name(name, ser::class_name<day_count_convention>());
   if (name == ser::null_object_name) return convention;
   auto type = day_count_convention_type::ACT_365F;
   ser::load(wrapper<Archive>::member_for_reading(archive, "type"), type);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "Core/check.h"
 #include "Core/text_format.h"
@@ -67,34 +68,37 @@ bool is_symmetric(const matrix<double>& correlation) {
 
 namespace {
 
-bool within_tolerance(double value, double target) { return std::abs(value - target) <= correlation_tolerance; }
-
-void check_entries(const char* function, const matrix<double>& correlation, bool unit_diagonal) {
+// The first fault of a correlation's entries, or an empty text.
+std::string entries_fault(const matrix<double>& correlation, bool unit_diagonal) {
   const size_t n = correlation.rows();
-  QAVREK_CHECK_AT(function, __FILE__, __LINE__, correlation.columns() == n, "the correlation is ", n, " x ",
-                  correlation.columns());
+  if (correlation.columns() != n)
+    return details::concat("Expected correlation.columns() == n to be true, but got false.  the correlation is ", n,
+                           " x ", correlation.columns());
   for (size_t i = 0; i < n; ++i)
     for (size_t j = 0; j < n; ++j) {
       const double value = correlation(i, j);
       // A finite diagonal entry is held to 1 itself, so that its message says what is wrong with it.
       if (unit_diagonal && i == j && std::isfinite(value)) {
-        if (!within_tolerance(value, 1.0))
-          details::check_fail(function, __FILE__, __LINE__,
-                              details::concat("the correlation holds ", exact_text(value), " at (", i, ", ", i,
-                                              "): a correlation matrix has 1 on its diagonal"));
+        if (!correlations_agree(value, 1.0))
+          return details::concat("the correlation holds ", exact_text(value), " at (", i, ", ", i,
+                                 "): a correlation matrix has 1 on its diagonal");
       } else if (!(std::abs(value) <= 1.0 + correlation_tolerance)) {  // false for NaN
-        details::check_fail(function, __FILE__, __LINE__,
-                            details::concat("the correlation holds ", exact_text(value), " at (", i, ", ", j,
-                                            "): a correlation lies in [-1, 1]"));
+        return details::concat("the correlation holds ", exact_text(value), " at (", i, ", ", j,
+                               "): a correlation lies in [-1, 1]");
       }
     }
   for (size_t i = 0; i < n; ++i)
     for (size_t j = 0; j < i; ++j)
-      if (!within_tolerance(correlation(i, j), correlation(j, i)))
-        details::check_fail(function, __FILE__, __LINE__,
-                            details::concat("correlation matrix is not symetric: (", i, ", ", j, ") holds ",
-                                            exact_text(correlation(i, j)), " and (", j, ", ", i, ") holds ",
-                                            exact_text(correlation(j, i))));
+      if (!correlations_agree(correlation(i, j), correlation(j, i)))
+        return details::concat("correlation matrix is not symetric: (", i, ", ", j, ") holds ",
+                               exact_text(correlation(i, j)), " and (", j, ", ", i, ") holds ",
+                               exact_text(correlation(j, i)));
+  return {};
+}
+
+void check_entries(const char* function, const matrix<double>& correlation, bool unit_diagonal) {
+  const std::string fault = entries_fault(correlation, unit_diagonal);
+  if (!fault.empty()) details::check_fail(function, __FILE__, __LINE__, fault);
 }
 
 void check_correlation_in(const char* function, const matrix<double>& correlation, bool unit_diagonal) {
@@ -117,5 +121,7 @@ void check_correlation_matrix(const matrix<double>& correlation, const char* fun
 void check_correlation_entries(const matrix<double>& correlation, const char* function) {
   check_entries(function, correlation, true);
 }
+
+std::string correlation_entries_fault(const matrix<double>& correlation) { return entries_fault(correlation, true); }
 
 }  // namespace qavrek::parameter_checks

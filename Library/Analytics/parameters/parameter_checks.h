@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+#include <string>
 #include <vector>
 
 #include "Util/datetime.h"
@@ -27,8 +29,11 @@ void check_dates(const std::vector<datetime>& dates, const char* name);
 // How far a correlation matrix may stray from symmetry, from a unit diagonal and from [-1, 1]: the rounding
 // of a correlation computed the usual way, C_ij / (s_i s_j) with s_i = sqrt(C_ii), which leaves mirrored
 // entries and the diagonal some ulps apart, far below anything that changes a variance. The correlation
-// manager, the lognormal calibrations and the simulation take this one tolerance.
+// manager, the parameter sets, the calibrations and the simulation take this one tolerance.
 inline constexpr double correlation_tolerance = 1e-12;
+
+// Whether two correlations agree to correlation_tolerance; never where one is NaN.
+inline bool correlations_agree(double a, double b) { return std::abs(a - b) <= correlation_tolerance; }
 
 // Mirrored entries closer than the machine epsilon; a NaN is never close. The parameter sets' own test.
 bool is_symmetric(const matrix<double>& correlation);
@@ -45,5 +50,9 @@ void check_correlation_matrix(const matrix<double>& correlation, const char* fun
 // The entries of a correlation matrix: check_correlation_matrix without the semidefiniteness, for a matrix
 // whose blocks are taken apart before anything factors them (the factoring code checks the block it uses).
 void check_correlation_entries(const matrix<double>& correlation, const char* function = "validate");
+
+// What check_correlation_entries refuses in `correlation`, the first fault found, or an empty text: for a caller
+// whose failure carries a message of its own before it.
+std::string correlation_entries_fault(const matrix<double>& correlation);
 
 }  // namespace qavrek::parameter_checks

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "Core/check.h"
 #include "Math/discretization.h"
@@ -69,7 +70,10 @@ black_karasinski_pde_solver::black_karasinski_pde_solver(const datetime& valuati
   level_positions_.insert(level_positions_.end(), on_grid.begin(), on_grid.end());
 
   states_ = vector<double>(size_);
+  factor_nodes_ = vector<double>(size_);
   exponents_ = vector<double>(size_);
+  killing_ = vector<double>(size_);
+  mass_work_ = vector<double>(size_);
   previous_ = vector<double>(size_);
   result_ = vector<double>(size_);
   level_offsets_.reserve(grid_dates_.size());
@@ -82,6 +86,7 @@ black_karasinski_pde_solver::black_karasinski_pde_solver(const datetime& valuati
   variance_increments_ = vector<double>(grid_dates_.size());
   decays_ = vector<double>(grid_dates_.size());
   reversions_ = vector<double>(grid_dates_.size());
+  factor_variances_.assign(grid_dates_.size(), 0.0);
   step_matrices_ = vector<double>(grid_dates_.size() * 3 * size_);
   step_matrix_levels_.resize(grid_dates_.size());
   forget_step_matrices();
@@ -99,16 +104,51 @@ void black_karasinski_pde_solver::update(const model_black_karasinski& model) {
   // The coefficients of the factor's equation over each step (see coefficients in the model): the scheme then
   // solves the Ornstein-Uhlenbeck equation at its own order, where the exact transition's variance and decay
   // would leave an error of first order in the step.
+  double variance = 0.0;
+  matrix<double> covariance = matrix<double>::view(&variance, 1, 1);
   for (size_t k = 0; k < grid_dates_.size(); ++k) {
     decays_[k] = model.rate_loading(grid_dates_[k]);
     const bool first = k == 0;
     variance_increments_[k] = first ? 0.0 : model.brownian_variance(grid_dates_[k - 1], grid_dates_[k]);
     reversions_[k] = first ? 0.0 : -model.factor_log_decay_between(grid_dates_[k - 1], grid_dates_[k]);
+    driver.states_variable_covariance(grid_dates_[k], covariance);
+    factor_variances_[k] = variance;
   }
   unit_decays_ = std::all_of(decays_.begin(), decays_.end(), [](double d) { return std::abs(d - 1.0) < epsilon; });
   model_ready_ = true;
   states_ready_ = false;
   forget_step_matrices();
+}
+
+double black_karasinski_pde_solver::excursion_span(double span, double reversion) {
+  // The share of paths that reach an edge a standard deviations out over the run: the reflection principle's
+  // 2 Q(a), plus the first passages of an Ornstein-Uhlenbeck factor in its stationary state, which come at the
+  // rate kappa a phi(a) per unit time for a far edge, K a phi(a) over the run. Beyond a = 1 it falls with a.
+  const double normal_density = 0.5 * std::numbers::sqrt2 * std::numbers::inv_sqrtpi;
+  const auto reflected_tail = [](double a) { return std::erfc(a / std::numbers::sqrt2); };
+  const auto density = [&](double a) { return normal_density * std::exp(-0.5 * a * a); };
+  const double reverting = std::max(reversion, 0.0);
+  const auto reached = [&](double a) { return reflected_tail(a) + reverting * a * density(a); };
+  const double target = reflected_tail(span);
+  // The root, bracketed from span up, by bisection to the last bit (the density is nought past 39).
+  double lo = span, hi = span + 1.0;
+  while (reached(hi) > target && hi < span + 64.0) hi += 1.0;
+  for (double mid = 0.5 * (lo + hi); lo < mid && mid < hi; mid = 0.5 * (lo + hi))
+    (reached(mid) > target ? lo : hi) = mid;
+  return hi;
+}
+
+double black_karasinski_pde_solver::state_scale(size_t index) const {
+  QAVREK_CHECK(model_ready_, "the survival solver takes the model before it sizes its states");
+  QAVREK_CHECK(index < level_positions_.size(), "level date ", index, " of ", level_positions_.size());
+  const size_t last = level_positions_[index];
+  double widest = 0.0, shift = 0.0, reversion = 0.0;
+  for (size_t k = 0; k <= last; ++k) {
+    widest = std::max(widest, std::sqrt(factor_variances_[k]));
+    shift = std::max(shift, std::abs(decays_[k]) * factor_variances_[k]);
+    reversion += reversions_[k];
+  }
+  return (shift + excursion_span(span_, reversion) * widest) / span_;
 }
 
 void black_karasinski_pde_solver::update_states(double scale) {
@@ -118,10 +158,12 @@ void black_karasinski_pde_solver::update_states(double scale) {
   const double h = 2.0 * width / double(size_ - 1);
   diffusion_factor_ = h > 0.0 ? gamma / (h * 2.0 * h) : 0.0;
   convection_factor_ = h > 0.0 ? gamma / (2.0 * h) : 0.0;
-  lowest_state_ = -width;
   spacing_ = h;
-  discretization::uniform(states_.data(), size_, -width, width, 0.0);
-  if (unit_decays_) exp_batch(states_.data(), states_.data(), size_);
+  discretization::uniform(factor_nodes_.data(), size_, -width, width, 0.0);
+  if (unit_decays_)
+    exp_batch(factor_nodes_.data(), states_.data(), size_);
+  else
+    std::copy(factor_nodes_.begin(), factor_nodes_.end(), states_.begin());
   states_ready_ = true;
   forget_step_matrices();
 }
@@ -194,53 +236,139 @@ const double* black_karasinski_pde_solver::step_matrix(size_t k) {
 void black_karasinski_pde_solver::factorise_step(size_t k, double level, double* bands) {
   const size_t n = size_;
   const double shift = shifts_.empty() ? 0.0 : shifts_[k];
-  // The off-diagonal: -gamma v / (2 h^2) (a variance increment is the step's v' dt already).
-  const double a = -variance_increments_[k] * diffusion_factor_;
   double* lower = bands;
   double* diagonal = lower + n;
   double* upper = diagonal + n;
-  killing_rates(k, shift, level, step_fractions_[k], diagonal);
-  for (size_t j = 1; j + 1 < n; ++j) diagonal[j] += 1.0 - 2.0 * a;
-  // The factor's mean reversion over the step, -kappa x dt at node j, with b_j = gamma (-kappa x_j dt) / (2 h):
-  // inside by central differences, the backward row j holding a + b_j below the diagonal and a - b_j above it. The
-  // edge nodes do not diffuse: backward their rows hold the killing term and the reversion towards the inside,
-  // differenced on the inner side (2 |b|), which keeps the edges from holding the values of a factor that stays
-  // out there. Forward the matrix is transposed, so that the mass that reaches an edge node moves on with the
-  // reversion or stays, instead of leaving the grid.
+  // gamma c_j, c_j the killing rate's trapezoid over the step at node j.
+  double* killing = killing_.data();
+  killing_rates(k, shift, level, step_fractions_[k], killing);
+  // The diffusion weight D = gamma v / (2 h^2) (a variance increment is the step's v' dt already) and the factor's
+  // mean reversion over the step, -kappa x dt at node j, as the drift term b_j = gamma (-kappa x_j dt) / (2 h).
+  const double diffusion = variance_increments_[k] * diffusion_factor_;
   const double reversion = reversions_[k] * convection_factor_;
-  const auto drift = [&](size_t j) { return -(lowest_state_ + double(j) * spacing_) * reversion; };
-  const double first_edge = 2.0 * std::abs(drift(0)), last_edge = 2.0 * std::abs(drift(n - 1));
-  diagonal[0] += 1.0 + first_edge;
-  diagonal[n - 1] += 1.0 + last_edge;
-  if (backward_) {
-    for (size_t j = 1; j + 1 < n; ++j) {
-      lower[j] = a + drift(j);
-      upper[j] = a - drift(j);
+  const double* x = factor_nodes_.data();
+  const compact_step compact = compact_weights(k);
+  for (size_t j = 1; j + 1 < n; ++j) {
+    double p = 0.0;
+    if (compact.compact_row(x[j], p)) {
+      // Row j of B (I + gamma C) - gamma A: the compact operator of the pricing equation.
+      const double w = compact.diffusion_weight(p);
+      const double convection = p * compact.convection_weight;
+      lower[j] = compact_step::mass_lower(p) * (1.0 + killing[j - 1]) - diffusion * (w - convection);
+      diagonal[j] = compact_step::mass_diagonal * (1.0 + killing[j]) + 2.0 * diffusion * w;
+      upper[j] = compact_step::mass_upper(p) * (1.0 + killing[j + 1]) - diffusion * (w + convection);
+    } else {
+      // Central differences: the backward row j holding -D + b_j below the diagonal and -D - b_j above it.
+      const double b = -x[j] * reversion;
+      lower[j] = -diffusion + b;
+      diagonal[j] = 1.0 + killing[j] + 2.0 * diffusion;
+      upper[j] = -diffusion - b;
     }
-    lower[0] = a;
-    upper[n - 1] = a;
-    lower[n - 1] = -last_edge;
-    upper[0] = -first_edge;
-  } else {
-    // The transpose: row j takes the backward matrix's column j.
-    for (size_t j = 2; j < n; ++j) lower[j] = a - drift(j - 1);
-    for (size_t j = 0; j + 2 < n; ++j) upper[j] = a + drift(j + 1);
-    lower[0] = a;
-    upper[n - 1] = a;
-    lower[1] = -first_edge;
-    upper[n - 2] = -last_edge;
   }
+  // The edge nodes do not diffuse: backward their rows hold the killing term and the reversion towards the inside,
+  // differenced on the inner side (2 |b|), which keeps the edges from holding the values of a factor that stays
+  // out there.
+  const double first_edge = 2.0 * std::abs(x[0] * reversion), last_edge = 2.0 * std::abs(x[n - 1] * reversion);
+  diagonal[0] = 1.0 + killing[0] + first_edge;
+  diagonal[n - 1] = 1.0 + killing[n - 1] + last_edge;
+  upper[0] = -first_edge;
+  lower[n - 1] = -last_edge;
+  lower[0] = 0.0;
+  upper[n - 1] = 0.0;
+  // Forward the matrix is transposed, so that the mass that reaches an edge node moves on with the reversion or
+  // stays, instead of leaving the grid.
+  if (!backward_) transpose(bands);
   tridiagonal_operations::decomposition(bands, 1, n, 1, false);
+}
+
+void black_karasinski_pde_solver::transpose(double* bands) const {
+  const size_t n = size_;
+  double* lower = bands;
+  double* upper = bands + 2 * n;
+  // Row j of the transpose takes column j: its lower entry is the upper entry of row j - 1.
+  for (size_t j = n - 1; j >= 1; --j) std::swap(lower[j], upper[j - 1]);
+}
+
+black_karasinski_pde_solver::compact_step black_karasinski_pde_solver::compact_weights(size_t k) const {
+  compact_step out;
+  // Without variance over the step there is no diffusion to correct: central differences throughout.
+  const double v = variance_increments_[k];
+  if (!(v > 0.0) || !(spacing_ > 0.0)) return out;
+  const double a = 0.5 * v;
+  const double r = reversions_[k];
+  const double h = spacing_;
+  out.enabled = true;
+  out.peclet_slope = -h * r / (2.0 * a);
+  const double rho = h * h * r / (12.0 * a);
+  out.constant_weight = 1.0 - 2.0 * rho;
+  out.convection_weight = 1.0 - rho;
+  return out;
+}
+
+void black_karasinski_pde_solver::apply_mass(size_t k, const double* in, double* out, bool transposed) const {
+  const size_t n = size_;
+  const compact_step compact = compact_weights(k);
+  if (!compact.enabled) {
+    std::copy(in, in + n, out);
+    return;
+  }
+  const double* x = factor_nodes_.data();
+  double p = 0.0;
+  // The Peclet number is linear in x: the rows next to the edges hold its extremes.
+  const bool every_row = compact.compact_row(x[1], p) && compact.compact_row(x[n - 2], p);
+  if (!transposed && every_row) {
+    out[0] = in[0];
+    out[n - 1] = in[n - 1];
+    for (size_t j = 1; j + 1 < n; ++j) {
+      const double pj = compact.peclet_slope * x[j];
+      out[j] = compact_step::mass_lower(pj) * in[j - 1] + compact_step::mass_diagonal * in[j] +
+               compact_step::mass_upper(pj) * in[j + 1];
+    }
+    return;
+  }
+  // Row i's entries: the identity's on the edge rows and on the rows that are not compact.
+  const auto entry = [&](size_t i, int offset) {
+    if (i == 0 || i + 1 == n || !compact.compact_row(x[i], p)) return offset == 0 ? 1.0 : 0.0;
+    if (offset == 0) return compact_step::mass_diagonal;
+    return offset < 0 ? compact_step::mass_lower(p) : compact_step::mass_upper(p);
+  };
+  if (!transposed) {
+    out[0] = in[0];
+    out[n - 1] = in[n - 1];
+    for (size_t j = 1; j + 1 < n; ++j)
+      out[j] = entry(j, -1) * in[j - 1] + entry(j, 0) * in[j] + entry(j, 1) * in[j + 1];
+    return;
+  }
+  // Column j: row j - 1's upper entry, row j's diagonal, row j + 1's lower entry.
+  out[0] = in[0] + entry(1, -1) * in[1];
+  out[n - 1] = entry(n - 2, 1) * in[n - 2] + in[n - 1];
+  for (size_t j = 1; j + 1 < n; ++j)
+    out[j] = entry(j - 1, 1) * in[j - 1] + entry(j, 0) * in[j] + entry(j + 1, -1) * in[j + 1];
 }
 
 void black_karasinski_pde_solver::step(size_t k) {
   const double* bands = step_matrix(k);
   double* u = result_.data();
-  std::copy(u, u + size_, previous_.data());
-  tridiagonal_operations::solve_decomposed(u, bands, 1, size_, 1, false);
-  const double* start = previous_.data();
-  for (size_t j = 0; j < size_; ++j) u[j] = stage_weight * u[j] + start_weight * start[j];
-  tridiagonal_operations::solve_decomposed(u, bands, 1, size_, 1, false);
+  double* start = previous_.data();
+  const size_t n = size_;
+  if (backward_) {
+    // u_{k-1} = M^{-1} B (stage_weight M^{-1} B + start_weight) u_k.
+    std::copy(u, u + n, start);
+    apply_mass(k, start, u, false);
+    tridiagonal_operations::solve_decomposed(u, bands, 1, n, 1, false);
+    for (size_t j = 0; j < n; ++j) start[j] = stage_weight * u[j] + start_weight * start[j];
+    apply_mass(k, start, u, false);
+    tridiagonal_operations::solve_decomposed(u, bands, 1, n, 1, false);
+    return;
+  }
+  // The transpose, (stage_weight B' M'^{-1} + start_weight) B' M'^{-1}, on the mass.
+  double* work = mass_work_.data();
+  tridiagonal_operations::solve_decomposed(u, bands, 1, n, 1, false);
+  apply_mass(k, u, start, true);
+  std::copy(start, start + n, u);
+  tridiagonal_operations::solve_decomposed(u, bands, 1, n, 1, false);
+  apply_mass(k, u, work, true);
+  for (size_t j = 0; j < n; ++j) u[j] = stage_weight * work[j] + start_weight * start[j];
 }
 
 }  // namespace qavrek

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -21,7 +22,28 @@ namespace qavrek {
 //   du/dt - kappa x du/dx + v'(t)/2 d2u/dx2 - lambda u = 0
 // is the two-stage L-stable SDIRK scheme of diagonal weight gamma = 1 - 1/sqrt(2): both stages solve one
 // tridiagonal system with the killing rate averaged over the step's two dates at the level of its start.
-// The edge nodes carry the killing term alone.
+//
+// In space the scheme is compact, of fourth order. Over a step the equation reads a u2 + b u1 - c u = g, u_k the
+// k-th derivative in x, with a = v/2, b = -kappa dt x and c the killing over the step. The error of central
+// differences, h^2 (a u4 / 12 + b u3 / 6), is written through the derivatives of the equation itself, which
+// moves it onto a mass matrix and the coefficients: each stage solves (B (I + gamma C) - gamma A) U = B f, with
+//   B = I + h^2/12 D2 + h^2 b / (12 a) D1,
+// A the central differences D2, D1 of the diffusion a + h^2 (b'/6 + b^2 / (12 a)) and the drift
+// b (1 + h^2 b' / (12 a)). The killing rate e^x varies on the scale of one unit of x, whatever the factor's
+// spread: a second-order scheme on the default 129 nodes misses by 2e-5 at a volatility of 1.2 over the grid
+// that the tail needs. A step without variance, and a row whose cell Peclet number |b| h / (2 a) passes 1, take
+// central differences. The edge nodes do not diffuse: they carry the killing term and the reversion towards the
+// inside.
+//
+// The grid: state_scale sizes it for a solve to a level date so that its edges hold, at every date of the run,
+// both the factor's paths and the paths that the killing weighs. With s the factor's widest standard deviation
+// over the run and w its largest variance times |d| (the intensity e^{d x} shifts the distribution of the paths
+// it kills by d times the factor's variance), the grid spans +-(w + a s): a = excursion_span(pde_span, K) is the
+// number of standard deviations that an Ornstein-Uhlenbeck factor of integrated mean reversion K over the run
+// passes as rarely as a Brownian one passes pde_span (its running maximum does on 2 Q(pde_span) of the paths).
+// Without mean reversion a = pde_span, so pde_span keeps its meaning, a span in standard deviations; a
+// mean-reverting factor makes many excursions over a long run: for pde_span 3, a = 3.8 at K = 2.5 and 4.35 at
+// K = 20.
 //
 // Backward (the default) the solve starts from 1 at a level date and reads the node x = 0 on the valuation
 // date; forward it spreads a unit mass from the centre node and sums it at the level date, stepping with the
@@ -48,12 +70,19 @@ class black_karasinski_pde_solver {
 
   const std::vector<datetime>& time_grid() const noexcept { return grid_dates_; }
 
-  // Takes the integrals of sigma^2 and of the mean reversion over the steps and the rate loadings at the grid
-  // dates from the model, whose HJM driver must be built on time_grid().
+  // Takes the integrals of sigma^2 and of the mean reversion over the steps, and the rate loadings and the
+  // factor's variances at the grid dates, from the model, whose HJM driver must be built on time_grid().
   void update(const model_black_karasinski& model);
   // The x grid: size() points from -pde_span * scale to pde_span * scale (a finite scale >= 0); with unit
   // decays the grid of exp(x). A zero scale leaves no room to diffuse: the steps then only kill.
   void update_states(double scale);
+  // The scale for update_states before a solve to level date `index`, (w + a s) / pde_span (see the class
+  // comment), from the model that update took.
+  double state_scale(size_t index) const;
+  // The edge, in standard deviations of the factor, that an Ornstein-Uhlenbeck factor of integrated mean
+  // reversion `reversion` reaches as rarely as a Brownian one reaches `span` standard deviations; `span` itself
+  // without reversion.
+  static double excursion_span(double span, double reversion);
   // One shift per grid date; an empty vector for none.
   void update(const std::vector<double>& shifts);
 
@@ -90,6 +119,33 @@ class black_karasinski_pde_solver {
   void factorise_step(size_t k, double level, double* bands);
   void killing_rates(size_t k, double shift, double level, double delta, double* rates);
   void forget_step_matrices();
+  // Replaces the bands by those of the transposed matrix, the forward steps'.
+  void transpose(double* bands) const;
+
+  // The weights of the compact rows of step k (see the class comment): a row is compact where the step has
+  // variance and its cell Peclet number p_j = -h kappa dt x_j / v, v the step's variance, is within [-1, 1]. Its
+  // row of the mass matrix is ((1 - p_j) / 12, 10 / 12, (1 + p_j) / 12).
+  struct compact_step {
+    static constexpr double twelfth = 1.0 / 12.0;
+    static constexpr double mass_diagonal = 10.0 * twelfth;
+    static double mass_lower(double p) { return (1.0 - p) * twelfth; }
+    static double mass_upper(double p) { return (1.0 + p) * twelfth; }
+
+    bool enabled = false;
+    double peclet_slope = 0.0;       // p_j / x_j
+    double constant_weight = 1.0;    // 1 - 2 rho, rho = h^2 kappa dt / (6 v)
+    double convection_weight = 1.0;  // 1 - rho
+    // Whether the row of node x is compact, with its Peclet number in p.
+    bool compact_row(double x, double& p) const {
+      p = peclet_slope * x;
+      return enabled && std::abs(p) <= 1.0;
+    }
+    // The diffusion's weight in a row of Peclet number p.
+    double diffusion_weight(double p) const { return constant_weight + p * p * (1.0 / 3.0); }
+  };
+  compact_step compact_weights(size_t k) const;
+  // out = B in, or B' in, B the mass matrix of step k (the identity on the rows that are not compact).
+  void apply_mass(size_t k, const double* in, double* out, bool transposed) const;
 
   std::span<const double> levels_;
   size_t size_;
@@ -99,13 +155,15 @@ class black_karasinski_pde_solver {
   vector<double> step_matrices_;
   std::vector<double> step_matrix_levels_;
   vector<double> states_;
+  vector<double> factor_nodes_;  // the grid of x, whatever states_ holds
   vector<double> exponents_;  // work: the killing rate at the step's end
+  vector<double> killing_;    // work: gamma times the killing term of each node
+  vector<double> mass_work_;  // work: a mass-matrix product of the forward steps
   vector<double> previous_;   // the values at the start of a step
   vector<double> result_;
   double span_;
   double diffusion_factor_ = 0.0;   // gamma / (2 h^2)
   double convection_factor_ = 0.0;  // gamma / (2 h)
-  double lowest_state_ = 0.0;       // the grid's first x
   double spacing_ = 0.0;            // h
   bool backward_;
   bool unit_decays_ = false;
@@ -114,6 +172,7 @@ class black_karasinski_pde_solver {
   vector<double> variance_increments_;
   vector<double> decays_;
   vector<double> reversions_;  // per grid step, kappa dt, the integral of the mean reversion
+  std::vector<double> factor_variances_;  // the factor's variance at each grid date, seen from the valuation date
   std::vector<datetime> grid_dates_;
   std::vector<double> step_fractions_;  // year fraction of the step to each grid date (0 for the first)
   std::vector<double> shifts_;

@@ -3,6 +3,10 @@
 #include <cmath>
 #include <utility>
 
+#include <algorithm>
+#include <sstream>
+
+#include "Core/Warning.h"
 #include "Core/check.h"
 #include "Core/interruption.h"
 
@@ -26,6 +30,7 @@ pde_manager::pde_manager(const std::vector<ptr_const<diffusion>>& diffusions, co
     QAVREK_CHECK(space_grids_[d] != nullptr, "space grid ", d, " is null");
     dimensions_.push_back(space_grids_[d]->size());
   }
+  warn_of_narrow_grids();
   // The cross terms take the signs of the loadings from the sets' correlation tensors: one diffusion of several
   // factors has cross terms too.
   const bool with_correlation = diffusions_.size() >= 2 || space_grids_.size() >= 2;
@@ -53,6 +58,26 @@ void pde_manager::merge_loading_dates() {
     caller_index_[j] = K;
     if (j == 0 || K == 0 || (steps[j - 1] == given[K - 1] && steps[j] == given[K])) continue;
     step_share_[j] = (steps[j].serial() - steps[j - 1].serial()) / (given[K].serial() - given[K - 1].serial());
+  }
+}
+
+void pde_manager::warn_of_narrow_grids() const {
+  const std::vector<datetime>& dates = time_grid_->dates();
+  std::vector<double> variances;
+  for (const auto& item : diffusions_) item->pde_state_variances(dates.front(), dates.back(), variances);
+  // Only diffusions that tell the variances of all the grids are checked.
+  if (variances.size() != space_grids_.size()) return;
+  for (size_t d = 0; d < space_grids_.size(); ++d) {
+    const std::vector<double>& axis = space_grids_[d]->axis();
+    const double deviation = std::sqrt(variances[d]);
+    if (axis.empty() || !(deviation > 0.0)) continue;
+    const double covered = std::min(-axis.front(), axis.back()) / deviation;
+    if (covered >= minimum_deviations) continue;
+    std::ostringstream message;
+    message << "space grid " << d << " covers " << covered << " standard deviations of its state's widest variance "
+            << "over the run (" << variances[d] << "), fewer than " << minimum_deviations
+            << ": build it from the widest variance, not from that at the last date";
+    Warning::warn(SourceLocation{"pde_manager", __FILE__, __LINE__}, message.str());
   }
 }
 

@@ -33,6 +33,11 @@ namespace qavrek {
 // models write the sign of their dimension's loading over the step, so that the cross term of grids i and j is
 // correlation(i, j) c_i c_j 2 sqrt(D_i D_j).
 //
+// Where the diffusions tell the widest variance of the states their grids stand for (pde_state_variances), the
+// manager warns through the library's warning channel of a grid that covers fewer than five standard deviations
+// of it on either side of 0: a grid sized from the variance at the last date misses the states where a volatility
+// falls or a decay rises before it.
+//
 // The scheme steps on the caller's time grid and, between its dates, on the diffusions' loading dates (where a
 // factor's loading changes form or sign), so that no step crosses a date where a volatility changes: the
 // coefficients of a step, and the signs of its cross terms, are then those of one set of parameters. A step of the
@@ -82,6 +87,11 @@ class pde_manager {
   size_t size() const noexcept { return size_; }
 
  private:
+  // A space grid should reach this many standard deviations of its state's widest variance over the run on
+  // either side of 0.
+  static constexpr double minimum_deviations = 5.0;
+  // Warns (Warning::warn) of every space grid that does not, where the diffusions tell the variances of all grids.
+  void warn_of_narrow_grids() const;
   // Steps on the diffusions' loading dates too, and maps the steps to the caller's factors.
   void merge_loading_dates();
   // The shape of `count` values on the grid: the grid's alone for one value.

@@ -14,9 +14,10 @@ namespace qavrek {
 //
 // The level calibration searches each date's level in [level_lower_bound, level_upper_bound] (or, with
 // update_bounds, in a bracket around a guess) to the given tolerance, applying the rates/credit adjustment
-// when use_adjustement is set. The PDE runs on pde_grid_size points spanning pde_span, backward in time when
-// backward is set, on a time grid of coarse steps of `step` days refined into `period` steps of at least
-// minimum_step days. The frequency is only stored.
+// when use_adjustement is set. The PDE runs on pde_grid_size points spanning pde_span standard deviations of the
+// factor (which the survival solver widens for the factor's excursions over the run and for the paths that its
+// intensity kills), backward in time when backward is set, on a time grid of coarse steps of `step` days refined
+// into `period` steps of at least minimum_step days. The frequency is only stored.
 //
 // The constructor and the loaders refuse values that no calibration could use: a tolerance that is not a finite
 // number >= 0 (a JSON null reads as NaN, which would match every date), a span that is not a finite number > 0,

@@ -8,9 +8,11 @@
 
 #include "Analytics/diffusion/fx/diffusion_fx.h"
 #include "Analytics/diffusion/ir/diffusion_ir.h"
+#include "Analytics/parameters/parameter_checks.h"
 #include "Analytics/simulation/loading_integrals.h"
 #include "Core/check.h"
 #include "Core/demangle.h"
+#include "Core/text_format.h"
 
 namespace qavrek {
 namespace {
@@ -32,9 +34,11 @@ void check_inputs(const ptr_const<diffusion>& foreign_rate, const ptr_const<diff
                "the correlation of a quanto change of measure has one row per factor of the foreign rate (",
                foreign_rate->number_of_factors(), ") and one column per factor of the fx (", fx->number_of_factors(),
                "), not ", correlation.rows(), " x ", correlation.columns());
-  for (double rho : correlation)
-    QAVREK_CHECK(std::abs(rho) <= 1.0, "the correlation of a quanto change of measure holds ", rho,
-                 ", which is not a correlation");
+  for (size_t f = 0; f < correlation.rows(); ++f)
+    for (size_t x = 0; x < correlation.columns(); ++x)
+      QAVREK_CHECK(std::abs(correlation(f, x)) <= 1.0 + parameter_checks::correlation_tolerance,
+                   "the correlation of a quanto change of measure holds ", exact_text(correlation(f, x)), " at (", f,
+                   ", ", x, "), which is not a correlation");
 }
 
 // Ones where the integrals are needed: each foreign factor's square and its products with the FX factors.
@@ -103,7 +107,8 @@ ptr_const<change_of_measure> quanto_change_of_measure(const ptr_const<diffusion>
   matrix<double> volatility(dates.size(), fx->number_of_factors() * foreign_rate->number_of_factors());
   step_pair_volatilities step(foreign_rate, fx);
   for (size_t i = 1; i < dates.size(); ++i) step.compute(i, dates, volatility);
-  return std::make_shared<const change_of_measure>(pair_correlation(correlation), std::move(volatility));
+  return std::make_shared<const change_of_measure>(pair_correlation(correlation), std::move(volatility), fx,
+                                                   correlation);
 }
 
 }  // namespace qavrek

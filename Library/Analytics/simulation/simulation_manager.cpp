@@ -1,6 +1,8 @@
 #include "Analytics/simulation/simulation_manager.h"
 
 #include <cmath>
+#include <string>
+#include <typeinfo>
 #include <utility>
 
 #include "Analytics/parameters/parameter_checks.h"
@@ -8,6 +10,7 @@
 #include "Analytics/simulation/states_variables.h"
 #include "Analytics/simulation/step_correlations.h"
 #include "Core/check.h"
+#include "Core/demangle.h"
 #include "Core/interruption.h"
 #include "Core/text_format.h"
 #include "Math/cholesky_decomposition.h"
@@ -19,6 +22,13 @@ simulation_manager::simulation_manager(std::vector<ptr_const<diffusion>> assets,
                                        std::vector<ptr_const<change_of_measure>> change_of_measures,
                                        const matrix<double>& correlation, const ptr_const<random_config>& config,
                                        const std::vector<datetime>& simulation_dates)
+    : simulation_manager(std::move(assets), std::move(change_of_measures), correlation, config, simulation_dates,
+                         step_correlations::default_memory_cap) {}
+
+simulation_manager::simulation_manager(std::vector<ptr_const<diffusion>> assets,
+                                       std::vector<ptr_const<change_of_measure>> change_of_measures,
+                                       const matrix<double>& correlation, const ptr_const<random_config>& config,
+                                       const std::vector<datetime>& simulation_dates, size_t step_factors_memory_cap)
     : assets_(std::move(assets)), change_of_measures_(std::move(change_of_measures)), simulation_dates_(simulation_dates) {
   QAVREK_CHECK(!assets_.empty(), "a simulation needs at least one diffusion");
   QAVREK_CHECK(config != nullptr, "a simulation needs its random configuration");
@@ -34,8 +44,8 @@ simulation_manager::simulation_manager(std::vector<ptr_const<diffusion>> assets,
   }
   check_inputs(correlation, *config);
   decompose_correlation(correlation);
-  step_correlations_ =
-      std::make_unique<step_correlations>(assets_, correlation, decomposed_correlation_, simulation_dates_);
+  step_correlations_ = std::make_unique<step_correlations>(assets_, correlation, decomposed_correlation_,
+                                                           simulation_dates_, step_factors_memory_cap);
 
   random_manager_ = std::make_unique<random_manager>(config);
   number_of_paths_ = random_manager_->number_of_paths();
@@ -52,6 +62,9 @@ simulation_manager::simulation_manager(std::vector<ptr_const<diffusion>> assets,
   QAVREK_CHECK(diffusion::diffusion_discount_curve(data_.front()) != nullptr,
                "the first diffusion of a simulation must be the domestic interest rate, whose view is a discount "
                "curve");
+  // Last, so that diffusions in another order are told so first.
+  check_own_correlations(correlation);
+  check_changes_of_measure(correlation);
 }
 
 simulation_manager::~simulation_manager() = default;
@@ -77,26 +90,91 @@ void simulation_manager::check_inputs(const matrix<double>& correlation, const r
   const size_t n = number_of_factors_;
   QAVREK_CHECK(correlation.rows() == n && correlation.columns() == n, "the correlation must be ", n, " x ", n,
                " (the factors of all diffusions), got ", correlation.rows(), " x ", correlation.columns());
-  // Correlations come from calibrations and files: allow their rounding, as the correlation manager does, not
-  // a different matrix. Entries outside [-1, 1] leave the matrix indefinite, which its factoring refuses.
-  const double tolerance = parameter_checks::correlation_tolerance;
-  for (size_t i = 0; i < n; ++i) {
-    QAVREK_CHECK(std::abs(correlation(i, i) - 1.0) <= tolerance, "correlation (", i, ", ", i, ") is ",
-                 exact_text(correlation(i, i)), " instead of 1");
-    for (size_t j = 0; j < i; ++j)
-      QAVREK_CHECK(std::abs(correlation(i, j) - correlation(j, i)) <= tolerance,
-                   "the correlation is not symmetric: (", i, ", ", j, ") is ", exact_text(correlation(i, j)),
-                   " and (", j, ", ", i, ") is ", exact_text(correlation(j, i)));
-  }
+  // Correlations come from calibrations and files: allow their rounding, as everything else that takes a
+  // correlation does, not a different matrix. Definiteness is left to the factoring.
+  parameter_checks::check_correlation_entries(correlation, "simulation_manager");
+  check_independent_factors(correlation);
+}
+
+std::string simulation_manager::diffusion_name(size_t i) const {
+  const diffusion& asset = *assets_[i];
+  return details::concat("diffusion ", i, " (", demangle(typeid(asset).name()), ")");
+}
+
+void simulation_manager::check_independent_factors(const matrix<double>& correlation) const {
   for (size_t k = 0; k < assets_.size(); ++k) {
     if (!assets_[k]->needs_independent_factors()) continue;
     const size_t first = factor_offsets_[k];
     const size_t end = first + assets_[k]->number_of_factors();
     for (size_t i = first; i < end; ++i)
       for (size_t j = first; j < i; ++j)
-        QAVREK_CHECK(std::abs(correlation(i, j)) <= tolerance, "the correlation (", i, ", ", j, ") is ",
-                     exact_text(correlation(i, j)), ", between factors ", j - first, " and ", i - first,
-                     " of diffusion ", k, ", whose prices hold for independent factors only");
+        QAVREK_CHECK(std::abs(correlation(i, j)) <= parameter_checks::correlation_tolerance, "the correlation (", i,
+                     ", ", j, ") is ", exact_text(correlation(i, j)), ", between factors ", j - first, " and ",
+                     i - first, " of diffusion ", k, ", whose prices hold for independent factors only");
+  }
+}
+
+// A model's drift and convexity take its own correlation, the draws the simulation's: they must be one.
+void simulation_manager::check_own_correlations(const matrix<double>& correlation) const {
+  for (size_t k = 0; k < assets_.size(); ++k) {
+    const matrix<double>* own = assets_[k]->own_correlation();
+    if (own == nullptr) continue;
+    const size_t factors = assets_[k]->number_of_factors(), first = factor_offsets_[k];
+    QAVREK_CHECK(own->rows() == factors && own->columns() == factors, diffusion_name(k), " has ", factors,
+                 " factors, but its model's correlation is ", own->rows(), " x ", own->columns());
+    for (size_t i = 0; i < factors; ++i)
+      for (size_t j = 0; j <= i; ++j)
+        if (!parameter_checks::correlations_agree((*own)(i, j), correlation(first + i, first + j)))
+          QAVREK_FAIL("the correlation between factors ", j, " and ", i, " of ", diffusion_name(k), " is ",
+                      exact_text((*own)(i, j)), " in its model but ", exact_text(correlation(first + i, first + j)),
+                      " in the simulation's correlation at (", first + i, ", ", first + j,
+                      "): the draws would not have the covariance that the model's drift and prices take");
+  }
+}
+
+void simulation_manager::check_changes_of_measure(const matrix<double>& correlation) const {
+  for (size_t i = 0; i < assets_.size(); ++i) {
+    const change_of_measure& measure = *change_of_measures_[i];
+    const matrix<double>& rho = measure.correlation();
+    const matrix<double>& volatility = measure.volatility();
+    // row_dot reads correlation row f for each factor f and volatility row t for each step t, over the
+    // volatility's columns; with either matrix empty every drift is zero.
+    const bool fits = rho.empty() || volatility.empty() ||
+                      (rho.rows() == assets_[i]->number_of_factors() &&
+                       volatility.rows() == simulation_dates_.size() && rho.columns() >= volatility.columns());
+    QAVREK_CHECK(fits, "the change of measure of ", diffusion_name(i), " holds a ", rho.rows(), " x ",
+                 rho.columns(), " correlation and a ", volatility.rows(), " x ", volatility.columns(),
+                 " volatility, for factors numbering ", assets_[i]->number_of_factors(), " and simulation dates ",
+                 simulation_dates_.size(),
+                 ": it takes one correlation row per factor, one volatility row per simulation date and at least as "
+                 "many correlation columns as volatility columns");
+    if (measure.counterpart() != nullptr) check_counterpart_correlation(i, correlation);
+  }
+}
+
+// The drift of a change of measure built against another diffusion's factors (a quanto drift against the FX
+// pair) holds for the correlation it was built with; where that diffusion is simulated too, its draws take the
+// simulation's.
+void simulation_manager::check_counterpart_correlation(size_t i, const matrix<double>& correlation) const {
+  const change_of_measure& measure = *change_of_measures_[i];
+  const matrix<double>& built_with = measure.counterpart_correlation();
+  const size_t factors = assets_[i]->number_of_factors();
+  for (size_t k = 0; k < assets_.size(); ++k) {
+    if (assets_[k] != measure.counterpart()) continue;
+    const size_t other_factors = assets_[k]->number_of_factors();
+    QAVREK_CHECK(built_with.rows() == factors && built_with.columns() == other_factors, "the change of measure of ",
+                 diffusion_name(i), " was built with a ", built_with.rows(), " x ", built_with.columns(),
+                 " correlation against ", diffusion_name(k), ", not ", factors, " x ", other_factors);
+    for (size_t f = 0; f < factors; ++f)
+      for (size_t x = 0; x < other_factors; ++x) {
+        const double simulated = correlation(factor_offsets_[i] + f, factor_offsets_[k] + x);
+        if (!parameter_checks::correlations_agree(built_with(f, x), simulated))
+          QAVREK_FAIL("the change of measure of ", diffusion_name(i), " was built with the correlation ",
+                      exact_text(built_with(f, x)), " between its factor ", f, " and factor ", x, " of ",
+                      diffusion_name(k), ", but the simulation's correlation holds ", exact_text(simulated), " at (",
+                      factor_offsets_[i] + f, ", ", factor_offsets_[k] + x,
+                      "): its drift would not match the draws");
+      }
   }
 }
 
@@ -145,6 +223,14 @@ void simulation_manager::propagate(size_t time_index) {
 
 const matrix<double>& simulation_manager::step_decomposed_correlation(size_t time_index) const {
   return step_correlations_->factor(time_index);
+}
+
+size_t simulation_manager::number_of_step_factors() const noexcept {
+  return step_correlations_->number_of_distinct_factors();
+}
+
+size_t simulation_manager::number_of_step_factors_kept() const noexcept {
+  return step_correlations_->number_of_factors_kept();
 }
 
 const ptr_const<market_data>& simulation_manager::data(size_t i) const {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Analytics/change_of_measure/change_of_measure.h"
@@ -35,13 +36,22 @@ class step_correlations;
 // Single-threaded: every call mutates the states and the random buffer.
 class simulation_manager {
  public:
-  // One change of measure per diffusion; a symmetric positive-definite correlation with unit diagonal over
-  // all factors, zero between two factors of a diffusion that needs them independent; a random configuration
-  // with one Brownian per factor and one simulation date per date; and every diffusion built on
-  // `simulation_dates`. Anything else is an Error.
+  // One change of measure per diffusion, shaped for it (one correlation row per factor, one volatility row per
+  // simulation date, or either matrix empty); a symmetric positive-definite correlation with unit diagonal over
+  // all factors, zero between two factors of a diffusion that needs them independent, equal to a diffusion's
+  // own correlation over its factors (diffusion::own_correlation) and to the correlation that a change of
+  // measure was built with against a diffusion of this simulation (quanto_change_of_measure); a random
+  // configuration with one Brownian per factor and one simulation date per date; and every diffusion built on
+  // `simulation_dates`. Anything else is an Error. Correlations agree to parameter_checks::correlation_tolerance.
   simulation_manager(std::vector<ptr_const<diffusion>> assets,
                      std::vector<ptr_const<change_of_measure>> change_of_measures, const matrix<double>& correlation,
                      const ptr_const<random_config>& config, const std::vector<datetime>& simulation_dates);
+  // The same, with the memory that the steps' correlation factors may keep (step_correlations): beyond it a
+  // step forms its factor when it runs, and draws the same numbers.
+  simulation_manager(std::vector<ptr_const<diffusion>> assets,
+                     std::vector<ptr_const<change_of_measure>> change_of_measures, const matrix<double>& correlation,
+                     const ptr_const<random_config>& config, const std::vector<datetime>& simulation_dates,
+                     size_t step_factors_memory_cap);
   ~simulation_manager();
 
   simulation_manager(const simulation_manager&) = delete;
@@ -64,11 +74,21 @@ class simulation_manager {
   const std::vector<datetime>& simulation_dates() const noexcept { return simulation_dates_; }
   // The lower Cholesky factor of the correlation, zero above the diagonal.
   const matrix<double>& decomposed_correlation() const noexcept { return decomposed_correlation_; }
-  // The lower factor of the correlation that step time_index draws with (1 <= time_index < dates).
+  // The lower factor of the correlation that step time_index draws with (1 <= time_index < dates); one formed
+  // when its step runs stays valid until the next step or call.
   const matrix<double>& step_decomposed_correlation(size_t time_index) const;
+  // The step factors: how many distinct ones the steps draw with, and how many of them are kept.
+  size_t number_of_step_factors() const noexcept;
+  size_t number_of_step_factors_kept() const noexcept;
 
  private:
   void check_inputs(const matrix<double>& correlation, const random_config& config) const;
+  void check_independent_factors(const matrix<double>& correlation) const;
+  void check_own_correlations(const matrix<double>& correlation) const;
+  void check_changes_of_measure(const matrix<double>& correlation) const;
+  void check_counterpart_correlation(size_t i, const matrix<double>& correlation) const;
+  // "diffusion i (its class)", for messages.
+  std::string diffusion_name(size_t i) const;
   void decompose_correlation(const matrix<double>& correlation);
 
   std::vector<ptr_const<diffusion>> assets_;

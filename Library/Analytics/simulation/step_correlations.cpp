@@ -11,10 +11,9 @@
 #include "Math/cholesky_decomposition.h"
 
 namespace qavrek {
-namespace {
 
 // The draws' increments over one step and the signs of the scales that the diffusions multiply them by.
-class step_covariance {
+class step_correlations::step_covariance {
  public:
   step_covariance(const std::vector<ptr_const<diffusion>>& assets, const matrix<double>& correlation)
       : assets_(assets), correlation_(correlation), integrals_(assets), n_(correlation.rows()) {
@@ -59,19 +58,24 @@ class step_covariance {
   // The covariance of the step prepared last.
   void compute() { integrals_.integrate_prepared(correlation_, covariance_.data()); }
 
-  const double* covariance() const noexcept { return covariance_.data(); }
   bool is_finite() const {
     return std::all_of(covariance_.begin(), covariance_.end(), [](double c) { return std::isfinite(c); });
   }
-  const double* signs() const noexcept { return signs_.data(); }
+
+  // The draws' correlation of the step computed last into `out` (n x n).
+  void correlation(matrix<double>& out) const {
+    draw_correlation(covariance_.data(), signs_.data(), correlation_, out);
+  }
 
  private:
-  const std::vector<ptr_const<diffusion>>& assets_;
+  std::vector<ptr_const<diffusion>> assets_;
   const matrix<double>& correlation_;
   loading_integrals integrals_;
   size_t n_;
   std::vector<double> covariance_, signs_, shape_;
 };
+
+namespace {
 
 // Whether two step correlations agree within rounding. Steps of one shape but split by loading dates, or
 // whose shapes differ in the last bits of their growths, reach correlations equal in exact arithmetic through
@@ -85,69 +89,189 @@ bool agree_within_rounding(const matrix<double>& a, const matrix<double>& b) {
   });
 }
 
+// Per row, the sum of the entries' magnitudes, into `sums`: two correlations that agree within rounding have sums
+// within sharing_tolerance of each other, plus the sums' own rounding, at most n epsilon each (counted four times
+// over).
+void row_sums(const matrix<double>& correlation, std::vector<double>& sums) {
+  sums.assign(correlation.rows(), 0.0);
+  for (size_t r = 0; r < correlation.rows(); ++r)
+    for (size_t c = 0; c < correlation.columns(); ++c) sums[r] += std::abs(correlation(r, c));
+}
+
+bool row_sums_may_agree(const std::vector<double>& a, const std::vector<double>& b) {
+  const double tolerance =
+      sharing_tolerance + 4.0 * static_cast<double>(a.size()) * std::numeric_limits<double>::epsilon();
+  for (size_t r = 0; r < a.size(); ++r)
+    if (std::abs(a[r] - b[r]) > tolerance * (a[r] + b[r])) return false;
+  return true;
+}
+
 }  // namespace
+
+// What only the construction needs: the correlations of the factors kept, the rows' sums of the others, and
+// the shapes of the steps of one piece already seen with the correlation each took.
+class step_correlations::builder {
+ public:
+  builder(step_correlations& owner, const std::vector<ptr_const<diffusion>>& assets, size_t memory_cap)
+      : owner_(owner),
+        n_(owner.correlation_.rows()),
+        factor_bytes_(2 * n_ * n_ * sizeof(double)),
+        memory_cap_(memory_cap),
+        covariance_(std::make_unique<step_covariance>(assets, owner.correlation_)),
+        recomputed_(assets, owner.correlation_),
+        step_(n_, n_),
+        other_(n_, n_),
+        factor_(n_, n_),
+        workspace_(n_, n_) {}
+
+  // The correlation's own factor, kept whatever the cap.
+  void keep_own(const matrix<double>& decomposed_correlation) {
+    owner_.factors_.push_back(decomposed_correlation);
+    owner_.classes_.push_back({0, 0});
+    kept_correlations_.push_back(owner_.correlation_);
+    sums_.emplace_back();
+    memory_ += factor_bytes_;
+  }
+
+  // A step takes the correlation of its shape, else the first whose correlation agrees with its own, each looked
+  // for from the one the step before took; only a new shape costs a covariance.
+  void build_steps() {
+    const std::vector<datetime>& dates = owner_.dates_;
+    size_t last = 0, last_shape = 0;
+    for (size_t t = 1; t < dates.size(); ++t) {
+      covariance_->prepare(t, dates[t - 1], dates[t]);
+      const std::vector<double>& shape = covariance_->shape();
+      if (!shape.empty()) {
+        if (last_shape >= shapes_.size() || shapes_[last_shape].first != shape) {
+          last_shape = 0;
+          while (last_shape < shapes_.size() && shapes_[last_shape].first != shape) ++last_shape;
+        }
+        if (last_shape < shapes_.size()) {
+          refuse_unless(t, covariance_->has_finite_variances(),
+                        "the factors' loadings give the draws a covariance that is not finite");
+          last = owner_.step_class_[t] = shapes_[last_shape].second;
+          continue;
+        }
+      }
+      covariance_->compute();
+      refuse_unless(t, covariance_->is_finite(),
+                    "the factors' loadings give the draws a covariance that is not finite");
+      covariance_->correlation(step_);
+      step_sums_ready_ = false;
+      size_t shared = agrees(last) ? last : find();
+      if (shared == owner_.classes_.size()) shared = add(t);
+      if (!shape.empty()) {
+        shapes_.emplace_back(shape, shared);
+        last_shape = shapes_.size() - 1;
+      }
+      last = owner_.step_class_[t] = shared;
+    }
+  }
+
+  // What the steps whose factors are not kept need when they run: the covariance that has seen every step (its
+  // memory sized for the longest), the step's correlation and the factorisation's memory.
+  void hand_over_run_time_memory() {
+    owner_.covariance_ = std::move(covariance_);
+    owner_.step_ = std::move(step_);
+    owner_.formed_ = matrix<double>(n_, n_);
+    owner_.workspace_ = std::move(workspace_);
+  }
+
+ private:
+  void refuse_unless(size_t t, bool condition, const char* why) const {
+    const std::vector<datetime>& dates = owner_.dates_;
+    QAVREK_CHECK(condition, "step ", t, " from ", dates[t - 1], " to ", dates[t], ": ", why);
+  }
+
+  // Whether step_ agrees with correlation c within rounding; one not kept is formed again where its rows' sums
+  // allow it.
+  bool agrees(size_t c) {
+    const size_t kept = owner_.classes_[c].factor;
+    if (kept != not_kept) return agree_within_rounding(step_, kept_correlations_[kept]);
+    if (!step_sums_ready_) row_sums(step_, step_sums_);
+    step_sums_ready_ = true;
+    if (!row_sums_may_agree(step_sums_, sums_[c])) return false;
+    owner_.step_correlation(owner_.classes_[c].first_step, recomputed_, other_);
+    return agree_within_rounding(step_, other_);
+  }
+
+  size_t find() {
+    size_t c = 0;
+    while (c < owner_.classes_.size() && !agrees(c)) ++c;
+    return c;
+  }
+
+  // Step t's correlation as a new one: factored now, so that an indefinite one is refused here, and kept while
+  // the cap allows.
+  size_t add(size_t t) {
+    std::copy(step_.begin(), step_.end(), factor_.begin());
+    refuse_unless(t, semidefinite_cholesky_decomposition(factor_.data(), static_cast<long long>(n_), workspace_.data()),
+                  "the correlation with the factors' loadings gives the draws an indefinite covariance");
+    size_t kept = not_kept;
+    if (memory_ + factor_bytes_ <= memory_cap_) {
+      kept = owner_.factors_.size();
+      owner_.factors_.push_back(factor_);
+      kept_correlations_.push_back(step_);
+      sums_.emplace_back();
+      memory_ += factor_bytes_;
+    } else {
+      if (!step_sums_ready_) row_sums(step_, step_sums_);
+      sums_.push_back(step_sums_);
+    }
+    owner_.classes_.push_back({t, kept});
+    return owner_.classes_.size() - 1;
+  }
+
+  step_correlations& owner_;
+  size_t n_, factor_bytes_, memory_cap_, memory_ = 0;
+  std::unique_ptr<step_covariance> covariance_;
+  step_covariance recomputed_;
+  matrix<double> step_, other_, factor_, workspace_;
+  // The rows' sums of step_, once a comparison has needed them.
+  std::vector<double> step_sums_;
+  bool step_sums_ready_ = false;
+  // Per kept factor its correlation; per correlation not kept its rows' sums (empty for one kept).
+  std::vector<matrix<double>> kept_correlations_;
+  std::vector<std::vector<double>> sums_;
+  std::vector<std::pair<std::vector<double>, size_t>> shapes_;
+};
 
 step_correlations::step_correlations(const std::vector<ptr_const<diffusion>>& assets,
                                      const matrix<double>& correlation, const matrix<double>& decomposed_correlation,
-                                     const std::vector<datetime>& dates)
-    : step_factor_(dates.size(), 0) {
-  factors_.push_back(decomposed_correlation);
-  const size_t n = correlation.rows();
-  step_covariance covariance(assets, correlation);
-  matrix<double> step(n, n);
-  // For the construction alone: the correlation of each kept factor, and the shapes of the steps of one piece
-  // already seen with the factor each took. A step takes the factor of its shape, else the first whose
-  // correlation agrees with its own, each looked for from the one the step before took; the memory follows
-  // the distinct correlations of the steps (their lengths, the parameter periods), not their number, and
-  // only a new shape costs a covariance.
-  std::vector<matrix<double>> kept_correlations{correlation};
-  std::vector<std::pair<std::vector<double>, size_t>> shapes;
-  size_t last = 0, last_shape = 0;
-  for (size_t t = 1; t < dates.size(); ++t) {
-    const auto refuse_unless = [&](bool condition, const char* why) {
-      QAVREK_CHECK(condition, "step ", t, " from ", dates[t - 1], " to ", dates[t], ": ", why);
-    };
-    covariance.prepare(t, dates[t - 1], dates[t]);
-    const std::vector<double>& shape = covariance.shape();
-    if (!shape.empty()) {
-      if (last_shape >= shapes.size() || shapes[last_shape].first != shape) {
-        last_shape = 0;
-        while (last_shape < shapes.size() && shapes[last_shape].first != shape) ++last_shape;
-      }
-      if (last_shape < shapes.size()) {
-        refuse_unless(covariance.has_finite_variances(),
-                      "the factors' loadings give the draws a covariance that is not finite");
-        last = step_factor_[t] = shapes[last_shape].second;
-        continue;
-      }
-    }
-    covariance.compute();
-    refuse_unless(covariance.is_finite(), "the factors' loadings give the draws a covariance that is not finite");
-    draw_correlation(covariance.covariance(), covariance.signs(), correlation, step);
-    size_t kept = last;
-    if (!agree_within_rounding(step, kept_correlations[kept])) {
-      kept = 0;
-      while (kept < kept_correlations.size() && !agree_within_rounding(step, kept_correlations[kept])) ++kept;
-    }
-    if (kept == kept_correlations.size()) {
-      matrix<double> factor = step;
-      refuse_unless(semidefinite_cholesky_decomposition(factor.data(), static_cast<long long>(n)),
-                    "the correlation with the factors' loadings gives the draws an indefinite covariance");
-      factors_.push_back(std::move(factor));
-      kept_correlations.push_back(step);
-    }
-    if (!shape.empty()) {
-      shapes.emplace_back(shape, kept);
-      last_shape = shapes.size() - 1;
-    }
-    last = step_factor_[t] = kept;
-  }
+                                     const std::vector<datetime>& dates, size_t memory_cap)
+    : dates_(dates), correlation_(correlation), step_class_(dates.size(), 0) {
+  builder steps(*this, assets, memory_cap);
+  steps.keep_own(decomposed_correlation);
+  steps.build_steps();
+  if (factors_.size() < classes_.size()) steps.hand_over_run_time_memory();
+}
+
+step_correlations::~step_correlations() = default;
+
+void step_correlations::step_correlation(size_t t, step_covariance& covariance, matrix<double>& out) const {
+  covariance.prepare(t, dates_[t - 1], dates_[t]);
+  covariance.compute();
+  covariance.correlation(out);
 }
 
 const matrix<double>& step_correlations::factor(size_t time_index) const {
-  QAVREK_CHECK(time_index >= 1 && time_index < step_factor_.size(), "time_index ", time_index,
+  QAVREK_CHECK(time_index >= 1 && time_index < step_class_.size(), "time_index ", time_index,
                " is not a simulation step");
-  return factors_[step_factor_[time_index]];
+  const size_t c = step_class_[time_index];
+  const shared_correlation& shared = classes_[c];
+  if (shared.factor != not_kept) return factors_[shared.factor];
+  if (formed_class_ != c) {
+    // The arithmetic of the construction, on memory sized there: the factor it would have kept.
+    formed_class_ = not_kept;
+    step_correlation(shared.first_step, *covariance_, step_);
+    std::copy(step_.begin(), step_.end(), formed_.begin());
+    const bool factored = semidefinite_cholesky_decomposition(formed_.data(), static_cast<long long>(formed_.rows()),
+                                                              workspace_.data());
+    QAVREK_CHECK(factored, "step ", shared.first_step, ": the correlation that was factored when the steps were "
+                 "built is no longer factored");
+    formed_class_ = c;
+  }
+  return formed_;
 }
 
 }  // namespace qavrek

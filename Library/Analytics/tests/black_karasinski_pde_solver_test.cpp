@@ -135,17 +135,16 @@ set_up five_years(double kappa, std::vector<double> volatilities, std::vector<in
 
 struct reference_case {
   set_up inputs;
-  // The default grid's error at these dates (129 nodes over 3 of the factor's widest standard deviations up to
-  // the level date), which a refined grid measures at up to 1.6e-5 (slow reversion) and 5e-5 (fast reversion,
-  // volatilities to 0.9): mostly the paths beyond the edges.
+  // The default grid's error at these dates, which a refined grid measures at up to 6e-7 (slow reversion) and
+  // 1.1e-6 (fast reversion, volatilities to 0.9), with the expansion's 2e-6.
   double default_grid_error;
 };
 
 // At x = 0 the survival is the model's conditional price from the valuation date, which its Karhunen-Loeve
 // expansion gives within 2e-6, and the mean of exp(-integral of lambda) over exact paths of the factor.
 TEST(BlackKarasinskiSurvivalSolver, AtTheCentreItAgreesWithTheConditionalPriceAndMonteCarlo) {
-  const std::vector<reference_case> cases = {{five_years(0.1, {0.5}, {1825}), 2e-5},
-                                             {five_years(0.4, {0.9, 0.7}, {1095, 1825}), 6e-5}};
+  const std::vector<reference_case> cases = {{five_years(0.1, {0.5}, {1825}), 1e-5},
+                                             {five_years(0.4, {0.9, 0.7}, {1095, 1825}), 1e-5}};
   unsigned seed = 5;
   for (const reference_case& c : cases) {
     SCOPED_TRACE("mean reversion " + std::to_string(c.inputs.mean_reversion));
@@ -164,9 +163,10 @@ TEST(BlackKarasinskiSurvivalSolver, AtTheCentreItAgreesWithTheConditionalPriceAn
   }
 }
 
-// On a smooth case (one level, a span wide enough that the edges do not matter) halving the node spacing or the
-// time step divides the error by 4. Differences of successive refinements cancel the other dimension's error.
-TEST(BlackKarasinskiSurvivalSolver, ErrorFallsAtSecondOrderInSpaceAndTime) {
+// On a smooth case (one level, a span wide enough that the edges do not matter) halving the node spacing divides
+// the error by 16 (the compact scheme) and halving the time step by 4. Differences of successive refinements cancel
+// the other dimension's error.
+TEST(BlackKarasinskiSurvivalSolver, ErrorFallsAtFourthOrderInSpaceAndSecondInTime) {
   const set_up s{0.2, {0.6}, {720}, {std::log(0.05), std::log(0.05)}, {0, 720}};
   std::vector<double> in_space, in_time;
   for (size_t nodes : {65, 129, 257, 513}) {
@@ -177,12 +177,94 @@ TEST(BlackKarasinskiSurvivalSolver, ErrorFallsAtSecondOrderInSpaceAndTime) {
     survival_pde pde(s, {.nodes = 257, .span = 6.0, .step = step, .period = 0});
     in_time.push_back(pde.survival(1));
   }
-  for (const auto& [name, values] : {std::pair{"space", in_space}, std::pair{"time", in_time}}) {
-    for (size_t i = 2; i < values.size(); ++i) {
-      const double order = std::log2((values[i - 2] - values[i - 1]) / (values[i - 1] - values[i]));
+  struct refinement {
+    const char* name;
+    std::vector<double> values;
+    double order;
+  };
+  for (const refinement& r : {refinement{"space", in_space, 4.0}, refinement{"time", in_time, 2.0}}) {
+    for (size_t i = 2; i < r.values.size(); ++i) {
+      const double order = std::log2((r.values[i - 2] - r.values[i - 1]) / (r.values[i - 1] - r.values[i]));
       // The next error term, a power of h or dt smaller, moves the observed order by a few hundredths.
-      EXPECT_NEAR(order, 2.0, 0.05) << name << ", refinement " << i;
+      EXPECT_NEAR(order, r.order, 0.05) << r.name << ", refinement " << i;
     }
+  }
+}
+
+struct excursion_case {
+  double span;
+  double reversion;  // integrated over the run
+  double rounded;    // the span the class comment quotes, to 0.01; 0 when it quotes none
+};
+
+// The span that an Ornstein-Uhlenbeck factor passes as rarely as a Brownian one passes `span` standard deviations:
+// on 2 Q(a) + K a phi(a) = 2 Q(span) of the paths, a itself without reversion, wider as the run holds more
+// excursions.
+TEST(BlackKarasinskiSurvivalSolver, ExcursionSpanPassesTheBrownianShareOfPaths) {
+  const std::vector<excursion_case> cases = {{3.0, 0.0, 3.0}, {3.0, 2.5, 3.82}, {3.0, 20.0, 4.35},
+                                             {4.0, 1.0, 0.0},  {1.5, 0.1, 0.0},  {3.0, 1200.0, 0.0}};
+  const auto share = [](double a, double k) {
+    return std::erfc(a / std::numbers::sqrt2) + k * a * std::exp(-0.5 * a * a) / std::sqrt(2.0 * std::numbers::pi);
+  };
+  for (const excursion_case& c : cases) {
+    SCOPED_TRACE("span " + std::to_string(c.span) + ", reversion " + std::to_string(c.reversion));
+    const double a = black_karasinski_pde_solver::excursion_span(c.span, c.reversion);
+    EXPECT_GE(a, c.span);
+    // The root to the last bit of a: the share moves by phi(a) a ulp of a, relatively some 1e-15.
+    EXPECT_NEAR(share(a, c.reversion), share(c.span, 0.0), 1e-13 * share(c.span, 0.0));
+    if (c.rounded > 0.0) {
+      EXPECT_NEAR(a, c.rounded, 0.005);
+    }
+  }
+  // More reversion over the run, more excursions.
+  double previous = 0.0;
+  for (double reversion : {0.0, 0.5, 2.5, 20.0, 1200.0}) {
+    const double a = black_karasinski_pde_solver::excursion_span(3.0, reversion);
+    EXPECT_GT(a, previous) << reversion;
+    previous = a;
+  }
+}
+
+struct scale_case {
+  const char* name;
+  set_up inputs;
+  size_t level;
+};
+
+// The grid of a solve to a level date spans w + a s: s the factor's widest standard deviation over the run, w its
+// largest variance times the rate loading (the shift of the killed paths), a the excursion span of the run's
+// integrated mean reversion. Closed forms at the grid dates: Var y(t) = e^{-2 kappa t} integral of sigma^2
+// e^{2 kappa u} under HULL_WHITE, Var x(t) = integral of sigma^2 without reversion, y = d x, under
+// PICEWISE_CONSTANT.
+TEST(BlackKarasinskiSurvivalSolver, StateScaleHoldsTheFactorsAndTheKilledPathsExcursions) {
+  set_up loadings = reverting_intensity(0.5);
+  loadings.type = parameter_markovian_hjm_type::PICEWISE_CONSTANT;
+  loadings.decays = {0.8, 1.3};
+  const std::vector<scale_case> cases = {
+      {"constant Hull-White volatility", five_years(0.4, {0.8}, {1825}), 3},
+      {"Hull-White volatility falling after a year", five_years(0.4, {1.0, 0.2}, {365, 1825}), 3},
+      {"piecewise-constant loadings", loadings, 2}};
+  for (const scale_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const set_up& s = c.inputs;
+    survival_pde pde(s, {});
+    const bool hull_white = s.type == parameter_markovian_hjm_type::HULL_WHITE;
+    const std::vector<datetime>& grid = pde.solver->time_grid();
+    const double horizon = s.level_days[c.level] / 365.0;
+    double widest = 0.0, shift = 0.0;
+    for (const datetime& date : grid) {
+      const double t = years(date);
+      if (t > horizon) break;
+      const double kappa = hull_white ? s.mean_reversion : 0.0;
+      const double variance = std::exp(-2.0 * kappa * t) * weighted_variance(s, 0.0, t, 2.0 * kappa);
+      const double loading = hull_white ? 1.0 : s.decay_until(day_of(date));
+      widest = std::max(widest, std::sqrt(variance));
+      shift = std::max(shift, loading * variance);
+    }
+    const double reversion = hull_white ? s.mean_reversion * horizon : 0.0;
+    const double expected = (shift + black_karasinski_pde_solver::excursion_span(3.0, reversion) * widest) / 3.0;
+    // The driver's variances and the summed decays of the steps against closed forms: a few roundings.
+    EXPECT_NEAR(pde.solver->state_scale(c.level), expected, 1e-13 * expected);
   }
 }
 

@@ -22,15 +22,16 @@ struct grid_settings {
   double span = 3.0;
   double step = 30.0;
   size_t period = 10;
+  double minimum_step = 1.0;
 };
 
 inline calibration_black_karasinski_settings settings_of(const grid_settings& g) {
   return calibration_black_karasinski_settings(tenor("3M"), 0.0, g.backward, true, g.nodes, g.span, -50.0, 50.0, 1e-13,
-                                               false, g.step, g.period, 1.0);
+                                               false, g.step, g.period, g.minimum_step);
 }
 
 // A solver over a parameter set's level dates (the set_up's own, or `levels`, a set of the same HJM inputs),
-// after `update` with its model. The set_up gives the factor's spread in closed form (HULL_WHITE decays).
+// after `update` with its model.
 struct survival_pde {
   set_up inputs;
   ptr_mutable<parameter_black_karasinski> parameter;
@@ -48,23 +49,9 @@ struct survival_pde {
   }
   survival_pde(const set_up& s, const grid_settings& g) : survival_pde(s, settings_of(g), s.parameter()) {}
 
-  // The widest spread of the factor y up to level date `index`, its variance being the integral of sigma^2
-  // e^{-2 kappa (t - u)}: monotone while sigma holds, so the widest at t or at a volatility date before it.
-  double deviation(size_t index) const {
-    const double t = years(parameter->levels_parameter_dates()[index]);
-    const double kappa = inputs.mean_reversion;
-    const auto spread = [&](double u) {
-      return std::sqrt(std::exp(-2.0 * kappa * u) * weighted_variance(inputs, 0.0, u, 2.0 * kappa));
-    };
-    double widest = spread(t);
-    for (int d : inputs.volatility_days)
-      if (d / 365.0 < t) widest = std::max(widest, spread(d / 365.0));
-    return widest;
-  }
-
-  // The survival to level date `index` on a grid spanning the factor's spread there.
+  // The survival to level date `index` on the grid that the level calibration lays for it.
   double survival(size_t index) {
-    solver->update_states(deviation(index));
+    solver->update_states(solver->state_scale(index));
     return solver->survival_probability(index, true);
   }
 

@@ -1,6 +1,8 @@
 // End to end: Black-Karasinski levels calibrated to a discount curve (read as a survival curve, the integral of
 // the short rate taking the place of the hazard's) drive the interest-rate diffusion, whose simulated curves
-// price a 1Y x 5Y European payer swaption as QuantLib's BlackKarasinski tree fitted to the same curve does.
+// price a 1Y x 5Y European payer swaption as QuantLib's BlackKarasinski tree fitted to the same curve does; and
+// credit levels calibrated with the default settings give back the survival curve on QuantLib's
+// Black-Karasinski tree, over the range of mean reversions and volatilities of a credit intensity.
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -9,17 +11,22 @@
 #include <cmath>
 #include <memory>
 #include <ql/currencies/europe.hpp>
+#include <ql/discretizedasset.hpp>
 #include <ql/exercise.hpp>
 #include <ql/indexes/iborindex.hpp>
 #include <ql/instruments/swaption.hpp>
 #include <ql/instruments/vanillaswap.hpp>
+#include <ql/methods/lattices/trinomialtree.hpp>
+#include <ql/models/parameter.hpp>
 #include <ql/models/shortrate/onefactormodels/blackkarasinski.hpp>
+#include <ql/processes/ornsteinuhlenbeckprocess.hpp>
 #include <ql/pricingengines/swaption/treeswaptionengine.hpp>
 #include <ql/settings.hpp>
 #include <ql/termstructures/yield/discountcurve.hpp>
 #include <ql/time/calendars/nullcalendar.hpp>
 #include <ql/time/daycounters/actual365fixed.hpp>
 #include <ql/time/schedule.hpp>
+#include <string>
 #include <vector>
 
 #include "Analytics/calibration/credit/black_karasinski/calibration_credit_black_karasinski.h"
@@ -28,6 +35,7 @@
 #include "Market/discount_curve.h"
 #include "Market/survival_curve.h"
 #include "Util/datetime_helper.h"
+#include "black_karasinski_survival_test_support.h"
 #include "black_karasinski_test_support.h"
 #include "simulation_test_support.h"
 
@@ -179,6 +187,148 @@ TEST(CreditBlackKarasinskiCalibrationQuantLib, SwaptionOnCalibratedLevelsMatches
   // The tree's own error (its prices at 200, 400 and 800 steps spread over 1.1e-5) and the bias of monthly
   // levels (6e-7 against weekly ones, measured with common random numbers).
   EXPECT_TRUE(simulation_test::within_four_standard_errors(payer, quantlib_price(nodes, terms, 400), 2e-5));
+}
+
+// The Black-Karasinski short rate r = exp(phi(t) + x) of QuantLib's model, x the Ornstein-Uhlenbeck process
+// from 0, with the levels as phi: piecewise constant, each from its date on.
+class level_dynamics final : public QuantLib::OneFactorModel::ShortRateDynamics {
+ public:
+  level_dynamics(double kappa, double sigma, const std::vector<double>& level_times, const std::vector<double>& levels)
+      : ShortRateDynamics(QuantLib::ext::make_shared<QuantLib::OrnsteinUhlenbeckProcess>(kappa, sigma)),
+        levels_(std::vector<QuantLib::Time>(level_times.begin() + 1, level_times.end())) {
+    for (size_t i = 0; i < levels.size(); ++i) levels_.setParam(i, levels[i]);
+  }
+  QuantLib::Real variable(QuantLib::Time t, QuantLib::Rate r) const override { return std::log(r) - levels_(t); }
+  QuantLib::Rate shortRate(QuantLib::Time t, QuantLib::Real x) const override { return std::exp(x + levels_(t)); }
+
+ private:
+  QuantLib::PiecewiseConstantParameter levels_;
+};
+
+// The survival to each pillar (years, level dates among them) on QuantLib's trinomial tree of `steps` steps: the
+// discount bond of the tree's short rate, rolled back from the pillar.
+std::vector<double> tree_survival(const set_up& s, const std::vector<double>& levels, const std::vector<double>& pillars,
+                                  size_t steps) {
+  using namespace QuantLib;
+  std::vector<double> level_times;
+  for (int d : s.level_days) level_times.push_back(d / 365.0);
+  std::vector<Time> mandatory(level_times.begin() + 1, level_times.end());
+  const TimeGrid grid(mandatory.begin(), mandatory.end(), steps);
+  const auto dynamics = ext::make_shared<level_dynamics>(s.mean_reversion, s.volatilities[0], level_times, levels);
+  const auto trinomial = ext::make_shared<TrinomialTree>(dynamics->process(), grid);
+  const auto lattice = ext::make_shared<OneFactorModel::ShortRateTree>(trinomial, dynamics, grid);
+  std::vector<double> survival;
+  for (double pillar : pillars) {
+    DiscretizedDiscountBond bond;
+    bond.initialize(lattice, pillar);
+    bond.rollback(0.0);
+    survival.push_back(bond.values()[0]);
+  }
+  return survival;
+}
+
+// The tree's error falls with its step (the rate is held over each step): Richardson's extrapolation of `steps`
+// and twice as many steps. Against 4,000 and 8,000 steps, that of 500 and 1,000 steps is within 7e-7 of the tree's
+// limit over these cases, and that of 1,000 and 2,000 steps within 2e-7.
+std::vector<double> tree_limit(const set_up& s, const std::vector<double>& levels, const std::vector<double>& pillars,
+                               size_t steps) {
+  const std::vector<double> coarse = tree_survival(s, levels, pillars, steps);
+  const std::vector<double> fine = tree_survival(s, levels, pillars, 2 * steps);
+  std::vector<double> limit;
+  for (size_t i = 0; i < pillars.size(); ++i) limit.push_back(2.0 * fine[i] - coarse[i]);
+  return limit;
+}
+
+// Yearly level dates to 10 years; the curve's hazard rate rises from 1% in the first year to 2.5% in the tenth.
+set_up yearly_intensity(double kappa, double sigma) {
+  set_up s{kappa, {sigma}, {3650}, {}, {}};
+  for (int year = 0; year <= 10; ++year) {
+    s.level_days.push_back(365 * year);
+    s.levels.push_back(std::log(0.02));
+  }
+  return s;
+}
+
+struct market_survival {
+  ptr_const<survival_curve> curve;
+  std::vector<double> pillars;  // years
+  std::vector<double> probabilities;
+};
+
+market_survival rising_hazards(const set_up& s) {
+  market_survival market;
+  std::vector<datetime> dates;
+  double integrated = 0.0;
+  for (size_t i = 1; i < s.level_days.size(); ++i) {
+    integrated += 0.01 + 0.015 * double(i - 1) / 9.0;
+    dates.push_back(day(s.level_days[i]));
+    market.pillars.push_back(s.level_days[i] / 365.0);
+    market.probabilities.push_back(std::exp(-integrated));
+  }
+  market.curve = std::make_shared<const survival_curve>(valuation(), dates, market.probabilities);
+  return market;
+}
+
+std::vector<double> calibrated_levels(const set_up& s, const market_survival& market, const grid_settings& grid) {
+  const auto parameter = s.parameter();
+  const auto settings = std::make_shared<const calibration_black_karasinski_settings>(settings_of(grid));
+  calibration_credit_black_karasinski(valuation(), market.curve, settings, nullptr, matrix<double>{{0.0}})
+      .calibrate_level(*parameter);
+  return {parameter->levels_parameter().begin(), parameter->levels_parameter().end()};
+}
+
+struct intensity_case {
+  double mean_reversion;
+  double volatility;
+};
+
+// The levels that the default settings calibrate give back the market's survival at every pillar on QuantLib's
+// tree within 1e-5: the solver's grid holds the intensity's tail over the whole run, and its fourth-order
+// differences resolve it on 129 nodes (the largest miss, 2.2e-6, is at mean reversion 0.05 and volatility 1.2,
+// the time steps' error; the tree's own is below 7e-7).
+TEST(CreditBlackKarasinskiCalibrationQuantLib, DefaultLevelsGiveBackTheCurveOnTheBlackKarasinskiTree) {
+  omp_set_num_threads(1);
+  const std::vector<intensity_case> cases = {{0.25, 0.7}, {0.05, 0.3}, {0.05, 1.2}, {0.5, 0.3},
+                                             {1.0, 1.2},  {2.0, 0.3},  {2.0, 1.2}};
+  for (const intensity_case& c : cases) {
+    SCOPED_TRACE("mean reversion " + std::to_string(c.mean_reversion) + ", volatility " +
+                 std::to_string(c.volatility));
+    const set_up s = yearly_intensity(c.mean_reversion, c.volatility);
+    const market_survival market = rising_hazards(s);
+    const std::vector<double> tree = tree_limit(s, calibrated_levels(s, market, {}), market.pillars, 500);
+    for (size_t i = 0; i < tree.size(); ++i)
+      EXPECT_NEAR(tree[i], market.probabilities[i], 1e-5) << market.pillars[i] << "Y";
+  }
+}
+
+// Halving the node spacing and every time step moves the calibrated levels by their error, of second order (the
+// time steps'): successive moves fall by 4, and the levels of the halved grids give back the curve on the tree
+// within 1e-6 (the default grids' largest miss, 2.2e-6, over 4, and the tree's 2e-7).
+TEST(CreditBlackKarasinskiCalibrationQuantLib, LevelsConvergeAsTheGridsAreHalved) {
+  omp_set_num_threads(1);
+  const std::vector<grid_settings> grids = {
+      {},
+      {.nodes = 257, .step = 15.0, .period = 20, .minimum_step = 0.5},
+      {.nodes = 513, .step = 7.5, .period = 40, .minimum_step = 0.25}};
+  for (const intensity_case& c : {intensity_case{0.25, 0.7}, intensity_case{0.05, 1.2}}) {
+    SCOPED_TRACE("mean reversion " + std::to_string(c.mean_reversion) + ", volatility " +
+                 std::to_string(c.volatility));
+    const set_up s = yearly_intensity(c.mean_reversion, c.volatility);
+    const market_survival market = rising_hazards(s);
+    std::vector<std::vector<double>> levels;
+    for (const grid_settings& grid : grids) levels.push_back(calibrated_levels(s, market, grid));
+    std::vector<double> moves;
+    for (size_t g = 1; g < levels.size(); ++g) {
+      double move = 0.0;
+      for (size_t i = 0; i < levels[g].size(); ++i) move = std::max(move, std::abs(levels[g][i] - levels[g - 1][i]));
+      moves.push_back(move);
+    }
+    // The next term of the error, a step smaller, moves the ratio by a few hundredths of 4.
+    EXPECT_NEAR(moves[0] / moves[1], 4.0, 0.25);
+    const std::vector<double> tree = tree_limit(s, levels[1], market.pillars, 1000);
+    for (size_t i = 0; i < tree.size(); ++i)
+      EXPECT_NEAR(tree[i], market.probabilities[i], 1e-6) << market.pillars[i] << "Y";
+  }
 }
 
 }  // namespace

@@ -164,9 +164,8 @@ TEST(CreditBlackKarasinskiCalibration, LevelsFollowAHazardRateThatJumpsBetweenQu
 }
 
 // The calibrated levels make the model's own price at x = 0 (its Karhunen-Loeve expansion, good to 2e-6)
-// reproduce the curve, up to the solver's error on its default grid: below 7e-5 at 5 years for this fast
-// reversion (the solver's tests measure it). The solver's grid must span the factor x, whose spread is e^{kappa t}
-// times that of the log intensity: on the narrower grid the curve would be missed by 1e-2.
+// reproduce the curve, up to the solver's error on its default grid: some 1e-6 for this fast reversion and high
+// volatility (the solver's tests measure it against a refined grid).
 TEST(CreditBlackKarasinskiCalibration, TheModelsOwnPriceReproducesTheCurve) {
   const set_up s = intensity(0.4, 0.9, 6, 10);
   const auto curve = rising_hazard_curve(s);
@@ -178,7 +177,7 @@ TEST(CreditBlackKarasinskiCalibration, TheModelsOwnPriceReproducesTheCurve) {
     const datetime date = day(s.level_days[i]);
     vector<double> log_price(1);
     model.conditional_price(matrix<double>(2, 1), valuation(), date, log_price);
-    EXPECT_NEAR(std::exp(log_price[0]), curve->survival_probability(valuation(), date), 1e-4) << "level date " << i;
+    EXPECT_NEAR(std::exp(log_price[0]), curve->survival_probability(valuation(), date), 5e-6) << "level date " << i;
   }
 }
 

@@ -242,6 +242,13 @@ TEST_F(CheyetteCalibrationRun, RefusesBeforeOptimisingAndNamesTheItem) {
        },
        "the expiry 2025-01-15 of target 0 is not a volatility date of the HJM parameter set"},
       {"no HJM set", [&] { driver.calibrate(surface, settings(), nullptr); }, "the HJM parameter set is missing"},
+      {"caplets and swaptions expiring today",
+       [&] {
+         // One volatility row, dated today: the expiries are volatility dates, as the driver asks.
+         const auto today = driver_of(configuration({"0D"}, "3Y", {{0.8, 1.0, 1.25}, {0.8, 1.0, 1.25}}, true, true));
+         today.calibrate(surface, settings(), hull_white(0.02, {0.01}, {valuation()}));
+       },
+       "the expiry 2024-01-15 of target 0 is not after the valuation date 2024-01-15"},
   };
   for (const refusal& r : refusals) {
     SCOPED_TRACE(r.label);

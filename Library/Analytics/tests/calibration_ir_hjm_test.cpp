@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "Analytics/calibration/ir/hjm/calibration_ir_hjm.h"
+#include "Analytics/common/random_config.h"
+#include "Analytics/diffusion/ir/diffusion_ir_markovian_hjm.h"
+#include "Analytics/simulation/simulation_manager.h"
 #include "Analytics/tests/captured_log.h"
 #include "Core/error.h"
 #include "Core/smp_tools_api.h"
@@ -381,6 +384,67 @@ TEST(CalibrationIrHjm, RefusesBadInputsWithClearErrors) {
   };
   for (const refusal& r : refusals)
     EXPECT_NE(error_of(r.call).find(r.message), std::string::npos) << r.label << ": " << error_of(r.call);
+}
+
+// A correlation computed from covariances, C_ij / (s_i s_j) with s_i = sqrt(C_ii), has a diagonal some ulps from 1
+// (1.0000000000000002 from a variance of 7e-5, 0.9999999999999998 from 5) and mirrored entries apart by as
+// much. The calibration, the parameter set it builds and a simulation of that set take one tolerance
+// (parameter_checks::correlation_tolerance, 1e-12): all accept such a matrix, and the calibration fits it as it
+// fits the exact one; beyond the tolerance the calibration and the simulation refuse it with the one message
+// that says where and by how much.
+TEST(CalibrationIrHjm, CorrelationsOffByRoundingAreTakenAsByTheSetsAndTheSimulation) {
+  const auto unit_from_variance = [](double variance) {
+    const double s = std::sqrt(variance);
+    return variance / (s * s);
+  };
+  ASSERT_EQ(unit_from_variance(7e-5), 1.0000000000000002);
+  ASSERT_EQ(unit_from_variance(5.0), 0.9999999999999998);
+  struct rounded_case {
+    const char* label;
+    matrix<double> correlation;
+    const char* refusal;  // empty: accepted
+  };
+  const std::vector<rounded_case> cases = {
+      {"a diagonal from a variance of 7e-5", {{1.0, 0.3}, {0.3, unit_from_variance(7e-5)}}, ""},
+      {"a diagonal from a variance of 5", {{unit_from_variance(5.0), 0.3}, {0.3, 1.0}}, ""},
+      {"mirrored entries 1e-13 apart", {{1.0, 0.3}, {0.3 + 1e-13, 1.0}}, ""},
+      {"a diagonal 2e-12 above 1", {{1.0, 0.3}, {0.3, 1.0 + 2e-12}},
+       "the correlation holds 1.000000000002 at (1, 1): a correlation matrix has 1 on its diagonal"},
+      {"mirrored entries 2e-12 apart", {{1.0, 0.3}, {0.3 + 2e-12, 1.0}},
+       "correlation matrix is not symetric: (1, 0) holds 0.300000000002 and (0, 1) holds 0.3"},
+  };
+  const calibration_ir_hjm driver = grid_driver();
+  const parameter_markovian_hjm truth =
+      on_grid(driver, matrix<double>(6, 2, 0.0), matrix<double>{{0.009, 0.004}, {0.011, 0.005}, {0.010, 0.006}},
+              matrix<double>{{1.0, 0.3}, {0.3, 1.0}});
+  const auto surface = planted_surface(model_volatilities(driver, truth));
+  const auto settings = std::make_shared<const calibration_hjm_settings>(
+      2, std::vector<double>{0.001, 0.03}, std::vector<double>{0.001, 0.2}, parameter_markovian_hjm_type::HULL_WHITE,
+      false, 3);
+  const auto exact = driver.calibrate(surface, truth.correlation(), settings);
+  const std::vector<datetime> dates{valuation(), after(valuation(), "1Y")};
+  // The simulation of the exact set with the matrix as its correlation (the fitted set's own holds the matrix).
+  const auto simulate = [&](const matrix<double>& correlation) {
+    const auto set = std::make_shared<const parameter_markovian_hjm>(truth);
+    simulation_manager({std::make_shared<const diffusion_ir_markovian_hjm>(dates, market_curve(), set)},
+                       {std::make_shared<const change_of_measure>()}, correlation,
+                       std::make_shared<const random_config>(random_type::MERSENNE_TWISTER, 1, 4, 2, 2), dates);
+  };
+  for (const rounded_case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (std::string(c.refusal).empty()) {
+      ptr_const<parameter_markovian_hjm> fitted;
+      ASSERT_NO_THROW(fitted = driver.calibrate(surface, c.correlation, settings));
+      // Three iterations from inputs a few ulps apart: far below the 1e-8 of the pricing's accuracy.
+      for (size_t i = 0; i < fitted->volatilities().size(); ++i)
+        EXPECT_NEAR(fitted->volatilities().data()[i], exact->volatilities().data()[i], 1e-12) << i;
+      EXPECT_NO_THROW(simulate(c.correlation));
+    } else {
+      EXPECT_EQ(error_of([&] { driver.calibrate(surface, c.correlation, settings); }),
+                std::string("correlation matrix is bad! ") + c.refusal);
+      EXPECT_NE(error_of([&] { simulate(c.correlation); }).find(c.refusal), std::string::npos);
+    }
+  }
 }
 
 TEST(CalibrationIrHjm, StartingValuesOutsideTheBoundsStillCalibrate) {

@@ -225,11 +225,11 @@ TEST(CheyetteMartingales, DiscountedBondsHaveTheMarketMeans) {
   expect_discounted_bonds_at_market_over_ten_years(cases);
 }
 
-// Large skews of both signs over ten years of monthly steps, with normal rate volatilities up to 30 bp: |b| sigma^2
-// stays below 1e-3 a year, where the step keeps the bonds' means (measured: at 50 bp |b| = 100 misses them by 12 to
-// 18 standard errors, 50 keeps them; at 150 bp 10 keeps them, 15 misses them by 4 to 6). The multiplier's lognormal
-// volatility |b| sigma reaches 30%; a negative skew feeds it back into the volatility, and the cap (a few hundred
-// after ten years) acts on some paths. A skew of 150 on 5 bp (|b| sigma^2 = 3.7e-5) is as sound.
+// Large skews of both signs over ten years of monthly steps, with normal rate volatilities up to 30 bp, which the
+// simulating model takes (README, "Cheyette skews"): the multiplier's lognormal volatility |b| sigma reaches 30%; a
+// negative skew feeds it back into the volatility, and the cap (a few hundred after ten years) acts on some paths,
+// here on few enough (the bound on their share, 2.8e-4 for the largest negative skew, lies just within the model's
+// limit: on 4 million paths its bonds keep their means within 1 bp). A skew of 150 on 5 bp is as sound.
 TEST(CheyetteMartingales, AtLargeSkewsOnSmallVolatilitiesDiscountedBondsHaveTheMarketMeans) {
   const double b = 100.0;
   const std::vector<skew_case> cases = {
@@ -248,22 +248,24 @@ TEST(CheyetteMartingales, AtLargeSkewsOnSmallVolatilitiesDiscountedBondsHaveTheM
   expect_discounted_bonds_at_market_over_ten_years(cases);
 }
 
-// The largest negative skew with 30 bp of volatility puts a tail into the discounted bonds' law (rates falling by
-// up to the cap times the volatility) that plain sample means do not reach: their standard error stops shrinking
-// with the paths (see the README's "Cheyette skews" table). What the step owes is that each step keeps them:
-// over the draw of one step, by a 64-point Gauss-Hermite rule, E[exp(-dI) P(t_i, U) | t_{i-1}] = P(t_{i-1}, U)
-// (the curve's parts of both sides are the same P(0, U) / P(0, t_{i-1})) on every path the simulation visits, its tail included. The multiplier is held over the step, so the integrand
-// is smooth in the draw (the clamp does not bind on these paths) and the rule is exact to rounding: 1e-9 relative
-// covers roundings of prices up to e^20 times the curve's.
+// Large skews put a tail into the discounted bonds' law (with a negative skew, rates falling by up to the cap times
+// the volatility) that plain sample means reach slowly (see the README's "Cheyette skews" table; with 30 bp the paths
+// that run away to the cap carry a tail that the simulating model now refuses). What the step owes is that each step
+// keeps them: over the draw of one step, by a 64-point Gauss-Hermite rule, E[exp(-dI) P(t_i, U) | t_{i-1}] = P(t_{i-1},
+// U) (the curve's parts of both sides are the same P(0, U) / P(0, t_{i-1})) on every path the simulation visits, its
+// tail included. The multiplier is held over the step, so the integrand is smooth in the draw (the clamp does not
+// bind on these paths) and the rule is exact to rounding: 1e-9 relative covers roundings of prices up to e^20 times
+// the curve's. The negative skews on the largest volatility the model takes with them (20 bp), the positive one on
+// 30 bp.
 TEST(CheyetteMartingales, AtTheLargestSkewsEachStepKeepsTheBondsMeansOnEveryPath) {
   const double b = 100.0;
   struct step_case {
     const char* label;
-    double skew, decay, level;
+    double skew, decay, volatility, level;
   };
-  const std::vector<step_case> cases = {{"the largest negative skew", -b, 0.05, 0.0},
-                                        {"the largest negative skew with a level", -b, 0.05, 2.0},
-                                        {"the largest positive skew", b, 0.03, 0.0}};
+  const std::vector<step_case> cases = {{"the largest negative skew", -b, 0.05, 0.002, 0.0},
+                                        {"the largest negative skew with a level", -b, 0.05, 0.002, 2.0},
+                                        {"the largest positive skew", b, 0.03, 0.003, 0.0}};
   constexpr size_t paths = 512;
   constexpr size_t nodes = 64;
   vector<double> roots(nodes), weights(nodes);
@@ -274,7 +276,7 @@ TEST(CheyetteMartingales, AtTheLargestSkewsEachStepKeepsTheBondsMeansOnEveryPath
     SCOPED_TRACE(c.label);
     const auto rate = std::make_shared<const diffusion_ir_cheyette>(
         dates, rates,
-        cheyette(hull_white({{c.decay}}, {{0.003}, {0.003}, {0.003}}, {{1.0}}), {{c.skew}, {c.skew}},
+        cheyette(hull_white({{c.decay}}, {{c.volatility}, {c.volatility}, {c.volatility}}, {{1.0}}), {{c.skew}, {c.skew}},
                  {datetime(2028, 1, 15), datetime(2034, 1, 15)}, c.level));
     simulation_manager manager({rate}, {std::make_shared<const change_of_measure>()}, matrix<double>{{1.0}},
                                random_configuration(paths, martingale_months + 1, 1), dates);
@@ -302,19 +304,18 @@ TEST(CheyetteMartingales, AtTheLargestSkewsEachStepKeepsTheBondsMeansOnEveryPath
 }
 
 
-// The simulating model refuses a factor whose skewed variance, the sum of (b sigma)^2 over the steps, passes
-// model_cheyette::max_skewed_variance by a simulation date, naming the factor and the date; below it the sets
-// simulate to finite values, and those whose step keeps its bias small with the bonds' means: 1500 on 10 bp reaches
-// about 30 in ten years; a negative skew feeds the volatility back into itself and keeps the means to smaller
-// variances (-500 on 5 bp reaches about 1; -1000 on 5 bp, about 3, misses the seven-year bond by 4 standard
-// errors after ten years, -1500 on 10 bp, about 30, by 14: the step's bias, see model_cheyette). At decay 1 the
-// skew acts on a state e^{kappa t} times the bounded one: 0.004 on 1% is an effective skew of 88 after ten years,
-// its skewed variance near the limit, and keeps the means (also on 262,144 paths). Beyond it, -1000 on 1% (its
-// states overflow on 5% of the paths within ten years), -1e4 on 5 bp and 1e4 on 1% (both finite, the means lost by
-// 10 and 60 standard errors).
+// The simulating model refuses a factor whose skewed variance, the sum over the steps of q^2 (q = |b| e^{integral of
+// kappa} s, s the step's standard deviation of the factor's bounded state), passes model_cheyette::max_skewed_variance
+// by a simulation date, naming the factor and the date; below it the sets that the model takes simulate to finite
+// values and keep the bonds' means: 700 on 10 bp reaches about 7 in ten years (1500 on 10 bp, about 30, missed the
+// seven-year bond by 9 bp on 4 million paths, and the model refuses it for its clamp, see cheyette_skewed_steps_test);
+// a negative skew feeds the volatility back into itself: -500 on 5 bp reaches about 1. At decay 1 the skew acts on a
+// state e^{kappa t} times the bounded one: 0.004 on 1% is an effective skew of 88 after ten years and keeps the means
+// (also on 4 million paths, within 0.2 bp). Beyond the limit, -1000 on 1% (its states overflow on 5% of the paths
+// within ten years), -1e4 on 5 bp and 1e4 on 1% (both finite, the means lost by 10 and 60 standard errors).
 TEST(CheyetteSkewedVariance, SetsBelowTheLimitSimulateSoundly) {
   const std::vector<skew_case> cases = {
-      {"one factor, skew 1500 on 10 bp", {{0.03}}, {{0.001}, {0.001}, {0.001}}, {{1.0}}, {{1500.0}, {1500.0}}, 0.0,
+      {"one factor, skew 700 on 10 bp", {{0.03}}, {{0.001}, {0.001}, {0.001}}, {{1.0}}, {{700.0}, {700.0}}, 0.0,
        random_type::MERSENNE_TWISTER},
       {"one factor, skew -500 on 5 bp", {{0.03}}, {{0.0005}, {0.0005}, {0.0005}}, {{1.0}}, {{-500.0}, {-500.0}}, 0.0,
        random_type::MERSENNE_TWISTER},

@@ -94,7 +94,8 @@ TEST(DayCountConventionForm, RoundTripsInBothArchives) {
 
 TEST(DayCountConventionForm, LoadingFindsMembersByKey) {
   const auto j = ordered_json::parse(
-      R"({"calendar":{"dates":[44001.0,44000.0],"use_weekends":false,"Class":"x"},"type":1,"Class":"y"})");
+      R"({"calendar":{"dates":[44001.0,44000.0],"use_weekends":false,"Class":"qavrek::calendar"},"type":1,)"
+      R"("Class":"qavrek::day_count_convention"})");
   const auto read = day_count_convention_from_json(j);
   EXPECT_EQ(read->type(), day_count_convention_type::ACT_360);
   EXPECT_FALSE(read->calendar()->use_weekends());
@@ -134,8 +135,41 @@ TEST(DayCountConventionForm, AnEnvelopeWithoutAClassNameIsRefused) {
   EXPECT_EQ(failure_of([&] { from_binary(s); })->message, "Non valid class name");
 }
 
+// Each envelope loads only as the class it names: a calendar where the convention stands, a convention
+// where its calendar stands, or any other name, is refused before a field is read.
+TEST(DayCountConventionForm, AnEnvelopeOfAnotherClassIsRefused) {
+  const std::string convention_name = "qavrek::day_count_convention";
+  const std::string calendar_name = "qavrek::calendar";
+  const struct {
+    const char* text;
+    std::string refusal;
+  } cases[] = {
+      {R"({"Class":"qavrek::calendar","type":1,"use_weekends":true,"dates":null})",
+       "The class \"qavrek::calendar\" stored here cannot be loaded as a " + convention_name},
+      {R"({"Class":"qavrek::day_count_convention","type":1,"calendar":{"Class":"qavrek::day_count_convention"}})",
+       "The class \"qavrek::day_count_convention\" stored here cannot be loaded as a " + calendar_name},
+      {R"({"Class":"y","type":1,"calendar":{"Class":"null object!"}})",
+       "The class \"y\" stored here cannot be loaded as a " + convention_name},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto failed = failure_of([&] { day_count_convention_from_json(ordered_json::parse(c.text)); });
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(failed->function, "load_object");
+    EXPECT_EQ(failed->file, "Library/Serialization/serialization_impl");
+    EXPECT_EQ(failed->message, c.refusal);
+  }
+  multi_process_stream s;
+  s << convention_name << std::int32_t{4} << convention_name << false << std::uint32_t{0};
+  const auto failed = failure_of([&] { from_binary(s); });
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->message, "The class \"qavrek::day_count_convention\" stored here cannot be loaded as a " +
+                                 calendar_name);
+}
+
 TEST(DayCountConventionForm, AnUnknownTypeIsRefused) {
-  const auto j = ordered_json::parse(R"({"Class":"c","type":7,"calendar":{"Class":"null object!"}})");
+  const auto j =
+      ordered_json::parse(R"({"Class":"qavrek::day_count_convention","type":7,"calendar":{"Class":"null object!"}})");
   const auto failed = failure_of([&] { day_count_convention_from_json(j); });
   ASSERT_TRUE(failed.has_value());
   EXPECT_NE(failed->message.find("unknown day count convention type 7"), std::string::npos) << failed->message;

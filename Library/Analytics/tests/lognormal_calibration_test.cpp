@@ -1,9 +1,13 @@
 // Lognormal volatility calibration with Markovian HJM rates: closed forms without rate volatility, the
-// loadings' signs and the combined FX rates, the refused inputs, and, the independent check, simulations
-// of the calibrated set with the same rates whose log spots have the market variances.
+// loadings' signs and the combined FX rates, the refused inputs, the rates' moments against the HJM model's
+// tables, and the independent checks: the exact law's variances by quadrature of its continuous-time integrals,
+// and simulations of the calibrated set with the same rates whose log spots have the market variances.
 
 #include <gtest/gtest.h>
 
+#include <boost/math/quadrature/gauss_kronrod.hpp>
+
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -12,14 +16,18 @@
 #include <tuple>
 #include <vector>
 
+#include "Analytics/calibration/lognormal/hjm_period_moments.h"
 #include "Analytics/calibration/lognormal/lognormal_equity_with_mhjm_ir.h"
 #include "Analytics/calibration/lognormal/lognormal_fx_with_mhjm_ir.h"
 #include "Analytics/diffusion/equity/diffusion_equity_lognormal.h"
 #include "Analytics/diffusion/fx/diffusion_fx_lognormal.h"
 #include "Analytics/diffusion/ir/diffusion_ir_markovian_hjm.h"
+#include "Analytics/models/bilinear_form.h"
+#include "Analytics/models/model_markovian_hjm.h"
 #include "Analytics/simulation/simulation_manager.h"
 #include "Analytics/tests/captured_log.h"
 #include "Core/logger.h"
+#include "Util/datetime_helper.h"
 #include "simulation_test_support.h"
 
 namespace qavrek::simulation_test {
@@ -210,6 +218,15 @@ TEST(LognormalCalibration, RefusesInputsItCannotSolve) {
       {"at least one date", [&] { equity.calibrate({}, {}, act_365); }},
       {"before the valuation date",
        [&] { equity.calibrate({datetime(2023, 1, 15), valuation}, {0.0, 0.1}, act_365); }},
+      {"the period from 2024-01-30 to 2024-01-31 has no length under the calibration's day count", [&] {
+         equity.calibrate({valuation, datetime(2024, 1, 30), datetime(2024, 1, 31)}, {0.0, 0.01, 0.02},
+                          std::make_shared<const day_count_convention>(day_count_convention_type::THIRTY_360));
+       }},
+      {"takes its variances out of the double range", [&] {
+         const datetime last(2080, 1, 15);
+         lognormal_equity_with_mhjm_ir(valuation, two_by_two, hjm({{-20.0}}, {{0.01}}, {{1.0}}, {last}, {last}))
+             .calibrate({valuation, datetime(2074, 1, 15)}, {0.0, 2.0}, act_365);
+       }},
       {"u'Bu is 0", [&] {
          lognormal_equity_with_mhjm_ir(valuation, {{1.0, 0.0, 0.0}, {0.0, 1.0, -1.0}, {0.0, -1.0, 1.0}}, one_factor(0.01))
              .calibrate(calibration_dates, variances, act_365);
@@ -282,6 +299,233 @@ TEST(LognormalCalibration, RefusesWhatIsNotACorrelationMatrix) {
                       .calibrate(calibration_dates, market_variances(), act_365));
   EXPECT_NO_THROW(lognormal_fx_with_mhjm_ir(valuation, fx_valid, one_factor(0.01), one_factor(0.01))
                       .calibrate(calibration_dates, market_variances(), act_365));
+}
+
+// Dates from `start`, `count` periods of `months` months each.
+std::vector<datetime> periodic_dates(const datetime& start, int months, int count) {
+  std::vector<datetime> dates;
+  for (int i = 0; i <= count; ++i) {
+    const int total = start.month() - 1 + i * months;
+    dates.emplace_back(start.year() + total / 12, total % 12 + 1, start.day());
+  }
+  return dates;
+}
+
+// The rates' moments over each period agree with what the HJM model's closed forms tabulate for its simulation
+// steps on the same dates: the state's variance sv^2 and, for one factor, the integral's mm^2; the loading
+// B(t_{l-1}, t_l); and, through a loading beta after the period, the states' covariance carried over it,
+// beta' C(t_l) beta = (E beta)' C(t_{l-1}) (E beta) + beta' V beta, E the period's decay. For time-dependent
+// Hull-White factors, a decay of 20 and a piecewise-constant factor: both sides are exact integrals of
+// exponentials, so they meet to rounding (1e-13 relative).
+TEST(LognormalCalibration, RatesMomentsOverThePeriodsAreTheModelsStepMoments) {
+  const datetime last(2044, 1, 15);
+  const std::vector<std::pair<const char*, ptr_const<parameter_markovian_hjm>>> cases = {
+      {"two Hull-White factors, parameters changing inside the periods",
+       hjm({{0.03, 0.8}, {0.05, 0.4}}, {{0.01, 0.008}, {0.007, -0.009}}, {{1.0, -0.4}, {-0.4, 1.0}},
+           {datetime(2027, 8, 1), last}, {datetime(2025, 5, 15), last})},
+      {"decays 20 and 0.05", hjm({{20.0, 0.05}}, {{0.01, 0.006}}, {{1.0, -0.3}, {-0.3, 1.0}}, {last}, {last})},
+      {"one Hull-White factor", hjm({{0.05}, {0.3}}, {{0.012}, {0.007}}, {{1.0}}, {datetime(2027, 8, 1), last},
+                                    {datetime(2026, 5, 15), last})},
+      {"piecewise constant", hjm({{1.0}, {0.7}}, {{0.006}, {0.008}}, {{1.0}}, {datetime(2026, 3, 1), last},
+                                 {datetime(2029, 1, 15), last}, parameter_markovian_hjm_type::PICEWISE_CONSTANT)},
+  };
+  const std::vector<datetime> dates = periodic_dates(datetime(2024, 7, 15), 12, 8);
+  const auto near = [](double actual, double expected) {
+    return std::abs(actual - expected) <= 1e-13 * std::abs(expected);
+  };
+  for (const auto& [label, set] : cases) {
+    SCOPED_TRACE(label);
+    const size_t f = set->number_of_factors();
+    const hjm_period_moments moments({set}, set->correlation(), valuation, dates, *act_365);
+    const model_markovian_hjm model(*set, valuation, dates, false);
+    matrix<double> before, after;
+    vector<double> loading(f);
+    for (size_t l = 0; l < dates.size(); ++l) {
+      SCOPED_TRACE("period " + std::to_string(l));
+      const datetime start = l == 0 ? valuation : dates[l - 1];
+      model.states_variable_covariance(start, before);
+      model.states_variable_covariance(dates[l], after);
+      model.relative_integral_decay(start, dates[l], loading);
+      std::vector<double> period_loading(f, 0.0);
+      moments.carry_back(l, period_loading.data());
+      for (size_t k = 0; k < f; ++k) {
+        std::vector<double> unit(f, 0.0);
+        unit[k] = 1.0;
+        EXPECT_PRED2(near, moments.state_variance(l, unit.data()), std::pow(model.incremental_volatility_sv()(l, k), 2));
+        EXPECT_PRED2(near, period_loading[k], loading[k]);
+      }
+      std::vector<double> beta(f, 1.0), carried(f);
+      beta[0] = -0.5;
+      carried = beta;
+      moments.carry_back(l, carried.data());
+      for (size_t k = 0; k < f; ++k) carried[k] -= period_loading[k];  // E beta
+      EXPECT_PRED2(near, bilinear_form(beta.data(), after, beta.data()),
+                   bilinear_form(carried.data(), before, carried.data()) + moments.state_variance(l, beta.data()));
+      if (f == 1) {
+        const std::vector<double> zero(1, 0.0);
+        EXPECT_PRED2(near, moments.variance(l, zero.data()), std::pow(model.incremental_volatility_mm()(l, 0), 2));
+      }
+    }
+  }
+}
+
+// --- The exact law of the log spot, by quadrature of its continuous-time integrals --------------------------------
+
+// Every set here counts ACT/365F from the valuation date.
+double years(const datetime& d) { return (d.serial() - valuation.serial()) / 365.0; }
+
+// The row of a piecewise-constant parameter at time t: rows apply on (d_{k-1}, d_k], the last one after.
+size_t row_at(const std::vector<datetime>& dates, double t) {
+  for (size_t k = 0; k < dates.size(); ++k)
+    if (t <= years(dates[k])) return k;
+  return dates.size() - 1;
+}
+
+// B_k(s, T): the integral over [s, T] of exp(-integral of kappa from s to u) du (HULL_WHITE), or of the decays row
+// (PICEWISE_CONSTANT), walked over the decays dates; zero for T <= s.
+double bond_loading(const parameter_markovian_hjm& set, size_t k, double s, double T) {
+  double loading = 0.0;
+  double log_decay = 0.0;
+  for (double a = s; a < T;) {
+    double b = T;
+    for (const datetime& d : set.decays_dates())
+      if (years(d) > a && years(d) < b) b = years(d);
+    const double kappa = set.decays()(row_at(set.decays_dates(), b), k);
+    if (set.model_type() == parameter_markovian_hjm_type::HULL_WHITE) {
+      loading += std::exp(-log_decay) * (kappa == 0.0 ? b - a : -std::expm1(-kappa * (b - a)) / kappa);
+      log_decay += kappa * (b - a);
+    } else {
+      loading += kappa * (b - a);
+    }
+    a = b;
+  }
+  return loading;
+}
+
+// A rate's parameter set and the sign with which its discounting enters the log spot (+1 for the spot's own
+// currency, whose rate it grows with: ln S = sum of sign * integral of r + the asset's own part).
+struct signed_rates {
+  ptr_const<parameter_markovian_hjm> set;
+  double sign;
+};
+
+// Var(ln S(T) / S(t0)) = integral from the valuation date to T of lambda(s)' rho lambda(s) ds, lambda being the
+// loadings of the log spot's ratio on each Brownian motion: -sign sigma_k(s) (B_k(s, T) - B_k(s, t0)) for a rate
+// factor (the integral of r from t0 to T), sigma(s) for an asset factor; rho the full correlation as given, over
+// the rate factors set after set and then the asset factors. Gauss-Kronrod between every date where a parameter or
+// a period changes, to 1e-13 of each piece.
+double exact_variance(const std::vector<signed_rates>& rates, const parameter_lognormal& asset,
+                      const matrix<double>& rho, const datetime& t0, const datetime& T) {
+  const double start = years(t0);
+  const double horizon = years(T);
+  std::vector<double> cuts{0.0, horizon};
+  const auto add_cuts = [&](const std::vector<datetime>& dates) {
+    for (const datetime& d : dates)
+      if (years(d) > 0.0 && years(d) < horizon) cuts.push_back(years(d));
+  };
+  add_cuts(asset.volatilities_dates());
+  for (const auto& r : rates) {
+    add_cuts(r.set->decays_dates());
+    add_cuts(r.set->volatilities_dates());
+  }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  const size_t n = rho.rows();
+  const auto density = [&](double s) {
+    std::vector<double> lambda;
+    for (const auto& r : rates) {
+      const size_t row = row_at(r.set->volatilities_dates(), s);
+      for (size_t k = 0; k < r.set->number_of_factors(); ++k)
+        lambda.push_back(-r.sign * r.set->volatilities()(row, k) *
+                         (bond_loading(*r.set, k, s, horizon) - bond_loading(*r.set, k, s, start)));
+    }
+    const size_t row = row_at(asset.volatilities_dates(), s);
+    for (size_t k = 0; k < asset.volatilities().columns(); ++k) lambda.push_back(asset.volatilities()(row, k));
+    double sum = 0.0;
+    for (size_t a = 0; a < n; ++a)
+      for (size_t b = 0; b < n; ++b) sum += lambda[a] * rho(a, b) * lambda[b];
+    return sum;
+  };
+  double variance = 0.0;
+  for (size_t c = 1; c < cuts.size(); ++c)
+    variance += boost::math::quadrature::gauss_kronrod<double, 31>::integrate(density, cuts[c - 1], cuts[c], 15, 1e-13);
+  return variance;
+}
+
+// Market variances of implied volatilities rising from 22% towards 27%, from t0.
+std::vector<double> rising_variances(const std::vector<datetime>& dates) {
+  std::vector<double> variances(dates.size(), 0.0);
+  for (size_t j = 1; j < dates.size(); ++j) {
+    const double t = years(dates[j]) - years(dates[0]);
+    const double implied = 0.22 + 0.05 * t / (5.0 + t);
+    variances[j] = implied * implied * t;
+  }
+  return variances;
+}
+
+struct exact_law_case {
+  const char* label;
+  std::function<ptr_const<lognormal_model_with_mhjm_ir>()> make;
+  std::vector<signed_rates> rates;
+  matrix<double> correlation;  // the rate factors set after set, then the asset factors
+  std::vector<std::vector<datetime>> grids;
+};
+
+std::vector<exact_law_case> exact_law_cases() {
+  const datetime last(2044, 1, 15);
+  const std::vector<std::vector<datetime>> twenty_years = {
+      {valuation, last}, periodic_dates(valuation, 12, 20), periodic_dates(valuation, 1, 240)};
+  // Volatilities that change inside the periods, decays that change between them.
+  const auto one = hjm({{0.05}, {0.03}}, {{0.012}, {0.009}, {0.011}}, {{1.0}},
+                       {datetime(2031, 1, 15), last}, {datetime(2027, 3, 1), datetime(2036, 8, 20), last});
+  const auto two = hjm({{0.03, 0.8}}, {{0.01, 0.008}, {0.007, 0.009}}, {{1.0, -0.4}, {-0.4, 1.0}}, {last},
+                       {datetime(2029, 5, 15), last});
+  const auto foreign = hjm({{1.0}, {0.8}}, {{0.006}, {0.008}}, {{1.0}}, {datetime(2030, 1, 15), last},
+                           {datetime(2035, 1, 15), last}, parameter_markovian_hjm_type::PICEWISE_CONSTANT);
+  const matrix<double> one_factor_equity{{1.0, 0.5}, {0.5, 1.0}};
+  const matrix<double> two_asset_factors{
+      {1.0, -0.4, 0.45, 0.2}, {-0.4, 1.0, -0.3, 0.1}, {0.45, -0.3, 1.0, 0.6}, {0.2, 0.1, 0.6, 1.0}};
+  const matrix<double> fx{{1.0, -0.4, 0.3, 0.4}, {-0.4, 1.0, 0.2, -0.2}, {0.3, 0.2, 1.0, -0.5}, {0.4, -0.2, -0.5, 1.0}};
+  const auto fast = hjm({{20.0, 0.05}}, {{0.01, 0.006}}, {{1.0, -0.3}, {-0.3, 1.0}}, {datetime(2124, 1, 15)},
+                        {datetime(2124, 1, 15)});
+  const matrix<double> fast_equity{{1.0, -0.3, 0.4}, {-0.3, 1.0, 0.3}, {0.4, 0.3, 1.0}};
+  return {
+      {"equity, a one-factor rate", [=] { return std::make_shared<const lognormal_equity_with_mhjm_ir>(
+                                              valuation, one_factor_equity, one); },
+       {{one, 1.0}}, one_factor_equity, twenty_years},
+      {"equity of two factors, a two-factor rate", [=] { return std::make_shared<const lognormal_equity_with_mhjm_ir>(
+                                                         valuation, two_asset_factors, two); },
+       {{two, 1.0}}, two_asset_factors, twenty_years},
+      {"fx, a two-factor domestic rate and a piecewise-constant foreign one",
+       [=] { return std::make_shared<const lognormal_fx_with_mhjm_ir>(valuation, fx, two, foreign); },
+       {{two, 1.0}, {foreign, -1.0}}, fx, twenty_years},
+      {"equity, decays 20 and 0.05 over 60 years", [=] { return std::make_shared<const lognormal_equity_with_mhjm_ir>(
+                                                         valuation, fast_equity, fast); },
+       {{fast, 1.0}}, fast_equity, {periodic_dates(valuation, 12, 60)}},
+      {"equity, the first date two years after the valuation date",
+       [=] { return std::make_shared<const lognormal_equity_with_mhjm_ir>(valuation, one_factor_equity, one); },
+       {{one, 1.0}}, one_factor_equity, {periodic_dates(datetime(2026, 1, 15), 6, 20)}},
+  };
+}
+
+// The calibrated volatilities give the log spot the market variances under the model's exact law, on one long
+// period, yearly and monthly ones: the quadratic is solved to rounding and the rates' integrals are exact, so the
+// only slack is rounding over up to 240 periods and the reference's quadrature (1e-13 a piece).
+TEST(LognormalCalibration, CalibratedVolatilitiesGiveTheMarketVariancesUnderTheExactLaw) {
+  for (const auto& c : exact_law_cases()) {
+    SCOPED_TRACE(c.label);
+    const auto calibration = c.make();
+    for (const auto& dates : c.grids) {
+      SCOPED_TRACE(std::to_string(dates.size() - 1) + " periods");
+      const std::vector<double> variances = rising_variances(dates);
+      const auto calibrated = calibration->calibrate(dates, variances, act_365);
+      for (size_t j = 1; j < dates.size(); ++j) {
+        ASSERT_TRUE(std::isfinite(calibrated->volatilities()(j, 0))) << "period " << j;
+        const double exact = exact_variance(c.rates, *calibrated, c.correlation, dates[0], dates[j]);
+        ASSERT_NEAR(exact, variances[j], 1e-10 * variances[j]) << "to " << dates[j];
+      }
+    }
+  }
 }
 
 // Variance of a Monte Carlo sample and its standard error, sqrt((m4 - s^4) / N).
@@ -382,6 +626,53 @@ TEST(LognormalCalibration, SimulatedLogSpotsHaveTheMarketVariances) {
   }
 }
 
+// A simulation on the calibration dates gives the log spot the calibrated (the market's) variances there, within 4
+// standard errors, for yearly and monthly periods and one 5-year period. The spots' 8% volatilities keep the
+// variances below 0.035, so that 200,000 paths put a standard error near 1e-4 on them, while the rates' terms (1.2%
+// and 1.5% volatilities, correlations up to 0.6 with the spot) make a third of them: volatilities calibrated with
+// the state's and the integral's parts as one draw miss by 28 and 33 standard errors on the 5-year period and, for
+// the FX rate, by 5 to 7 on yearly ones. One draw per factor and step leaves out the discounting integral's own
+// residual variance, sigma^2 dt^3 / 12 a step for a slow decay: 2e-5 on a yearly step, but 1.5e-3 on one 5-year
+// step, which therefore runs in quarterly steps (3e-7 each).
+TEST(LognormalCalibration, SimulationOnTheCalibrationDatesGivesTheCalibratedVariances) {
+  const auto domestic_curve = std::make_shared<const discount_curve>(valuation, 0.03);
+  const auto foreign_curve = std::make_shared<const discount_curve>(valuation, 0.01);
+  const auto domestic = hjm({{0.05}}, {{0.015}}, {{1.0}}, {datetime(2030, 1, 15)}, {datetime(2030, 1, 15)});
+  const auto fx_domestic = hjm({{0.05}}, {{0.012}}, {{1.0}}, {datetime(2030, 1, 15)}, {datetime(2030, 1, 15)});
+  const auto foreign = hjm({{1.0}}, {{0.01}}, {{1.0}}, {datetime(2030, 1, 15)}, {datetime(2030, 1, 15)},
+                           parameter_markovian_hjm_type::PICEWISE_CONSTANT);
+  const matrix<double> equity_correlation{{1.0, 0.6}, {0.6, 1.0}};
+  const matrix<double> fx_correlation{{1.0, 0.3, 0.5}, {0.3, 1.0, -0.4}, {0.5, -0.4, 1.0}};
+  const std::vector<datetime> quarterly = periodic_dates(valuation, 3, 20);
+  for (const auto& dates : {periodic_dates(valuation, 60, 1), periodic_dates(valuation, 12, 5),
+                            periodic_dates(valuation, 1, 24)}) {
+    SCOPED_TRACE(std::to_string(dates.size() - 1) + " periods");
+    const std::vector<datetime> steps = dates.size() == 2 ? datetime_helper::merge_dates(dates, quarterly) : dates;
+    std::vector<double> variances(dates.size(), 0.0);
+    for (size_t j = 1; j < dates.size(); ++j) variances[j] = 0.08 * 0.08 * years(dates[j]);
+    {
+      SCOPED_TRACE("equity");
+      const auto calibrated =
+          lognormal_equity_with_mhjm_ir(valuation, equity_correlation, domestic).calibrate(dates, variances, act_365);
+      expect_market_variances(
+          {std::make_shared<const diffusion_ir_markovian_hjm>(steps, domestic_curve, domestic),
+           std::make_shared<const diffusion_equity_lognormal>(steps, 100.0, domestic_curve, calibrated)},
+          equity_correlation, steps, variances, dates, 200000);
+    }
+    {
+      SCOPED_TRACE("fx");
+      const auto calibrated = lognormal_fx_with_mhjm_ir(valuation, fx_correlation, fx_domestic, foreign)
+                                  .calibrate(dates, variances, act_365);
+      expect_market_variances(
+          {std::make_shared<const diffusion_ir_markovian_hjm>(steps, domestic_curve, fx_domestic),
+           std::make_shared<const diffusion_ir_markovian_hjm>(steps, foreign_curve, foreign),
+           std::make_shared<const diffusion_fx_lognormal>(steps, std::make_shared<const fx_spot>(valuation, 1.1),
+                                                          domestic_curve, foreign_curve, calibrated)},
+          fx_correlation, steps, variances, dates, 200000);
+    }
+  }
+}
+
 struct fast_decay_case {
   const char* label;
   ptr_const<parameter_markovian_hjm> rates;
@@ -390,8 +681,9 @@ struct fast_decay_case {
 
 // Rates of fast decays over yearly periods to 60 years (decay x horizon to 1200): every period's volatility is a
 // finite positive number, and a simulation on the calibration dates gives the log spot the market variances (of a
-// flat 20% volatility) within 4 standard errors; 20,000 paths put those at 3% of the variance, the rates'
-// share at these decays being some 1e-6 a year, so that a NaN, a vanishing or an exploding bond loading fails.
+// flat 20% volatility) within 4 standard errors; 100,000 paths put those at 1.8% of the variance, the rates'
+// share at these decays being some 1e-6 a year, so that a NaN, a vanishing or an exploding bond loading fails
+// (the exact law's test checks these volatilities to their digits).
 TEST(LognormalCalibration, FastDecaysOverSixtyYearsGiveFiniteVolatilitiesThatRepriceTheMarket) {
   std::vector<datetime> dates;
   std::vector<double> variances;
@@ -419,8 +711,7 @@ TEST(LognormalCalibration, FastDecaysOverSixtyYearsGiveFiniteVolatilitiesThatRep
     const std::vector<double> checked_variances = {0.0, variances[10], variances[30], variances[60]};
     expect_market_variances({std::make_shared<const diffusion_ir_markovian_hjm>(dates, curve, c.rates),
                              std::make_shared<const diffusion_equity_lognormal>(dates, 100.0, curve, calibrated)},
-                            c.correlation, dates, checked_variances, {dates[0], dates[10], dates[30], dates[60]},
-                            20000);
+                            c.correlation, dates, checked_variances, {dates[0], dates[10], dates[30], dates[60]});
   }
 }
 

@@ -3,4 +3,5 @@ qavrek_add_test(AnalyticsCheyetteTests
           ${CMAKE_CURRENT_LIST_DIR}/cheyette_simulation_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/cheyette_pde_swaption_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/cheyette_discount_means_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/cheyette_skewed_steps_test.cpp
   DEPS qavrek::Analytics Boost::headers)

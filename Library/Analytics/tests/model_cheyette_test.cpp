@@ -234,11 +234,35 @@ struct CheyetteStep : ::testing::Test {
     const scale s = scale_at(t);
     return {{s.e * (x + s.G * y) - s.convexity}, {s.e * s.e * y - s.covariance}, {0.0}, {integral}};
   }
-  // (x, y) of the bounded states in column p.
-  std::pair<double, double> unscaled(const datetime& t, const matrix<double>& states, size_t p = 0) const {
-    const scale s = scale_at(t);
-    const double y = (states(1, p) + s.covariance) / (s.e * s.e);
-    return {(states(0, p) + s.convexity) / s.e - s.G * y, y};
+  // The HJM model's tables at t in long double: 1/e, B = -G/e (the integrated decay in the states' scale), y_G, C.
+  struct exact_tables {
+    long double inverse_scale, from_start, convexity, covariance;
+  };
+  exact_tables tables_at(const datetime& t) const {
+    const model_markovian_hjm& h = *model.hjm_model();
+    vector<double> log_scale(1), from_start(1), convexity(1);
+    matrix<double> covariance(1, 1);
+    h.log_scale_ratio(t, 0, log_scale);
+    h.relative_integral_decay(t, h.model_dates().front(), from_start);
+    h.short_rate_convexity(t, convexity);
+    h.states_variable_covariance(t, covariance);
+    return {std::exp(-static_cast<long double>(log_scale[0])), from_start[0], convexity[0], covariance(0, 0)};
+  }
+  // (x, y) of the bounded states in column p, in long double: x = (z + y_G + B (C + w)) / e, y = (C + w) / e^2.
+  // Expectations formed from the states the step is actually given leave out the double rounding of the test's
+  // own conversion (x and G y of order 1 against z of order 0.01), so that only the step's roundings remain.
+  struct exact_state {
+    long double x, y;
+  };
+  exact_state unscaled(const datetime& t, const matrix<double>& states, size_t p = 0) const {
+    const exact_tables s = tables_at(t);
+    const long double excess = s.covariance + states(1, p);
+    return {(states(0, p) + s.convexity + s.from_start * excess) * s.inverse_scale,
+            excess * s.inverse_scale * s.inverse_scale};
+  }
+  // The multiplier's argument 1 + b (x + L y) of those states.
+  static long double argument(double skew, double skew_level, const exact_state& s) {
+    return 1.0L + skew * (s.x + skew_level * s.y);
   }
 
   // The states after one step from (x, y), with the draw z; `previous` receives the states before.
@@ -271,10 +295,16 @@ TEST_F(CheyetteStep, LocalVolatilityIsTheSkewedMultiplierOfTheGaussianOne) {
     const double multiplier = c.multiplier < 0.0 ? cap(c.step, step_skews[c.step]) : c.multiplier;
     matrix<double> previous;
     const matrix<double> states = step(c.step, c.x, c.y, 0.0, previous);
-    // A few roundings of the states' scaling (x and G y of order 1 against z of order 0.01), magnified up to
-    // sevenfold where 1 + b (x + L y) cancels (1 - 1.16 past the kink).
-    EXPECT_NEAR(states(2, 0), sigma(c.step) * multiplier, 2e-14 * sigma(c.step) * multiplier);
-    EXPECT_NEAR(previous(2, 0), nu(c.step) * multiplier, 2e-14 * std::abs(nu(c.step)) * multiplier);
+    const double given =
+        c.multiplier < 0.0 ? multiplier
+                           : static_cast<double>(std::abs(argument(step_skews[c.step], level,
+                                                                   unscaled(dates[c.step - 1], previous))));
+    // The states handed over stand for the case's (x, y) up to the roundings of their conversion (x and G y of
+    // order 1 against z of order 0.01), magnified where the argument cancels.
+    EXPECT_NEAR(given, multiplier, 2e-15 * multiplier);
+    // A few roundings, magnified up to sevenfold where 1 + b (x + L y) cancels (1 - 1.16 past the kink).
+    EXPECT_NEAR(states(2, 0), sigma(c.step) * given, 2e-15 * sigma(c.step) * given);
+    EXPECT_NEAR(previous(2, 0), nu(c.step) * given, 2e-15 * std::abs(nu(c.step)) * given);
     const matrix<double> start = bounded(dates[c.step - 1], c.x, c.y);
     EXPECT_EQ(previous(0, 0), start(0, 0));
     EXPECT_EQ(previous(1, 0), start(1, 0));
@@ -335,16 +365,14 @@ TEST_F(CheyetteStep, SmallSkewsKeepTheirMultiplierAndVanishIntoTheGaussianStep) 
     skewed.evolve(change_of_measure(), 2, draws, previous, states);
     gaussian.evolve(change_of_measure(), 2, draws, gaussian_previous, expected);
     // The multiplier from the state: a few roundings.
-    const double multiplier = std::abs(1.0 + c.skew * (c.x + level * c.y));
-    // A few roundings of the states' scaling (x of order 0.01 against z of order 0.01).
-    EXPECT_NEAR(states(2, 0), sigma(2) * multiplier, 4e-15 * sigma(2));
-    EXPECT_NEAR(previous(2, 0), nu(2) * multiplier, 4e-15 * std::abs(nu(2)));
+    const double multiplier = static_cast<double>(std::abs(argument(c.skew, level, unscaled(dates[1], start))));
+    EXPECT_NEAR(states(2, 0), sigma(2) * multiplier, 4e-16 * sigma(2));
+    EXPECT_NEAR(previous(2, 0), nu(2) * multiplier, 4e-16 * std::abs(nu(2)));
     if (std::abs(c.skew) < 1e-3) {
-      // |M - 1| = |b (x + L y)| <= 1e-6 |x + L y|, within 1e-6 of the Gaussian step relative to the size of the
-      // row's states; so is the whole step, whose states move by the multiplier's first powers and its square.
+      // |M - 1| = |b (x + L y)| <= 1e-6 |x + L y|, within 1e-6 relative of the Gaussian step; so is the whole
+      // step, whose states move by the multiplier's first powers and its square.
       for (size_t r = 0; r < states.rows(); ++r)
-        EXPECT_NEAR(states(r, 0), expected(r, 0), 1e-6 * (std::abs(expected(r, 0)) + std::abs(start(r, 0))))
-            << "row " << r;
+        EXPECT_NEAR(states(r, 0), expected(r, 0), 1e-6 * std::abs(expected(r, 0))) << "row " << r;
     }
   }
 }
@@ -362,18 +390,28 @@ TEST_F(CheyetteStep, ClampKeepsTheMultiplierArgumentNonNegative) {
     SCOPED_TRACE("b = " + std::to_string(c.skew) + ", z = " + std::to_string(c.z));
     matrix<double> previous;
     const matrix<double> states = step(c.step, 0.0, 0.0, c.z, previous);
-    // From x = y = 0 the multiplier is 1, so y gains the unscaled sv^2, w nothing.
-    const double sv = sigma(c.step) / scale_at(dates[c.step]).e;
-    const auto [x, y] = unscaled(dates[c.step], states);
-    EXPECT_NEAR(y, sv * sv, 1e-13 * sv * sv);  // y out of w and C of the same size: a few roundings of them
-    const double bound = -level * y - 1.0 / c.skew;
+    // From x = y = 0 the multiplier is 1, so y gains the unscaled sv^2.
+    const exact_state given = unscaled(dates[c.step - 1], previous);
+    const exact_state moved = unscaled(dates[c.step], states);
+    const exact_tables end = tables_at(dates[c.step]);
+    const long double gain = sigma(c.step) * end.inverse_scale * std::abs(argument(c.skew, level, given));
+    // y is no state of its own but (C + w) / e^2, out of the Gaussian covariance C (here up to twice y) and the
+    // excess w (nearly as large): each is a double good to half a unit in its last place (w the step's product,
+    // C the HJM table against its own step) and y inherits both; 1e-16 y, under a unit in y's last place, held
+    // only while the step wrote y itself.
+    const long double covariance_rounding = std::numeric_limits<double>::epsilon() *
+                                            (end.covariance + std::abs(states(1, 0))) * end.inverse_scale *
+                                            end.inverse_scale;
+    EXPECT_NEAR(moved.y, given.y + gain * gain, 1e-16 * gain * gain + covariance_rounding);
+    const long double bound = -level * moved.y - 1.0L / c.skew;
     if (c.binds) {
-      // The clamp holds z where the argument is zero, up to the roundings of the unscaling (x of order 1).
-      EXPECT_NEAR(x, bound, 1e-14);
-      EXPECT_NEAR(1.0 + c.skew * (x + level * y), 0.0, 1e-14);
+      // The clamp holds z at its bound, formed in doubles in z's scale: x lies within a few units in the last place
+      // of its bound -L y - 1/b, where it was that bound's exact copy while the clamp acted on x itself.
+      EXPECT_NEAR(moved.x, bound, 4 * std::numeric_limits<double>::epsilon() * std::abs(bound));
+      EXPECT_NEAR(argument(c.skew, level, moved), 0.0, 1e-15);
     } else {
       // Below the bound for a negative skew, above it for a positive one.
-      EXPECT_GT(c.skew * (x - bound), 0.0);
+      EXPECT_GT(c.skew * (moved.x - bound), 0.0);
     }
   }
 }
@@ -406,9 +444,9 @@ TEST_F(CheyetteStep, DecaySkewLevelIsTheIntegratedDecayAtTheStepStart) {
   const double level_at_start = reference_hjm(*hjm).integral_decay(0, years(dates[1]));
   matrix<double> states = bounded(dates[1], 0.05, 0.02), previous;
   decay_level.evolve(change_of_measure(), 2, matrix<double>{{0.0}}, previous, states);
+  const exact_state given = unscaled(dates[1], previous);
   // Quadrature against the closed form of G: rounding only.
-  // Quadrature against the closed form of G, and the roundings of the states' scaling (G y of order 1e-3).
-  EXPECT_NEAR(states(2, 0), sigma(2) * (1.0 + 4.0 * (0.05 + level_at_start * 0.02)), 1e-14 * sigma(2));
+  EXPECT_NEAR(states(2, 0), sigma(2) * (1.0 + 4.0 * (given.x + level_at_start * given.y)), 1e-15 * sigma(2));
 }
 
 TEST(CheyetteMeasure, TheChangeOfMeasureShiftsEveryDraw) {

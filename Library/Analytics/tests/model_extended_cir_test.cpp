@@ -297,8 +297,10 @@ struct discount_case {
 // with the Feller condition (4 kappa theta / sigma^2 >= 2) holding and failing by far: the draws stay at or
 // above zero and keep the transition's mean, so no mean is lost near zero, where most paths of the last cases
 // sit (4 kappa theta / sigma^2 down to 0.005). Within 4 standard errors plus 3e-5 for the step's own bias (the
-// README's "Step length": 0.13 bp or less on 6-month steps, none resolved within 1 bp where Feller fails by
-// far). A draw that goes below zero and restarts the next step from zero misses by 6 to 90 standard errors.
+// README's "Step length": 0.13 bp or less on 6-month steps; where Feller fails by far about 1 bp, -1.0 +- 0.17 bp
+// at volatility 0.5 and shift 0.02 over 84 million paths (bench extended_cir_discount_bias), under a tenth of the
+// 4 standard errors of this case's paths). A draw that goes below zero and restarts the next step from zero
+// misses by 6 to 90 standard errors.
 TEST(ExtendedCirModel, MeanDiscountFactorsAreTheBondPriceWhenTheFellerConditionFails) {
   const double kappa = 0.3;
   const std::vector<discount_case> cases = {

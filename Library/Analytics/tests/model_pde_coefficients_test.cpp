@@ -8,11 +8,13 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "Analytics/models/model_black_karasinski.h"
 #include "Analytics/models/model_cheyette.h"
+#include "Analytics/models/model_markovian_hjm.h"
 #include "Core/error.h"
 #include "PDE/scheme/pde_model_coefficients.h"
 #include "hjm_model_test_support.h"
@@ -361,6 +363,60 @@ TEST(CheyettePde, RefusesWhatItCannotServe) {
   const model_cheyette wide(two_factors, valuation(), simulation_dates, false, false);
   const std::vector<ptr_const<space_grid>> five{grids[0], grids[1], grids[0], grids[1], grids[1]};
   EXPECT_THROW(wide.coefficients(sets(5, {x_points.size(), y_points.size()}), five, day(30), day(91)), Error);
+}
+
+}  // namespace
+}  // namespace qavrek
+
+namespace qavrek {
+namespace {
+
+using namespace hjm_test;
+
+// The HJM model's tensor overload without correlation tensors: for callers whose cross terms take the correlation
+// alone, it writes what the overload with them writes, and refuses a step from a date where a factor's loading is
+// negative, naming the factor, since such a caller would give that factor's cross terms the wrong sign. One factor
+// has no cross terms, so its sign does not matter. Volatility rows (0.010, 0.007) to day 500, then (0.012, -0.006).
+TEST(HjmPdeTensors, WithoutCorrelationTensorsTheSameTermsAndNoNegativeLoading) {
+  const matrix<double> rho{{1.0, 0.6}, {0.6, 1.0}};
+  const parameter_markovian_hjm parameter =
+      make_parameter(parameter_markovian_hjm_type::HULL_WHITE, {{0.05, 0.5}}, days({3650}),
+                     {{0.010, 0.007}, {0.012, -0.006}}, days({500, 3650}), rho);
+  const model_markovian_hjm model(parameter, valuation(), simulation_dates, false);
+  const std::vector<std::vector<double>> axes{{-0.02, -0.01, 0.0, 0.01, 0.02}, {-0.03, 0.0, 0.01, 0.02, 0.05}};
+  const auto fresh = [] { return std::vector<tensor<double>>(2, tensor<double>({25}, 7.0)); };
+  std::vector<tensor<double>> diffusions = fresh(), convections = fresh(), reactions = fresh(), signs = fresh();
+  model.coefficients(diffusions, convections, reactions, signs, axes, day(30), day(91));
+  std::vector<tensor<double>> plain_diffusions = fresh(), plain_convections = fresh(), plain_reactions = fresh();
+  model.coefficients(plain_diffusions, plain_convections, plain_reactions, axes, day(30), day(91));
+  for (size_t i = 0; i < 2; ++i) {
+    for (size_t p = 0; p < 25; ++p) {
+      EXPECT_EQ(plain_diffusions[i][p], diffusions[i][p]);
+      EXPECT_EQ(plain_convections[i][p], convections[i][p]);
+      EXPECT_EQ(plain_reactions[i][p], reactions[i][p]);
+    }
+  }
+  // From day 500 on the second loading is negative: refused, naming factor 1; the overload with correlation
+  // tensors takes it.
+  try {
+    model.coefficients(plain_diffusions, plain_convections, plain_reactions, axes, day(500), day(600));
+    ADD_FAILURE() << "a negative loading was taken without its sign";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("factor 1 has a negative loading"), std::string::npos) << e.what();
+  }
+  EXPECT_NO_THROW(model.coefficients(diffusions, convections, reactions, signs, axes, day(500), day(600)));
+  EXPECT_EQ(signs[1][0], -1.0);
+  // A step ending at the date, from the interval before it, is served.
+  EXPECT_NO_THROW(model.coefficients(plain_diffusions, plain_convections, plain_reactions, axes, day(400), day(500)));
+
+  const parameter_markovian_hjm single = make_parameter(parameter_markovian_hjm_type::HULL_WHITE, {{0.05}},
+                                                        days({3650}), {{-0.01}}, days({3650}), {{1.0}});
+  const model_markovian_hjm one(single, valuation(), simulation_dates, false);
+  std::vector<tensor<double>> d(1, tensor<double>({5})), c(1, tensor<double>({5})), r(1, tensor<double>({5}));
+  EXPECT_NO_THROW(one.coefficients(d, c, r, std::vector<std::vector<double>>{axes[0]}, day(30), day(91)));
+  // Three tensors per factor, or an Error.
+  std::vector<tensor<double>> short_list(1, tensor<double>({25}));
+  EXPECT_THROW(model.coefficients(short_list, plain_convections, plain_reactions, axes, day(30), day(91)), Error);
 }
 
 }  // namespace

@@ -99,17 +99,27 @@ ptr_const<parameter_extended_cir> piecewise_cir(size_t n) {
 // A Cheyette model over skew rows that change at days 500, 2000 and 4000 (one row of n skews each), on the
 // HJM parameters of hjm_test::varying_parameter for up to three factors and on four spread factors beyond.
 // States of spread 0.5 put many paths past the clamp's bound and past the multiplier's cap (|x + L y| > 1).
+// From three factors the volatilities are a tenth of those: on the last steps of these dates, up to three years
+// long, the third factor's skew of 1 to 2 acts on a state e^6 times the bounded one, and the simulating model
+// refuses the full volatilities (its clamp would take a third of the paths). The states' spread, not the
+// volatilities, puts the paths past the bound and the cap.
 step_case cheyette_case(std::string name, const std::vector<std::vector<double>>& skew_rows, double level,
                         bool decay_skew_level, size_t extra_rows) {
   const size_t n = skew_rows.front().size();
+  const double volatility_scale = n >= 3 ? 0.1 : 1.0;
   ptr_const<parameter_markovian_hjm> hjm;
   if (n <= 3) {
-    hjm = std::make_shared<const parameter_markovian_hjm>(hjm_test::varying_parameter(hjm_type::HULL_WHITE, n, false));
+    const parameter_markovian_hjm varying = hjm_test::varying_parameter(hjm_type::HULL_WHITE, n, false);
+    matrix<double> volatilities = varying.volatilities();
+    for (double& volatility : volatilities) volatility *= volatility_scale;
+    hjm = std::make_shared<const parameter_markovian_hjm>(
+        hjm_test::make_parameter(hjm_type::HULL_WHITE, varying.decays(), varying.decays_dates(), volatilities,
+                                 varying.volatilities_dates(), varying.correlation()));
   } else {
     matrix<double> decays(1, n), volatilities(1, n), correlation(n, n);
     for (size_t k = 0; k < n; ++k) {
       decays(0, k) = 0.03 + 0.2 * static_cast<double>(k);
-      volatilities(0, k) = 0.01 / static_cast<double>(k + 1);
+      volatilities(0, k) = volatility_scale * 0.01 / static_cast<double>(k + 1);
       for (size_t j = 0; j < n; ++j) correlation(k, j) = k == j ? 1.0 : 0.2;
     }
     hjm = std::make_shared<const parameter_markovian_hjm>(hjm_test::make_parameter(

@@ -35,6 +35,7 @@
 
 #include "Analytics/models/model_markovian_hjm.h"
 #include "Analytics/pde_pricing/pde_manager.h"
+#include "Analytics/pde_pricing/state_quantile_grid.h"
 #include "hjm_model_test_support.h"
 #include "pde_manager_test_support.h"
 
@@ -67,10 +68,10 @@ class quantlib_market {
 
   const ql::Handle<ql::YieldTermStructure>& curve() const { return curve_; }
 
-  ql::ext::shared_ptr<ql::VanillaSwap> swap(const datetime& start, int years) const {
+  ql::ext::shared_ptr<ql::VanillaSwap> swap(const datetime& start, int years, double fixed_rate = strike) const {
     const ql::Schedule schedule(ql_date(start), ql_date(start) + ql::Period(years, ql::Years), ql::Period(1, ql::Years),
                                 ql::NullCalendar(), ql::Unadjusted, ql::Unadjusted, ql::DateGeneration::Forward, false);
-    return ql::ext::make_shared<ql::VanillaSwap>(ql::VanillaSwap::Payer, 1.0, schedule, strike, ql::Actual365Fixed(),
+    return ql::ext::make_shared<ql::VanillaSwap>(ql::VanillaSwap::Payer, 1.0, schedule, fixed_rate, ql::Actual365Fixed(),
                                                  schedule, index_, 0.0, ql::Actual365Fixed());
   }
 
@@ -111,14 +112,14 @@ std::vector<std::vector<double>> node_points(const std::vector<ptr_const<space_g
 // The payer swap entered at t (a date of `dates`, T_0 .. T_n) at each of the points: P(t, T_n) and
 // K tau_i P(t, T_i) for the periods from t on, the floating leg starting at 1.
 std::vector<double> swap_values(const model_markovian_hjm& model, const std::vector<std::vector<double>>& points,
-                                const datetime& t, const std::vector<datetime>& dates) {
+                                const datetime& t, const std::vector<datetime>& dates, double fixed_rate = strike) {
   const size_t nodes = points[0].size();
   std::vector<double> values(nodes, 1.0);
   std::vector<double> log_prices(nodes);
   for (size_t i = 1; i < dates.size(); ++i) {
     if (!(t < dates[i])) continue;
     const double tau = (dates[i].serial() - dates[i - 1].serial()) / 365.0;
-    const double coupon = strike * tau + (i + 1 == dates.size() ? 1.0 : 0.0);
+    const double coupon = fixed_rate * tau + (i + 1 == dates.size() ? 1.0 : 0.0);
     model.conditional_price(log_prices.data(), points, t, dates[i]);
     const double forward = market_discount(dates[i]) / market_discount(t);
     for (size_t p = 0; p < nodes; ++p) values[p] -= coupon * forward * std::exp(log_prices[p]);
@@ -129,23 +130,35 @@ std::vector<double> swap_values(const model_markovian_hjm& model, const std::vec
 // The swaption exercised into the swap of `dates` at any of `exercises` (one for a European swaption), valued by the
 // PDE manager over a stepped grid (fine steps of 7 / r days over the first 10 r, then about 30 / r days) on the
 // grids that `grids_of` builds for the model, discounted by the market's factors. The value at the centre node.
+using grids_builder = std::function<std::vector<ptr_const<space_grid>>(const model_markovian_hjm&)>;
+
+// The same over the caller's time grid, with the stencils' width and the swap's fixed rate.
+double pde_swaption_on(const parameter_markovian_hjm& parameter, const ptr_const<time_grid>& grid,
+                       const std::vector<datetime>& exercises, const std::vector<datetime>& dates,
+                       const grids_builder& grids_of, pde_scheme_type type, size_t stencil, double fixed_rate);
+
 double pde_swaption(const parameter_markovian_hjm& parameter, const std::vector<datetime>& exercises,
-                    const std::vector<datetime>& dates, double r,
-                    const std::function<std::vector<ptr_const<space_grid>>(const model_markovian_hjm&)>& grids_of,
+                    const std::vector<datetime>& dates, double r, const grids_builder& grids_of,
                     pde_scheme_type type) {
   const auto grid = backward_grid(time_grid_config::time_grid_type::STEPPED, 30.0 / r, size_t(10.0 * r), 7.0 / r,
                                   valuation(), exercises);
+  return pde_swaption_on(parameter, grid, exercises, dates, grids_of, type, 3, strike);
+}
+
+double pde_swaption_on(const parameter_markovian_hjm& parameter, const ptr_const<time_grid>& grid,
+                       const std::vector<datetime>& exercises, const std::vector<datetime>& dates,
+                       const grids_builder& grids_of, pde_scheme_type type, size_t stencil, double fixed_rate) {
   const auto model = std::make_shared<const model_markovian_hjm>(parameter, valuation(), grid->dates(), false);
   const std::vector<ptr_const<space_grid>> grids = grids_of(*model);
   const std::vector<std::vector<double>> points = node_points(grids);
   const size_t d = grids.size();
   std::vector<size_t> centre;
   for (const auto& g : grids) centre.push_back(g->size() / 2);
-  pde_manager manager({pde_diffusion(grid->dates(), model, grids)}, grid, centre, grids, std::vector<size_t>(d, 3),
+  pde_manager manager({pde_diffusion(grid->dates(), model, grids)}, grid, centre, grids, std::vector<size_t>(d, stencil),
                       std::vector<bool>(d, false), type, true, parameter.correlation());
 
   const auto exercise = [&](const datetime& t, tensor<double>& values, bool first) {
-    const std::vector<double> swap = swap_values(*model, points, t, dates);
+    const std::vector<double> swap = swap_values(*model, points, t, dates, fixed_rate);
     for (size_t p = 0; p < swap.size(); ++p) values[p] = first ? std::max(swap[p], 0.0) : std::max(values[p], swap[p]);
   };
   const auto swaption = std::make_shared<const grid_instrument>(
@@ -165,13 +178,62 @@ double pde_swaption(const parameter_markovian_hjm& parameter, const std::vector<
   return value;
 }
 
-// A uniform grid over 6 standard deviations of the state at `expiry` on either side, about `points` points, with
-// 0 and the state where the swap entered at `expiry` is worth nothing (the pay-off's kink) among its nodes.
+// --- Convergence on quantile grids ------------------------------------------------------------------------------
+
+// Yearly exercises from 1 year into the swap ending at 10 years, at the money (3% on the flat 3%), priced on
+// quantile grids with split end cells (state_quantile_grid), 5-point stencils and even steps, HUNDSDORFER_VERWER.
+struct at_the_money_bermudan {
+  static constexpr double fixed_rate = 0.03;
+  quantlib_market market;
+  datetime first_exercise = from_ql(ql_date(valuation()) + ql::Period(1, ql::Years));
+  ql::ext::shared_ptr<ql::VanillaSwap> swap = market.swap(first_exercise, 9, fixed_rate);
+  std::vector<datetime> dates = quantlib_market::swap_dates(*swap);
+  std::vector<datetime> exercises{dates.begin(), dates.end() - 1};
+
+  // `steps` steps of about equal length up to the last exercise (9 years): a multiple of 9 puts every exercise on
+  // a step's end without a short step beside it.
+  ptr_const<time_grid> even_steps(size_t steps) const {
+    std::vector<datetime> extras;
+    const double first = valuation().serial();
+    const double last = exercises.back().serial();
+    for (size_t k = 1; k < steps; ++k)
+      extras.emplace_back(first + std::round((last - first) * double(k) / double(steps)));
+    std::vector<datetime> events{valuation()};
+    events.insert(events.end(), exercises.begin(), exercises.end());
+    return key_dates(events, extras, false);
+  }
+
+  double pde_value(const parameter_markovian_hjm& parameter, size_t points, size_t steps) const {
+    const datetime last = exercises.back();
+    const grids_builder grids_of = [&](const model_markovian_hjm& model) {
+      std::vector<double> variances(model.number_of_factors());
+      model.widest_states_variances(valuation(), last, variances.data());
+      std::vector<ptr_const<space_grid>> grids;
+      for (double variance : variances) grids.push_back(state_quantile_grid(variance, points));
+      return grids;
+    };
+    return pde_swaption_on(parameter, even_steps(steps), exercises, dates, grids_of,
+                           pde_scheme_type::HUNDSDORFER_VERWER, 5, fixed_rate);
+  }
+};
+
+// The relative errors against `reference` of `value(points, steps)` for each pair of sizes.
+template <class Value>
+std::vector<double> relative_errors(const std::vector<std::pair<size_t, size_t>>& sizes, double reference,
+                                    const Value& value) {
+  std::vector<double> errors;
+  for (const auto& [points, steps] : sizes) errors.push_back(std::abs(value(points, steps) / reference - 1.0));
+  return errors;
+}
+
+// A uniform grid over 6 standard deviations of the state's widest variance up to `expiry` on either side, about
+// `points` points, with 0 and the state where the swap entered at `expiry` is worth nothing (the pay-off's kink)
+// among its nodes.
 ptr_const<space_grid> kinked_grid(const model_markovian_hjm& model, const datetime& expiry,
                                   const std::vector<datetime>& dates, double points) {
-  matrix<double> covariance;
-  model.states_variable_covariance(expiry, covariance);
-  const double width = 6.0 * std::sqrt(covariance(0, 0));
+  double variance = 0.0;
+  model.widest_states_variances(valuation(), expiry, &variance);
+  const double width = 6.0 * std::sqrt(variance);
   // The swap's value rises with x: bisection for its zero.
   double low = -width;
   double high = width;
@@ -268,17 +330,17 @@ TEST_F(HullWhiteSwaptions, BermudanSwaptionMatchesQuantLibsFiniteDifferences) {
   EXPECT_LT(std::abs(values[2] - values[1]), 0.25 * std::abs(values[1] - values[0]));
 }
 
-// Uniform grids over 6 standard deviations of each factor's state at `date` on either side, of 80 r + 1 and
-// 60 r + 1 points.
+// Uniform grids over 6 standard deviations of each factor's widest state variance up to `date` on either side, of
+// 80 r + 1 and 60 r + 1 points.
 std::function<std::vector<ptr_const<space_grid>>(const model_markovian_hjm&)> g2_grids(const datetime& date,
                                                                                        double r) {
   return [date, r](const model_markovian_hjm& model) {
-    matrix<double> covariance;
-    model.states_variable_covariance(date, covariance);
+    double variances[2];
+    model.widest_states_variances(valuation(), date, variances);
     const std::vector<int> halves{int(40 * r), int(30 * r)};
     std::vector<ptr_const<space_grid>> grids;
     for (size_t i = 0; i < 2; ++i)
-      grids.push_back(steps_of(6.0 * std::sqrt(covariance(i, i)) / halves[i], halves[i], halves[i]));
+      grids.push_back(steps_of(6.0 * std::sqrt(variances[i]) / halves[i], halves[i], halves[i]));
     return grids;
   };
 }
@@ -474,6 +536,110 @@ TEST_F(FlippedG2Swaptions, VolatilitiesThatChangeSignBetweenExercisesPriceAsTheF
   // The flipping model's time grid has the extra date: the two differ by what one more step changes (4e-10).
   EXPECT_NEAR(flipping_value, mirrored_value, 1e-8);
   EXPECT_NEAR(flipping_value, quantlib, 2e-5);
+}
+
+// G2++ with decays 5% and 50%, volatilities 1% and 0.8%, correlated -0.6. The reference is the value that
+// QuantLib's FdG2SwaptionEngine converges to (0.0418596; on 100 and 200 points a side it is still 1e-4 and 7e-5
+// above it, too slow to refine here), which these grids on 161 points and 648 steps reach within 2e-7. As many
+// steps as points: errors of 7.3e-5 on 69 points (QuantLib's engine needs 85 to reach 1e-4), 6.3e-5 on 81 and
+// 1.1e-5 on 161, a ratio of 5.5 as the spacing and the step halve: time converges at second
+// order, space faster inside the grid (5-point stencils), and the split end cells keep the end rows from taking
+// the order down to one. Plain quantile grids with 3-point stencils leave 4.4e-4 on 85 points, and halve it only
+// as the points quadruple.
+TEST(QuantileGridConvergence, TwoFactorBermudanConvergesAtSecondOrder) {
+  const at_the_money_bermudan bermudan;
+  const double reference = 0.0418596;
+  const parameter_markovian_hjm g2 =
+      make_parameter(parameter_markovian_hjm_type::HULL_WHITE, {{0.05, 0.5}}, days({3650}), {{0.01, 0.008}},
+                     days({3650}), {{1.0, -0.6}, {-0.6, 1.0}});
+  const std::vector<double> errors =
+      relative_errors({{69, 69}, {81, 81}, {161, 162}}, reference,
+                      [&](size_t points, size_t steps) { return bermudan.pde_value(g2, points, steps); });
+  EXPECT_LT(errors[0], 1e-4);
+  // The ratio lies between time's 4 and the interior's 16; the reference's last digit (1.2e-6 of it) moves it by
+  // at most 1 at 161 points.
+  EXPECT_GT(errors[1] / errors[2], 3.5);
+  EXPECT_LT(errors[1] / errors[2], 9.0);
+}
+
+// The one-factor Bermudan (Hull-White at 5% and 1%) on the same grids against QuantLib's FdHullWhiteSwaptionEngine
+// on 1600 points and steps extrapolated with 800 at the first order it shows (it moves by 5.8e-8 from 800 to 1600
+// and 8e-9 on to 3200; the extrapolation from 1600 and 3200 is 4e-8 lower). The exercises' kinks fall anywhere
+// between nodes, so the error scatters about its second-order envelope: 1.3e-6 of the notional on 81 points,
+// 5e-9 on 321. Quadrupling the points must take it below a sixteenth, with the reference's 4e-8.
+TEST(QuantileGridConvergence, OneFactorBermudanConvergesAtSecondOrder) {
+  const at_the_money_bermudan bermudan;
+  const double a = 0.05, sigma = 0.01;
+  const auto hull_white = ql::ext::make_shared<ql::HullWhite>(bermudan.market.curve(), a, sigma);
+  const auto quantlib = [&](ql::Size size) {
+    return quantlib_market::price(bermudan.swap, long_bermudan::bermudan_exercise(bermudan.exercises),
+                                  ql::ext::make_shared<ql::FdHullWhiteSwaptionEngine>(hull_white, size, size, 0, 1e-5));
+  };
+  const double reference = 2.0 * quantlib(1600) - quantlib(800);
+  const parameter_markovian_hjm parameter = hull_white_parameter(a, sigma);
+  std::vector<double> errors;
+  for (size_t points : {81, 321}) errors.push_back(std::abs(bermudan.pde_value(parameter, points, points) - reference));
+  EXPECT_LT(errors[0], 2e-6);
+  EXPECT_LT(errors[1], errors[0] / 16.0 + 4e-8);
+}
+
+// A grid must cover the state's widest variance over the run, not that at the last date: at decay 0.5 and a
+// volatility of 2% that falls to 0.5% at 5 years, a 10-year into 10-year European swaption on grids of 6 deviations
+// of the widest variance converges at second order to Jamshidian's decomposition, written here on the model's own
+// loadings B(T_e, T_i) and state variance C(T_e) (under the expiry's forward measure each bond is lognormal with
+// the market's forward as its mean and B sqrt(C) as its deviation). Grids of 6 deviations at 10 years cover 1.6 of
+// the widest, and leave the states that the volatility of the first five years reached off the grid.
+TEST(GridCoverage, FallingVolatilityEuropeanConvergesOnGridsOfTheWidestVariance) {
+  const parameter_markovian_hjm parameter =
+      make_parameter(parameter_markovian_hjm_type::HULL_WHITE, {{0.5}}, days({3650}), {{0.02}, {0.005}},
+                     days({1825, 3650}), {{1.0}});
+  const quantlib_market market;
+  const datetime expiry = from_ql(ql_date(valuation()) + ql::Period(10, ql::Years));
+  const std::vector<datetime> dates = quantlib_market::swap_dates(*market.swap(expiry, 10));
+  const model_markovian_hjm model(parameter, valuation(), {valuation(), expiry}, false);
+  matrix<double> covariance;
+  model.states_variable_covariance(expiry, covariance);
+  const auto bond_prices = [&](double z) {
+    std::vector<double> prices;
+    for (size_t i = 1; i < dates.size(); ++i) {
+      double log_price = 0.0;
+      model.conditional_price(&log_price, std::vector<std::vector<double>>{{z}}, expiry, dates[i]);
+      prices.push_back(market_discount(dates[i]) / market_discount(expiry) * std::exp(log_price));
+    }
+    return prices;
+  };
+  const auto coupon = [&](size_t i) {
+    return strike * (dates[i].serial() - dates[i - 1].serial()) / 365.0 + (i + 1 == dates.size() ? 1.0 : 0.0);
+  };
+  // The swap's value rises with z: bisection for its zero.
+  double low = -1.0, high = 1.0;
+  for (int k = 0; k < 200; ++k) {
+    const double middle = 0.5 * (low + high);
+    const std::vector<double> prices = bond_prices(middle);
+    double swap = 1.0;
+    for (size_t i = 1; i < dates.size(); ++i) swap -= coupon(i) * prices[i - 1];
+    (swap < 0.0 ? low : high) = middle;
+  }
+  const std::vector<double> strikes = bond_prices(0.5 * (low + high));
+  const auto cdf = [](double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); };
+  double jamshidian = 0.0;
+  for (size_t i = 1; i < dates.size(); ++i) {
+    vector<double> loading(1);
+    model.relative_integral_decay(expiry, dates[i], loading);
+    const double deviation = loading[0] * std::sqrt(covariance(0, 0));
+    const double mean = market_discount(dates[i]) / market_discount(expiry);
+    const double d1 = (std::log(mean / strikes[i - 1]) + 0.5 * deviation * deviation) / deviation;
+    jamshidian += coupon(i) * market_discount(expiry) *
+                  (strikes[i - 1] * cdf(-(d1 - deviation)) - mean * cdf(-d1));
+  }
+  std::vector<double> errors;
+  for (double r : {1.0, 2.0, 4.0})
+    errors.push_back(std::abs(kinked_pde_swaption(parameter, {expiry}, dates, r) - jamshidian));
+  // Struck at 3.3% against a forward near 3% and a deviation of z at expiry near 0.5%, the swaption is worth 4.1e-5
+  // of the notional: 200, 400 and 800 points leave 2.8e-6, 6.3e-7 and 1.7e-7 of it (measured; the pay-off's kink
+  // is a node).
+  EXPECT_LT(errors[0], 4e-6);
+  expect_second_order(errors);
 }
 
 }  // namespace

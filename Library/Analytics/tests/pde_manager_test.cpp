@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "Analytics/diffusion/ir/diffusion_ir_markovian_hjm.h"
+#include "Analytics/models/model_markovian_hjm.h"
+#include "Analytics/tests/captured_log.h"
 #include "Core/error.h"
 #include "Core/interruption.h"
+#include "hjm_model_test_support.h"
 #include "pde_manager_test_support.h"
 #include "simulation_test_support.h"
 
@@ -443,6 +446,45 @@ TEST(PdeManager, KeepsItsOwnCopiesOfWhatItIsBuiltFrom) {
   copy.pv(&value);
   EXPECT_DOUBLE_EQ(value, 4.0);
   EXPECT_EQ(copy.dimensions(), manager.dimensions());
+}
+
+// A factor's grid must cover its state's widest variance over the run, not that at the last date: at decay 0.5 and
+// a volatility of 2% that falls to 0.5% at 5 years, z's deviation at 10 years is a quarter of that at 5. A grid of
+// 6 deviations at 10 years covers 1.6 of the widest, and the manager warns, naming the grid; 6 of the widest leave
+// it silent, and so does the last date's rule over a run that ends before the fall, where the variance only grows.
+TEST(PdeManager, WarnsOfGridsNarrowerThanFiveDeviationsOfTheWidestVariance) {
+  const parameter_markovian_hjm parameter =
+      hjm_test::make_parameter(parameter_markovian_hjm_type::HULL_WHITE, {{0.5}}, hjm_test::days({3650}),
+                               {{0.02}, {0.005}}, hjm_test::days({1825, 3650}), {{1.0}});
+  const std::vector<datetime> dates = hjm_test::days({0, 1000, 1825, 2500, 3650});
+  const auto model = std::make_shared<const model_markovian_hjm>(parameter, hjm_test::valuation(), dates, false);
+  matrix<double> last, before_fall;
+  model->states_variable_covariance(dates.back(), last);
+  model->states_variable_covariance(dates[1], before_fall);
+  double widest = 0.0;
+  model->widest_states_variances(dates.front(), dates.back(), &widest);
+  // The variance peaks at the fall, 4e-4 (1 - e^{-5}); at 10 years it has decayed towards 2.5e-5.
+  EXPECT_NEAR(widest, 4e-4 * (1.0 - std::exp(-5.0)), 1e-9);
+  struct coverage_case {
+    std::string name;
+    double half_width;
+    datetime end;
+    bool warns;
+  };
+  const std::vector<coverage_case> cases{{"last date's", 6.0 * std::sqrt(last(0, 0)), dates.back(), true},
+                                         {"widest", 6.0 * std::sqrt(widest), dates.back(), false},
+                                         {"last date's before the fall", 6.0 * std::sqrt(before_fall(0, 0)), dates[1], false}};
+  for (const coverage_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto grid = key_dates({dates.front(), c.end}, {}, false);
+    const std::vector<ptr_const<space_grid>> grids{steps_of(c.half_width / 10.0, 10, 10)};
+    captured_log log;
+    pde_manager manager({pde_diffusion(dates, model, grids)}, grid, {10}, grids, {3}, {false},
+                        pde_scheme_type::CRANK_NICOLSON, false, matrix<double>());
+    size_t warnings = 0;
+    for (const auto& line : log.lines) warnings += line.message.find("space grid 0 covers") != std::string::npos;
+    EXPECT_EQ(warnings, c.warns ? 1u : 0u);
+  }
 }
 
 }  // namespace

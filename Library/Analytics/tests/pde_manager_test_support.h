@@ -59,6 +59,14 @@ class model_pde_diffusion final : public pde_only_diffusion {
                     const datetime& later) const override {
     model_->coefficients(coefficients, grids_, earlier, later);
   }
+  // The widest variances of the model's states, for the manager to check the grids against.
+  void pde_state_variances(const datetime& from, const datetime& to, std::vector<double>& out) const override {
+    if constexpr (requires { model_->widest_states_variances(from, to, out.data()); }) {
+      std::vector<double> widest(model_->number_of_factors());
+      model_->widest_states_variances(from, to, widest.data());
+      out.insert(out.end(), widest.begin(), widest.begin() + std::min(widest.size(), grids_.size()));
+    }
+  }
   // Where the model's loadings change form, for the manager to step on.
   void loading_dates(const datetime& from, const datetime& to, std::vector<datetime>& out) const override {
     if constexpr (requires { model_->loading_dates(from, to, out); }) model_->loading_dates(from, to, out);

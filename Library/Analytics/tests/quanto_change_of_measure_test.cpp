@@ -48,11 +48,16 @@ std::vector<int> even_steps(int last_day, int steps) {
   return offsets;
 }
 
+// Its factors independent unless `own` gives their correlation.
 ptr_const<diffusion_ir_markovian_hjm> hjm_rate(const std::vector<datetime>& dates,
                                                const ptr_const<discount_curve>& curve, hjm_type type,
-                                               const matrix<double>& decays, const matrix<double>& volatilities) {
-  matrix<double> correlation(decays.columns(), decays.columns());
-  for (size_t k = 0; k < decays.columns(); ++k) correlation(k, k) = 1.0;
+                                               const matrix<double>& decays, const matrix<double>& volatilities,
+                                               const matrix<double>& own = {}) {
+  matrix<double> correlation = own;
+  if (correlation.empty()) {
+    correlation = matrix<double>(decays.columns(), decays.columns());
+    for (size_t k = 0; k < decays.columns(); ++k) correlation(k, k) = 1.0;
+  }
   return std::make_shared<const diffusion_ir_markovian_hjm>(
       dates, curve,
       std::make_shared<const parameter_markovian_hjm>(decays, volatilities, correlation, on_days({far_day}),
@@ -149,11 +154,12 @@ TEST(QuantoChangeOfMeasure, ShiftSumsOverTheFxFactorsPerForeignFactor) {
 TEST(QuantoChangeOfMeasure, ShiftIsTheFxScaleTimesTheStepsDrawCorrelation) {
   const std::vector<datetime> dates = on_days({0, 30, 400, 800, 1825, 3650});
   const auto domestic = hjm_rate(dates, domestic_curve, hjm_type::HULL_WHITE, {{0.03}}, {{0.01}});
-  const auto foreign = hjm_rate(dates, foreign_curve, hjm_type::HULL_WHITE, {{0.04, 0.8}}, {{0.012, 0.009}});
-  const auto fx = fx_rate(dates, domestic_curve, foreign_curve, {{0.12}, {-0.10}}, {500, far_day});
-  // Factors: domestic, foreign (2), FX.
+  // Factors: domestic, foreign (2), FX; the foreign rate's own correlation is the simulation's.
   const matrix<double> correlation{
       {1.0, 0.3, 0.1, 0.2}, {0.3, 1.0, -0.4, -0.6}, {0.1, -0.4, 1.0, 0.25}, {0.2, -0.6, 0.25, 1.0}};
+  const auto foreign = hjm_rate(dates, foreign_curve, hjm_type::HULL_WHITE, {{0.04, 0.8}}, {{0.012, 0.009}},
+                                {{1.0, -0.4}, {-0.4, 1.0}});
+  const auto fx = fx_rate(dates, domestic_curve, foreign_curve, {{0.12}, {-0.10}}, {500, far_day});
   const auto quanto = quanto_change_of_measure(foreign, fx, {{correlation(1, 3)}, {correlation(2, 3)}});
   simulation_manager manager({domestic, foreign, fx},
                              {std::make_shared<const change_of_measure>(), quanto,
@@ -183,6 +189,8 @@ TEST(QuantoChangeOfMeasure, RefusesWhatIsNotAForeignRateAndFxPair) {
   const auto fast = hjm_rate(long_steps, foreign_curve, hjm_type::HULL_WHITE, {{400.0}}, {{0.01}});
   const auto fx_on_long_steps = fx_rate(long_steps, domestic_curve, foreign_curve, {{0.12}}, {far_day});
   EXPECT_NO_THROW(quanto_change_of_measure(fast, fx_on_long_steps, {{0.5}}));
+  // A correlation computed from covariances may pass 1 by rounding.
+  EXPECT_NO_THROW(quanto_change_of_measure(foreign, fx, {{-1.0 - 1e-13}}));
   const double nan = std::numeric_limits<double>::quiet_NaN();
   simulation_test::expect_refusals({
       {"no fx", [&] { quanto_change_of_measure(foreign, nullptr, {{0.5}}); }, "needs the foreign rate and the fx"},
@@ -193,8 +201,57 @@ TEST(QuantoChangeOfMeasure, RefusesWhatIsNotAForeignRateAndFxPair) {
        "is an fx diffusion, not a qavrek::diffusion_ir_markovian_hjm"},
       {"too many columns", [&] { quanto_change_of_measure(foreign, fx, {{0.5, 0.1}}); }, "not 1 x 2"},
       {"above 1", [&] { quanto_change_of_measure(foreign, fx, {{1.5}}); }, "which is not a correlation"},
+      // Beyond 1 by more than rounding, and said with the digits that tell it from 1.
+      {"just above 1", [&] { quanto_change_of_measure(foreign, fx, {{1.0 + 2e-12}}); },
+       "holds 1.000000000002 at (0, 0), which is not a correlation"},
       {"NaN", [&] { quanto_change_of_measure(foreign, fx, {{nan}}); }, "which is not a correlation"},
   });
+}
+
+struct quanto_correlation_case {
+  const char* label;
+  double built_with;  // the quanto's correlation between the foreign factor and the FX factor
+  bool fx_simulated;
+  const char* expected;  // empty: accepted
+};
+
+// The quanto drift holds for the correlation it was built with, the draws take the simulation's: where the FX
+// diffusion it was built against is simulated too, the two must be one (to the one rounding tolerance), or the
+// simulation is refused, naming both diffusions, their factors and both values. Without the FX diffusion the
+// foreign rate is simulated under the domestic measure alone, and nothing is compared.
+TEST(QuantoChangeOfMeasure, ASimulationRefusesAQuantoDriftBuiltWithAnotherCorrelation) {
+  const std::vector<datetime> dates = on_days({0, 365, 730});
+  const auto domestic = hjm_rate(dates, domestic_curve, hjm_type::HULL_WHITE, {{0.03}}, {{0.01}});
+  const auto foreign = hjm_rate(dates, foreign_curve, hjm_type::HULL_WHITE, {{0.04}}, {{0.012}});
+  const auto fx = fx_rate(dates, domestic_curve, foreign_curve, {{0.12}}, {far_day});
+  const matrix<double> correlation{{1.0, 0.3, 0.2}, {0.3, 1.0, -0.5}, {0.2, -0.5, 1.0}};
+  const std::vector<quanto_correlation_case> cases = {
+      {"0.9 against -0.5", 0.9, true,
+       "the change of measure of diffusion 1 (qavrek::diffusion_ir_markovian_hjm) was built with the correlation 0.9 "
+       "between its factor 0 and factor 0 of diffusion 2 (qavrek::diffusion_fx_lognormal), but the simulation's "
+       "correlation holds -0.5 at (1, 2)"},
+      {"off by 2e-12", -0.5 + 2e-12, true, "was built with the correlation -0.499999999998 between"},
+      {"off by rounding", -0.5 + 4e-13, true, ""},
+      {"the same", -0.5, true, ""},
+      {"no FX diffusion simulated", 0.9, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto quanto = quanto_change_of_measure(foreign, fx, {{c.built_with}});
+    const auto none = std::make_shared<const change_of_measure>();
+    const std::string message = simulation_test::error_message([&] {
+      if (c.fx_simulated)
+        simulation_manager({domestic, foreign, fx}, {none, quanto, none}, correlation,
+                           simulation_test::random_configuration(8, dates.size(), 3), dates);
+      else
+        simulation_manager({domestic, foreign}, {none, quanto}, matrix<double>{{1.0, 0.3}, {0.3, 1.0}},
+                           simulation_test::random_configuration(8, dates.size(), 2), dates);
+    });
+    if (std::string(c.expected).empty())
+      EXPECT_EQ(message, "");
+    else
+      EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+  }
 }
 
 // --- Monte Carlo: foreign bonds converted at the simulated FX rate are domestic martingales -------------------

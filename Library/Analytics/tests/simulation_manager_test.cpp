@@ -9,7 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "Analytics/diffusion/credit/diffusion_credit_markovian_hjm.h"
 #include "Analytics/diffusion/credit/survival_curve_diffusion.h"
+#include "Analytics/diffusion/equity/diffusion_equity_lognormal.h"
+#include "Analytics/diffusion/ir/diffusion_ir_black_karasinski.h"
+#include "Analytics/diffusion/ir/diffusion_ir_cheyette.h"
+#include "Analytics/diffusion/ir/diffusion_ir_markovian_hjm.h"
 #include "Analytics/diffusion/ir/discount_curve_diffusion.h"
 #include "Analytics/simulation/random_manager.h"
 #include "Analytics/simulation/simulation_manager.h"
@@ -174,8 +179,10 @@ TEST_F(TwoPlusOneFactors, RefusesWhatWouldGiveMeaninglessPaths) {
 
   const std::vector<refusal> refusals = {
       {"a correlation that is not positive definite", [&] { make(not_positive_definite); }, "not positive definite"},
-      {"a correlation that is not symmetric", [&] { make(not_symmetric); }, "not symmetric"},
-      {"a correlation whose diagonal is not 1", [&] { make(not_unit); }, "instead of 1"},
+      {"a correlation that is not symmetric", [&] { make(not_symmetric); },
+       "correlation matrix is not symetric: (1, 0) holds 0.2 and (0, 1) holds 0.3"},
+      {"a correlation whose diagonal is not 1", [&] { make(not_unit); },
+       "the correlation holds 2 at (0, 0): a correlation matrix has 1 on its diagonal"},
       {"a correlation of the wrong size", [&] { make(identity(2)); }, "the correlation must be 3 x 3"},
       {"a missing change of measure",
        [&] { simulation_manager({rate, default_intensity}, {cm()}, correlation, config, dates); },
@@ -218,6 +225,149 @@ TEST_F(TwoPlusOneFactors, StepsRunInOrderFromOneAfterTheStart) {
   // The refusals changed nothing: the walk goes on from the start.
   for (size_t t = 1; t <= steps; ++t) manager->propagate(t);
   EXPECT_EQ(manager->data(0)->valuation_date(), dates[steps]);
+}
+
+// Diffusions of every family whose model keeps a correlation between its factors, on four monthly dates.
+struct OwnCorrelations : ::testing::Test {
+  const std::vector<datetime> dates = monthly_dates(start, 4);
+  const std::shared_ptr<const day_count_convention> act365 = std::make_shared<const day_count_convention>();
+  const ptr_const<discount_curve> curve = std::make_shared<const discount_curve>(start, 0.03);
+
+  ptr_mutable<parameter_markovian_hjm> hjm(const matrix<double>& rho) const {
+    const size_t n = rho.rows();
+    matrix<double> decays(1, n), volatilities(1, n);
+    for (size_t k = 0; k < n; ++k) {
+      decays(0, k) = 0.01 + 0.3 * static_cast<double>(k);
+      volatilities(0, k) = 0.01 - 0.002 * static_cast<double>(k);
+    }
+    return std::make_shared<parameter_markovian_hjm>(decays, volatilities, rho, std::vector{datetime(2034, 1, 15)},
+                                                     std::vector{datetime(2034, 1, 15)}, act365,
+                                                     parameter_markovian_hjm_type::HULL_WHITE);
+  }
+  ptr_const<diffusion> hjm_rate(const matrix<double>& rho) const {
+    return std::make_shared<const diffusion_ir_markovian_hjm>(dates, curve, hjm(rho));
+  }
+  ptr_const<diffusion> hjm_credit(const matrix<double>& rho) const {
+    return std::make_shared<const diffusion_credit_markovian_hjm>(
+        dates, std::make_shared<const survival_curve>(start, 0.02), hjm(rho));
+  }
+  ptr_const<diffusion> cheyette(const matrix<double>& rho) const {
+    return std::make_shared<const diffusion_ir_cheyette>(
+        dates, curve,
+        std::make_shared<const parameter_cheyette>(hjm(rho), matrix<double>(1, rho.rows(), 0.2),
+                                                   std::vector{datetime(2034, 1, 15)}, 0.0));
+  }
+  ptr_const<diffusion> black_karasinski(double own) const {
+    return std::make_shared<const diffusion_ir_black_karasinski>(
+        dates, curve,
+        std::make_shared<const parameter_black_karasinski>(hjm({{own}}), std::vector{std::log(0.03)},
+                                                           std::vector{datetime(2034, 1, 15)}));
+  }
+  ptr_const<diffusion> equity(const matrix<double>& rho) const {
+    return std::make_shared<const diffusion_equity_lognormal>(
+        dates, 100.0, curve,
+        std::make_shared<const parameter_lognormal>(matrix<double>(1, rho.rows(), 0.15), rho,
+                                                    std::vector{datetime(2034, 1, 15)}, act365));
+  }
+
+  void make(const std::vector<ptr_const<diffusion>>& assets, const matrix<double>& rho) const {
+    simulation_manager(assets, std::vector(assets.size(), std::make_shared<const change_of_measure>()), rho,
+                       random_configuration(16, dates.size(), rho.rows()), dates);
+  }
+};
+
+struct own_correlation_case {
+  const char* label;
+  std::function<std::vector<ptr_const<diffusion>>()> assets;
+  matrix<double> correlation;
+  const char* expected;  // empty: accepted
+};
+
+// A model's drift, convexity and prices take its own correlation, the draws the simulation's: a diffusion whose
+// own factors the simulation correlates otherwise (beyond the one rounding tolerance) is refused, named with its
+// two factors and both values. A two-factor HJM rate with -0.5 of its own drawn at +0.5 put E[D(10Y)] 20
+// standard errors off the curve.
+TEST_F(OwnCorrelations, ADiffusionsFactorsAreDrawnWithTheCorrelationItsModelTakes) {
+  const matrix<double> minus_half{{1.0, -0.5}, {-0.5, 1.0}}, plus_half{{1.0, 0.5}, {0.5, 1.0}};
+  const matrix<double> rounded{{1.0, -0.5 + 4e-13}, {-0.5 + 4e-13, 1.0}};
+  const auto with_a_rate_first = [](const matrix<double>& block) {
+    matrix<double> rho(3, 3);
+    for (size_t i = 0; i < 3; ++i) rho(i, i) = 1.0;
+    rho(1, 2) = rho(2, 1) = block(0, 1);
+    rho(0, 1) = rho(1, 0) = 0.2;
+    return rho;
+  };
+  const std::vector<own_correlation_case> cases = {
+      {"an HJM rate", [&] { return std::vector{hjm_rate(minus_half)}; }, plus_half,
+       "the correlation between factors 0 and 1 of diffusion 0 (qavrek::diffusion_ir_markovian_hjm) is -0.5 in its "
+       "model but 0.5 in the simulation's correlation at (1, 0)"},
+      {"an HJM intensity after a rate",
+       [&] { return std::vector{hjm_rate({{1.0}}), hjm_credit(minus_half)}; }, with_a_rate_first(plus_half),
+       "factors 0 and 1 of diffusion 1 (qavrek::diffusion_credit_markovian_hjm) is -0.5 in its model but 0.5 in "
+       "the simulation's correlation at (2, 1)"},
+      {"a Cheyette rate", [&] { return std::vector{cheyette(minus_half)}; }, plus_half,
+       "diffusion 0 (qavrek::diffusion_ir_cheyette) is -0.5 in its model but 0.5"},
+      {"a lognormal equity after a rate", [&] { return std::vector{hjm_rate({{1.0}}), equity(plus_half)}; },
+       with_a_rate_first(minus_half),
+       "diffusion 1 (qavrek::diffusion_equity_lognormal) is 0.5 in its model but -0.5"},
+      {"a Black-Karasinski rate whose set's variance is halved",
+       [&] { return std::vector{black_karasinski(0.5)}; }, {{1.0}},
+       "factors 0 and 0 of diffusion 0 (qavrek::diffusion_ir_black_karasinski) is 0.5 in its model but 1"},
+      {"an HJM rate off by rounding", [&] { return std::vector{hjm_rate(minus_half)}; }, rounded, ""},
+      {"a Cheyette rate and an equity that agree",
+       [&] { return std::vector{cheyette(minus_half), equity({{1.0}})}; },
+       {{1.0, -0.5, 0.3}, {-0.5, 1.0, 0.1}, {0.3, 0.1, 1.0}}, ""},
+      {"a Black-Karasinski rate", [&] { return std::vector{black_karasinski(1.0)}; }, {{1.0}}, ""},
+  };
+  for (const own_correlation_case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string message = error_message([&] { make(c.assets(), c.correlation); });
+    if (std::string(c.expected).empty())
+      EXPECT_EQ(message, "");
+    else
+      EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+  }
+}
+
+struct measure_shape_case {
+  const char* label;
+  matrix<double> correlation, volatility;
+  const char* expected;  // empty: accepted
+};
+
+// A change of measure reads one correlation row per factor of its diffusion and one volatility row per
+// simulation date, over the volatility's columns; one of another shape was built for another diffusion or other
+// dates, and is refused naming the diffusion and both shapes. Either matrix empty means no drift.
+TEST_F(OwnCorrelations, ChangesOfMeasureOfAnotherShapeAreRefused) {
+  const matrix<double> rho{{1.0, 0.2}, {0.2, 1.0}};
+  const std::vector<measure_shape_case> cases = {
+      {"two correlation rows for one factor", matrix<double>(2, 1, 0.3), matrix<double>(4, 1, 0.1),
+       "the change of measure of diffusion 1 (qavrek::diffusion_equity_lognormal) holds a 2 x 1 correlation and a "
+       "4 x 1 volatility, for factors numbering 1 and simulation dates 4"},
+      {"a volatility row short", matrix<double>(1, 1, 0.3), matrix<double>(3, 1, 0.1),
+       "a 1 x 1 correlation and a 3 x 1"},
+      {"a volatility row too many", matrix<double>(1, 1, 0.3), matrix<double>(5, 1, 0.1), "and a 5 x 1 volatility"},
+      {"more volatility columns than correlation columns", matrix<double>(1, 1, 0.3), matrix<double>(4, 2, 0.1),
+       "a 1 x 1 correlation and a 4 x 2 volatility"},
+      {"the shape it reads", matrix<double>(1, 2, 0.3), matrix<double>(4, 2, 0.1), ""},
+      {"more correlation columns than it reads", matrix<double>(1, 3, 0.3), matrix<double>(4, 2, 0.1), ""},
+      {"no volatility", matrix<double>(2, 1, 0.3), matrix<double>(), ""},
+      {"nothing", matrix<double>(), matrix<double>(), ""},
+  };
+  const std::vector<ptr_const<diffusion>> assets{hjm_rate({{1.0}}), equity({{1.0}})};
+  for (const measure_shape_case& c : cases) {
+    SCOPED_TRACE(c.label);
+    matrix<double> correlation = c.correlation, volatility = c.volatility;
+    const auto measure = std::make_shared<const change_of_measure>(std::move(correlation), std::move(volatility));
+    const std::string message = error_message([&] {
+      simulation_manager(assets, {std::make_shared<const change_of_measure>(), measure}, rho,
+                         random_configuration(16, dates.size(), 2), dates);
+    });
+    if (std::string(c.expected).empty())
+      EXPECT_EQ(message, "");
+    else
+      EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+  }
 }
 
 // A batch whose draws of a date come in two chunks of 2^20 numbers at most.

@@ -463,6 +463,128 @@ TEST(StepCorrelations, FastDecaysOverLongStepsDrawTheirExactCorrelation) {
   }
 }
 
+struct capped_case {
+  const char* label;
+  std::vector<ptr_const<diffusion>> assets;
+  matrix<double> correlation;
+  std::vector<datetime> dates;
+  size_t distinct;  // the correlations the steps draw with, the correlation's own included
+};
+
+// The cases of the tests above whose steps draw several correlations: shared by steps apart, by steps of one
+// length whose loadings differ in their last bits, and by steps split alike by loading dates.
+std::vector<capped_case> steps_of_several_correlations() {
+  const std::vector<datetime> thirty_days = thirty_day_steps(8);
+  matrix<double> signs(thirty_days.size(), 2, 1.0);
+  signs(6, 1) = -1.0;
+
+  const std::vector<datetime> weekdays = business_days(2);
+  const std::vector<double> decays{0.02, 0.1, 0.3, 0.8, 1.5};
+  matrix<double> rho(decays.size(), decays.size(), -0.2);
+  std::vector<ptr_const<diffusion>> intensities;
+  for (size_t k = 0; k < decays.size(); ++k) {
+    rho(k, k) = 1.0;
+    const auto one = hjm(hjm_type::HULL_WHITE, {{decays[k]}}, {4000}, {{0.01}}, {4000}, {{1.0}});
+    if (k == 0)
+      intensities.push_back(std::make_shared<const diffusion_ir_markovian_hjm>(weekdays, flat_curve(), one));
+    else
+      intensities.push_back(std::make_shared<const diffusion_credit_markovian_hjm>(
+          weekdays, std::make_shared<const survival_curve>(valuation(), 0.02), one));
+  }
+
+  std::vector<int> grid, volatility_days;
+  for (int d = 0; d <= 400; d += 2) grid.push_back(d);
+  for (int d = 1; d <= 365; d += 2) volatility_days.push_back(d);
+  volatility_days.push_back(4000);
+  matrix<double> volatilities(volatility_days.size(), 2);
+  for (size_t row = 0; row < volatilities.rows(); ++row) {
+    volatilities(row, 0) = row % 2 == 0 ? 0.01 : 0.02;
+    volatilities(row, 1) = row % 2 == 0 ? 0.006 : 0.012;
+  }
+  const matrix<double> pair{{1.0, 0.6}, {0.6, 1.0}};
+  const std::vector<datetime> split = on_days(grid);
+  return {
+      {"loadings scripted piece by piece", {std::make_shared<const scripted_rate>(
+           thirty_days, on_days({45, 100, 150}), matrix<double>{{1.0, 1.0}, {1.0, -1.0}, {0.0, 2.0}, {1.0, -1.0}},
+           signs)},
+       {{1.0, 0.5}, {0.5, 1.0}}, thirty_days, 4},
+      {"a rate and four intensities of other decays on business days", intensities, rho, weekdays, 3},
+      {"steps split alike by volatility dates",
+       {std::make_shared<const diffusion_ir_markovian_hjm>(
+           split, flat_curve(),
+           hjm(hjm_type::HULL_WHITE, {{0.05, 1.5}}, {4000}, volatilities, volatility_days, pair))},
+       pair, split, 4},
+  };
+}
+
+// The memory cap moves a step's factor out of memory, not what it is: formed when its step runs, from the
+// covariance computed again, it is the factor the step would have kept, bit for bit, and the steps share the
+// same correlations (those beyond the cap are found again through their rows' sums and a fresh covariance).
+// Caps: none beyond the correlation's own factor, room for one factor more, and the default, which keeps all.
+TEST(StepCorrelations, AFactorFormedWhenItsStepRunsIsTheFactorThatWouldBeKept) {
+  for (const capped_case& c : steps_of_several_correlations()) {
+    SCOPED_TRACE(c.label);
+    const size_t n = c.correlation.rows();
+    const matrix<double> own = lower_factor(c.correlation);
+    const step_correlations kept(c.assets, c.correlation, own, c.dates);
+    ASSERT_EQ(kept.number_of_distinct_factors(), c.distinct);
+    ASSERT_EQ(kept.number_of_factors_kept(), c.distinct);
+    const size_t one_factor = 2 * n * n * sizeof(double);  // a factor and its correlation
+    for (const size_t cap : {size_t{0}, 2 * one_factor}) {
+      SCOPED_TRACE("cap " + std::to_string(cap));
+      const step_correlations capped(c.assets, c.correlation, own, c.dates, cap);
+      EXPECT_EQ(capped.number_of_distinct_factors(), c.distinct);
+      EXPECT_EQ(capped.number_of_factors_kept(), cap == 0 ? 1u : 2u);
+      // Forwards and back, so that a factor formed for one step is not handed to the next.
+      for (size_t t = 1; t < c.dates.size(); ++t)
+        ASSERT_TRUE(same_bits(capped.factor(t), kept.factor(t))) << "step " << t;
+      for (size_t t = c.dates.size() - 1; t >= 1; --t)
+        ASSERT_TRUE(same_bits(capped.factor(t), kept.factor(t))) << "step " << t;
+    }
+  }
+}
+
+// The same at the simulation: the paths of a manager that keeps no step factor but the correlation's own are
+// those of one that keeps them all, bit for bit (a rate whose two decays and volatility dates give most steps a
+// correlation of their own, and an equity whose volatility changes inside a step).
+TEST(StepCorrelations, ASimulationDrawsTheSamePathsWhateverItKeeps) {
+  const std::vector<datetime> dates = thirty_day_steps(10);
+  const matrix<double> rho{{1.0, -0.3, 0.4}, {-0.3, 1.0, 0.2}, {0.4, 0.2, 1.0}};
+  const auto rate = std::make_shared<const diffusion_ir_markovian_hjm>(
+      dates, flat_curve(),
+      hjm(hjm_type::HULL_WHITE, {{0.03, 0.9}}, {4000}, {{0.01, 0.007}, {0.012, -0.006}, {0.009, 0.008}},
+          {75, 160, 4000}, {{1.0, -0.3}, {-0.3, 1.0}}));
+  const auto spot = std::make_shared<const parameter_lognormal>(matrix<double>{{0.2}, {0.3}}, matrix<double>{{1.0}},
+                                                                on_days({100, 4000}), act_365f());
+  const auto equity = std::make_shared<const diffusion_equity_lognormal>(dates, 100.0, flat_curve(), spot);
+  const auto manager_with = [&](size_t cap) {
+    return std::make_unique<simulation_manager>(
+        std::vector<ptr_const<diffusion>>{rate, equity}, std::vector(2, std::make_shared<const change_of_measure>()),
+        rho, simulation_test::random_configuration(64, dates.size(), 3), dates, cap);
+  };
+  const auto kept = manager_with(step_correlations::default_memory_cap);
+  const auto formed = manager_with(0);
+  EXPECT_EQ(formed->number_of_step_factors(), kept->number_of_step_factors());
+  EXPECT_GT(formed->number_of_step_factors(), 1u);
+  EXPECT_EQ(formed->number_of_step_factors_kept(), 1u);
+  kept->states_initialize();
+  formed->states_initialize();
+  for (size_t t = 1; t < dates.size(); ++t) {
+    kept->propagate(t);
+    formed->propagate(t);
+    vector<double> a(64), b(64);
+    diffusion::diffusion_discount_curve(kept->data(0))->discounting(a, dates[t]);
+    diffusion::diffusion_discount_curve(formed->data(0))->discounting(b, dates[t]);
+    EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin())) << "discounting at step " << t;
+    diffusion::diffusion_discount_curve(kept->data(0))->log_df(a, dates[t], day(4000));
+    diffusion::diffusion_discount_curve(formed->data(0))->log_df(b, dates[t], day(4000));
+    EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin())) << "bond at step " << t;
+    const vector<double> spots_kept = diffusion::diffusion_equity_spot(kept->data(1))->spots();
+    const vector<double> spots_formed = diffusion::diffusion_equity_spot(formed->data(1))->spots();
+    EXPECT_TRUE(std::equal(spots_kept.begin(), spots_kept.end(), spots_formed.begin())) << "spots at step " << t;
+  }
+}
+
 struct refused_case {
   const char* label;
   std::vector<datetime> dates;

@@ -7,10 +7,12 @@
 // catching a missing term or a wrong sign.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Core/error.h"
@@ -211,6 +213,41 @@ TEST(SwapSensitivities, OutputViewsMustHaveTheFactorShape) {
   matrix<double> fitting = matrix<double>::view(storage.data(), 2, 2);
   swap.hessian(fitting, 1.0, G, swap.dfs());
   EXPECT_NE(storage[0], 0.0);
+}
+
+// An output that is, or views, what the operation reads would be resized or zeroed before it is read: each
+// operation refuses it and leaves the loadings as they were.
+TEST(SwapSensitivities, OutputsThatShareStorageWithTheirInputsAreRefused) {
+  const interest_rate_swap swap(curve(), plus(today, "1Y"), plus(today, "3Y"), tenor("1Y"), thirty_360);
+  const interest_rate_spread spread(curve(), plus(today, "1Y"), plus(today, "3Y"), plus(today, "2Y"), tenor("1Y"),
+                                    thirty_360);
+  const std::vector<double> dfs = swap.dfs();
+  const std::vector<std::pair<const char*, std::function<void(matrix<double>&)>>> operations = {
+      {"swap hessian", [&](matrix<double>& G) { swap.hessian(G, 1.0, G, dfs); }},
+      {"swap value second derivative", [&](matrix<double>& G) { swap.swap_value_aad_second(G, 1.0, G, 0.01, dfs); }},
+      {"spread hessian", [&](matrix<double>& G) { spread.hessian(G, 1.0, G, dfs); }},
+      {"gradient into a view of the loadings",
+       [&](matrix<double>& G) {
+         vector<double> row = G.row(2);
+         interest_rate_swap::gradient(row, G, std::vector<double>(3, 1.0));
+       }},
+      {"path values into the discount factors",
+       [&](matrix<double>& G) {
+         vector<double> row = G.row(0);
+         vector<double> annuities;
+         swap.path_values(G, row, annuities);
+       }},
+  };
+  for (const auto& [name, operation] : operations) {
+    matrix<double> G = loadings(swap.all_dates(), 3);  // as many factors as dates: a square output fits
+    const matrix<double> before = G;
+    EXPECT_THROW(operation(G), Error) << name;
+    EXPECT_TRUE(std::equal(G.begin(), G.end(), before.begin(), before.end())) << name;
+  }
+  // The two sums of one path valuation cannot be one vector either.
+  const matrix<double> paths(3, 4, 0.9);
+  vector<double> both;
+  EXPECT_THROW(swap.path_values(paths, both, both), Error);
 }
 
 class SpreadSensitivities : public testing::TestWithParam<size_t> {

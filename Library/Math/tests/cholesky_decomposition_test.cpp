@@ -206,6 +206,45 @@ TEST(SemidefiniteCholeskyDecomposition, FactorsRankDeficientMatricesAndRefusesIn
   }
 }
 
+// With the caller's workspace both factorisations give what they give with memory of their own, bit for bit
+// (a factor kept and one formed again later must be one), succeed and fail alike and leave a matrix they refuse
+// as it was; the workspace is all they write besides the matrix. Sizes on both sides of the small-matrix path.
+TEST(CholeskyDecomposition, AWorkspaceGivesTheSameFactorBitForBit) {
+  std::vector<failure_case> cases = {
+      {"covariance_6", random_covariance(6, 7)},
+      {"covariance_40", random_covariance(40, 3)},
+      {"correlation_30", ar1_correlation(30, 0.95)},
+      {"perfectly_correlated", {2, {1.0, 1.0, 1.0, 1.0}}},
+      {"rank_one_of_three", {3, {1.0, -2.0, 3.0, -2.0, 4.0, -6.0, 3.0, -6.0, 9.0}}},
+      {"indefinite_late_pivot", {3, {2.0, 1.0, 1.0, 1.0, 2.0, 1.0, 1.0, 1.0, -5.0}}},
+      {"nan_entry", {2, {1.0, 0.5, nan, 1.0}}},
+  };
+  square rank_deficient = ar1_correlation(12, 0.5);
+  for (size_t j = 0; j < 12; ++j) rank_deficient(11, j) = rank_deficient(j, 11) = rank_deficient(10, j);
+  rank_deficient(11, 11) = 1.0;
+  cases.push_back({"rank_deficient_12", rank_deficient});
+  const auto same_bits = [](const square& a, const square& b) {
+    return std::memcmp(a.values.data(), b.values.data(), a.values.size() * sizeof(double)) == 0;
+  };
+  for (const failure_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto n = static_cast<long long>(c.matrix.n);
+    std::vector<double> workspace(c.matrix.values.size() + 1, -7.0);
+    for (const bool semidefinite : {false, true}) {
+      square own = c.matrix, given = c.matrix;
+      const bool factored = semidefinite ? semidefinite_cholesky_decomposition(own.values.data(), n)
+                                         : cholesky_decomposition(own.values.data(), n, 'L');
+      const bool factored_in_workspace =
+          semidefinite ? semidefinite_cholesky_decomposition(given.values.data(), n, workspace.data())
+                       : cholesky_decomposition(given.values.data(), n, 'L', workspace.data());
+      EXPECT_EQ(factored_in_workspace, factored) << "semidefinite " << semidefinite;
+      EXPECT_TRUE(same_bits(given, own)) << "semidefinite " << semidefinite;
+      if (!factored) EXPECT_TRUE(same_bits(given, c.matrix)) << "semidefinite " << semidefinite;
+      EXPECT_EQ(workspace.back(), -7.0);
+    }
+  }
+}
+
 TEST(CholeskyDecomposition, RejectsBadArguments) {
   std::vector<double> a = {1.0};
   EXPECT_THROW(cholesky_decomposition(a.data(), 1, 'U'), Error);

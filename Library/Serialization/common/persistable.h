@@ -12,7 +12,7 @@ namespace qavrek::serialization {
 //   class curve_settings : public serialization::persistable<curve_settings> { ... };
 //
 // A JSON file holds {"root": <envelope>}, indented by one space with a final newline; a binary file
-// holds the bytes of the envelope alone. json_to_string gives the envelope itself, indented by two,
+// holds the bytes of the envelope alone. Either loads only as the class its envelope names. json_to_string gives the envelope itself, indented by two,
 // without a final newline. A null pointer is saved as the null envelope and reads back as a default
 // object (or is refused, for a class that rejects null envelopes). Where that object skipped the
 // initialize() of its class, saving it writes the null envelope again, so that it loads back as the same

@@ -130,15 +130,57 @@ TEST(PersistenceEnvelope, ClassWithAnUnusableDefaultStateRefusesTheNullEnvelope)
   EXPECT_EQ(strict_settings::json_to_string(nullptr), "{\n  \"Class\": \"null object!\"\n}");
 }
 
-TEST(PersistenceEnvelope, AnyOtherClassNameLoadsTheFieldsOfTheTarget) {
-  for (const char* name : {"qavrek::persistence_test::square", "not a class at all"}) {
-    SCOPED_TRACE(name);
-    ordered_json envelope;
-    save(envelope, full_record());
-    envelope["Class"] = name;
-    const auto loaded = loaded_from<sample_record>(envelope);
-    EXPECT_EQ(loaded->get(), full_values());
-    EXPECT_TRUE(loaded->initialized());
+// An envelope loads only as the class it names. Any other name is refused before a field is read, so the
+// refusal names both classes even where the fields would fail too, and the object never reaches its
+// initialize(). The stored name is quoted, cut after 64 characters.
+TEST(PersistenceEnvelope, AnyOtherClassNameIsRefusedBeforeAField) {
+  struct case_ {
+    std::string stored;
+    std::string quoted;
+  };
+  const std::vector<case_> cases = {
+      {"qavrek::persistence_test::square", "\"qavrek::persistence_test::square\""},
+      {"not a class at all", "\"not a class at all\""},
+      {"qavrek::persistence_test::sample_record ", "\"qavrek::persistence_test::sample_record \""},
+      {"persistence_test::sample_record", "\"persistence_test::sample_record\""},
+      {std::string(300, 'x'), "\"" + std::string(63, 'x') + "..."},
+  };
+  ordered_json saved_json;
+  save(saved_json, full_record());
+  multi_process_stream saved_binary;
+  save(saved_binary, full_record());
+  // The bytes of the binary fields, after the name.
+  multi_process_stream reading = reopened(saved_binary);
+  std::string own_name;
+  reading >> own_name;
+  const auto saved_bytes = saved_binary.GetRawData();
+  const std::vector<unsigned char> binary_fields(saved_bytes.end() - static_cast<std::ptrdiff_t>(reading.remaining()),
+                                                 saved_bytes.end());
+
+  for (const auto& [stored, quoted] : cases) {
+    SCOPED_TRACE(stored);
+    const std::string refusal =
+        "The class " + quoted + " stored here cannot be loaded as a qavrek::persistence_test::sample_record";
+    ordered_json with_fields = saved_json;
+    with_fields["Class"] = stored;
+    const ordered_json without_fields = {{"Class", stored}};
+    multi_process_stream named;
+    named << stored;
+    std::vector<unsigned char> bytes = named.GetRawData();
+    bytes.insert(bytes.end(), binary_fields.begin(), binary_fields.end());
+    multi_process_stream binary;
+    binary.SetRawData(bytes);
+
+    for (const auto& chain : {chain_of([&] { loaded_from<sample_record>(with_fields); }),
+                              chain_of([&] { loaded_from<sample_record>(without_fields); }),
+                              chain_of([&] { loaded_from<sample_record>(binary); })}) {
+      ASSERT_EQ(chain.size(), 3u);
+      EXPECT_EQ(chain[0], link("load", 344, record_type + record_type + refusal));
+      EXPECT_EQ(chain[1], link("load_object", 268, record_type + refusal));
+      EXPECT_EQ(chain[2].function, "load_object");
+      EXPECT_EQ(chain[2].file, impl_file);
+      EXPECT_EQ(chain[2].message, refusal);
+    }
   }
 }
 

@@ -128,6 +128,33 @@ TEST(PersistencePolymorphic, ClassOfAnotherHierarchyIsRefused) {
             "The class qavrek::persistence_test::sample_record cannot be loaded as a qavrek::persistence_test::shape");
 }
 
+// The handler that the first name picks loads only an envelope of its own class: a binary element whose
+// envelope repeats another name, or a handler given another class's envelope, is refused.
+TEST(PersistencePolymorphic, EnvelopeOfAnotherClassThanTheHandlersIsRefused) {
+  const std::string refusal = std::string("The class \"") + circle_name +
+                              "\" stored here cannot be loaded as a " + square_name;
+  multi_process_stream binary_file;
+  binary_file << std::string("qavrek::persistence_test::drawing") << std::string("plan")  //
+              << std::string(square_name) << std::string(circle_name) << 1.0 << 2.0 << 0.5 << std::uint32_t{0};
+  ordered_json round;
+  save(round, circle(point{1.0, 2.0}, 0.5));
+  multi_process_stream round_binary;
+  save(round_binary, circle(point{1.0, 2.0}, 0.5));
+  const auto& json_square = *JsonSerializationRegistry()->find(square_name);
+  const auto& binary_square = *BinarySerializationRegistry()->find(square_name);
+  std::shared_ptr<const square> as_square;
+  std::shared_ptr<const shape> as_shape;
+  for (const auto& chain : {chain_of([&] { drawing_from(binary_file); }),
+                            chain_of([&] { json_square(round, &as_square, true); }),
+                            chain_of([&] { binary_square(round_binary, &as_shape, true); })}) {
+    ASSERT_FALSE(chain.empty());
+    EXPECT_EQ(chain.back().function, "load_object");
+    EXPECT_EQ(chain.back().message, refusal);
+  }
+  EXPECT_EQ(as_square, nullptr);
+  EXPECT_EQ(as_shape, nullptr);
+}
+
 TEST(PersistencePolymorphic, NullObjectIsRefusedBothWays) {
   const auto without_frame = std::make_shared<const drawing>("plan", nullptr, std::vector<ptr_const<shape>>{});
   ordered_json json;

@@ -2,15 +2,19 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <new>
 #include <numeric>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Core/error.h"
+#include "Vectorization/exported_storage_error.h"
 #include "Vectorization/matrix.h"
 #include "Vectorization/scratch_block.h"
+#include "Vectorization/tensor.h"
 #include "Vectorization/vector.h"
 
 namespace qavrek {
@@ -233,6 +237,70 @@ TEST(Containers, ImpossibleSizesThrowBadAlloc) {
   matrix<double> m;
   EXPECT_THROW(m.resize(huge, 2), std::bad_alloc);
   EXPECT_EQ(m.size(), 0u);
+}
+
+// Storage whose address a reader outside C++ keeps (a numpy array of the container) stays where it is: what
+// would free or move it throws and leaves the container as it was, what keeps it goes on in place.
+TEST(Containers, ExportedStorageStaysWhereItIs) {
+  struct operation {
+    const char* name;
+    std::function<void(matrix<double>&)> apply;
+    bool refused;
+  };
+  const std::vector<operation> operations = {
+      {"resize to another shape", [](matrix<double>& m) { m.resize(3, 3); }, true},
+      {"resize to the same shape", [](matrix<double>& m) { m.resize(2, 2); }, false},
+      {"assign another shape", [](matrix<double>& m) { m = matrix<double>(3, 1, 7.0); }, true},
+      {"copy another shape", [](matrix<double>& m) { const matrix<double> other(1, 1, 7.0); m = other; }, true},
+      {"copy the same shape", [](matrix<double>& m) { const matrix<double> other(2, 2, 7.0); m = other; }, false},
+      {"take another's storage", [](matrix<double>& m) { m = matrix<double>(2, 2, 7.0); }, true},
+      {"hand its storage over", [](matrix<double>& m) { matrix<double> other(2, 2); other = std::move(m); }, true},
+      {"swap", [](matrix<double>& m) { matrix<double> other(2, 2); m.swap(other); }, true},
+      {"std::swap", [](matrix<double>& m) { matrix<double> other(2, 2); std::swap(m, other); }, true},
+      {"rebind", [](matrix<double>& m) { m.rebind(nullptr, 0, 0); }, true},
+      {"move out of", [](matrix<double>& m) { const matrix<double> moved(std::move(m)); }, false},
+  };
+  for (const operation& case_ : operations) {
+    matrix<double> m{{1, 2}, {3, 4}};
+    const double* storage = m.data();
+    m.add_export();
+    if (case_.refused) {
+      EXPECT_THROW(case_.apply(m), ExportedStorageError) << case_.name;
+      EXPECT_EQ(m(1, 0), 3.0) << case_.name;
+    } else {
+      EXPECT_NO_THROW(case_.apply(m)) << case_.name;
+    }
+    EXPECT_EQ(m.data(), storage) << case_.name;
+    EXPECT_EQ(m.rows(), 2u) << case_.name;
+    EXPECT_EQ(m.columns(), 2u) << case_.name;
+    m.remove_export();
+    EXPECT_NO_THROW(case_.apply(m)) << case_.name << " once the export has ended";
+  }
+}
+
+TEST(Containers, AMoveOutOfExportedStorageCopiesTheValues) {
+  vector<double> v{1, 2, 3};
+  v.add_export();
+  const vector<double> moved(std::move(v));
+  EXPECT_NE(moved.data(), v.data());
+  EXPECT_EQ(std::vector<double>(moved.begin(), moved.end()), (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(std::vector<double>(v.begin(), v.end()), (std::vector<double>{1, 2, 3}));
+  EXPECT_THROW(v.resize(4), ExportedStorageError);
+  v.remove_export();
+
+  tensor<double> t(std::vector<size_t>{2, 1, 2}, 5.0);
+  t.add_export();
+  const tensor<double> taken(std::move(t));
+  EXPECT_EQ(t.shape(), taken.shape());
+  EXPECT_EQ(t(1, 0, 1), 5.0);
+  EXPECT_THROW(t.resize({5}), ExportedStorageError);
+  // Several readers: the storage is free to move only once the last has ended.
+  t.add_export();
+  t.remove_export();
+  EXPECT_THROW(t.resize({5}), ExportedStorageError);
+  t.remove_export();
+  t.resize({5});
+  EXPECT_EQ(t.size(), 5u);
 }
 
 TEST(ScratchBlock, EachResetZeroesWhatItCarvesAndKeepsItsStorage) {

@@ -4,15 +4,18 @@
 #include <cmath>
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "Analytics/calibration/ir/cheyette/calibration_ir_cheyette.h"
 #include "Analytics/models/model_markovian_hjm.h"
 #include "AnalyticsPython/analytics_names.h"
 #include "Core/interruption.h"
+#include "Frame/held_objects.h"
 #include "Frame/wrapped_class.h"
 #include "InstrumentPython/instrument_names.h"
 #include "Market/life_cycle_data.h"
@@ -79,6 +82,31 @@ class probe_recording_bond final : public instrument {
   size_t steps_;
 };
 
+// The diffusion of the probe's managers: the coefficients of an HJM model on its grids. The model reads its
+// parameter set at every step through a plain pointer, so the diffusion keeps the set too: a manager handed to
+// Python holds what its runs read, and declares it (see the module's registration) for their footprints.
+class probe_pde_diffusion final : public pde_test::pde_only_diffusion {
+ public:
+  probe_pde_diffusion(const std::vector<datetime>& dates, ptr_const<parameter_markovian_hjm> parameter,
+                      ptr_const<model_markovian_hjm> model, std::vector<ptr_const<space_grid>> grids)
+      : pde_only_diffusion(dates), parameter_(std::move(parameter)), model_(std::move(model)), grids_(std::move(grids)) {}
+
+  void coefficients(std::span<const std::shared_ptr<pde_model_coefficients>> coefficients, const datetime& earlier,
+                    const datetime& later) const override {
+    model_->coefficients(coefficients, grids_, earlier, later);
+  }
+  void loading_dates(const datetime& from, const datetime& to, std::vector<datetime>& out) const override {
+    model_->loading_dates(from, to, out);
+  }
+
+  const ptr_const<parameter_markovian_hjm>& parameter() const noexcept { return parameter_; }
+
+ private:
+  ptr_const<parameter_markovian_hjm> parameter_;
+  ptr_const<model_markovian_hjm> model_;
+  std::vector<ptr_const<space_grid>> grids_;
+};
+
 // A zero-coupon bond rolled back under a one-factor HJM model: its coefficients on 201 points over six
 // standard deviations of the state at the maturity (the states' coordinate z), weekly then (by default)
 // monthly steps through the parameter's dates, and the market's discount at a flat rate between grid dates.
@@ -102,7 +130,9 @@ class probe_pde_pricing {
 
   ptr_const<pde_manager> manager() const {
     return std::make_shared<const pde_manager>(
-        std::vector<ptr_const<diffusion>>{pde_test::pde_diffusion(grid_->dates(), model_, grids_)}, grid_,
+        std::vector<ptr_const<diffusion>>{
+            std::make_shared<const probe_pde_diffusion>(grid_->dates(), parameter_, model_, grids_)},
+        grid_,
         std::vector<size_t>{grids_[0]->size() / 2}, grids_, std::vector<size_t>{3}, std::vector<bool>{false},
         pde_scheme_type::TWO_STAGE_IMPLICIT, true, parameter_->correlation());
   }
@@ -359,7 +389,13 @@ namespace {
 PyModuleDef probe_module = {
     PyModuleDef_HEAD_INIT, "analyticsProbe", nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
 
+// A run reads the set of the managers' diffusion, which has no Python type.
+void pde_diffusion_holds(const qavrek::probe::probe_pde_diffusion& diffusion, qavrek::python::held_objects& held) {
+  held.reads(diffusion.parameter());
+}
+
 int add_pde_pricing(PyObject* dict) {
+  qavrek::python::declare_holdings<qavrek::probe::probe_pde_diffusion, &pde_diffusion_holds>();
   return qavrek::python::wrapped_class<qavrek::python::pde_pricing_binding>::AddFile(dict);
 }
 int add_step_record(PyObject* dict) {

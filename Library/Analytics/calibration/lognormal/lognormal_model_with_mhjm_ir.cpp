@@ -1,11 +1,12 @@
 #include "Analytics/calibration/lognormal/lognormal_model_with_mhjm_ir.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <utility>
+#include <vector>
 
-#include "Analytics/models/bilinear_form.h"
-#include "Analytics/models/model_markovian_hjm.h"
+#include "Analytics/calibration/lognormal/hjm_period_moments.h"
 #include "Analytics/parameters/parameter_checks.h"
 #include "Core/check.h"
 #include "Vectorization/vector.h"
@@ -25,44 +26,6 @@ void check_correlation(const matrix<double>& correlation, size_t rate_factors) {
   // calibrated set or its variances unseen.
   parameter_checks::check_correlation_matrix(correlation, __func__);
 }
-
-// Per rate factor, the terms of the rates' model at the calibration dates: the sv and mm steps that end at
-// each date and the loadings B(t_l, t_j) of the log bond to each later date on the states at each date. Over the
-// step (t_{l-1}, t_l] the bond to t_j moves by the integral of sigma B(u, t_j) dW, B(u, t_j) = e(t_l)/e(u)
-// B(t_l, t_j) + B(u, t_l): the states' noise times B(t_l, t_j) and the discounting integral's, every term
-// bounded whatever the decays and the horizon. Each set's factors come from its own model, in the columns of
-// the combined set.
-struct rate_terms {
-  rate_terms(const std::vector<ptr_const<parameter_markovian_hjm>>& sets, const datetime& valuation_date,
-             const std::vector<datetime>& dates) {
-    size_t factors = 0;
-    for (const auto& set : sets) factors += set->number_of_factors();
-    sv = matrix<double>(dates.size(), factors, 0.0);
-    mm = matrix<double>(dates.size(), factors, 0.0);
-    bond_loadings.assign(dates.size(), matrix<double>(dates.size(), factors, 0.0));
-    size_t offset = 0;
-    for (const auto& set : sets) {
-      const size_t k = set->number_of_factors();
-      const model_markovian_hjm model(*set, valuation_date, dates, false);
-      vector<double> loading(k);
-      for (size_t j = 0; j < dates.size(); ++j) {
-        for (size_t c = 0; c < k; ++c) {
-          sv(j, offset + c) = model.incremental_volatility_sv()(j, c);
-          mm(j, offset + c) = model.incremental_volatility_mm()(j, c);
-        }
-        for (size_t l = 0; l <= j; ++l) {
-          model.relative_integral_decay(dates[l], dates[j], loading);
-          for (size_t c = 0; c < k; ++c) bond_loadings[j](l, offset + c) = loading[c];
-        }
-      }
-      offset += k;
-    }
-  }
-
-  matrix<double> sv;
-  matrix<double> mm;
-  std::vector<matrix<double>> bond_loadings;  // [j](l, k): B_k(t_l, t_j)
-};
 
 double sum_of(const matrix<double>& m) {
   double sum = 0.0;
@@ -88,6 +51,8 @@ void check_inputs(const std::vector<datetime>& dates, const std::vector<double>&
                  ") is not after the one before it (", dates[j - 1], ")");
     QAVREK_CHECK(j == 0 || std::isfinite(market_variance[j]), "market variance ", j, " to ", dates[j], " is ",
                  market_variance[j]);
+    QAVREK_CHECK(j == 0 || day_convention->fraction(dates[j - 1], dates[j]) > 0.0, "the period from ", dates[j - 1],
+                 " to ", dates[j], " has no length under the calibration's day count");
   }
 }
 
@@ -163,28 +128,38 @@ ptr_const<parameter_lognormal> lognormal_model_with_mhjm_ir::calibrate(
                ": the spot's variance cannot be set through them");
   vector<double> u_a(f, 0.0);
   for (size_t r = 0; r < m; ++r) u_a += loadings_.row(r);
+  std::vector<double> period_years(n, 0.0);
+  for (size_t j = 1; j < n; ++j)
+    period_years[j] = day_convention->fraction(calibration_dates[j - 1], calibration_dates[j]);
 
-  const rate_terms rates(rate_sets_, valuation_date_, calibration_dates);
-  const matrix<double>& sv = rates.sv;
-  const matrix<double>& mm = rates.mm;
-  const matrix<double>& rates_correlation = parameters_->correlation();
+  const hjm_period_moments rates(rate_sets_, parameters_->correlation(), valuation_date_, calibration_dates,
+                                 *day_convention);
 
+  // Date after date, the rates' parts of every period towards t_j through the loadings B(t_l, t_j), carried back
+  // from t_j: their variances, their covariances with the asset's periods, and what the states hold at t_0.
   std::vector<double> x(n, 0.0);
-  vector<double> w(f);
+  matrix<double> loadings(n, f);
+  vector<double> covariance(f);
   for (size_t j = 1; j < n; ++j) {
-    const matrix<double>& bond_loading = rates.bond_loadings[j];
-    double rates_variance = 0.0;
+    std::fill(loadings[j], loadings[j] + f, 0.0);
+    for (size_t l = j; l >= 1; --l) {
+      std::copy(loadings[l], loadings[l] + f, loadings[l - 1]);
+      rates.carry_back(l, loadings[l - 1]);
+    }
+    double rates_variance = rates.state_variance(0, loadings[0]);
     double asset_variance = 0.0;
     double cross = 0.0;
     double b = 0.0;
     for (size_t l = 1; l <= j; ++l) {
-      w = bond_loading.row(l) * sv.row(l) + mm.row(l);
-      rates_variance += bilinear_form(w.data(), rates_correlation, w.data());
+      rates_variance += rates.variance(l, loadings[l]);
+      rates.asset_covariance(l, loadings[l], covariance.data());
+      // The covariance with the asset per unit of x_l = sigma_l sqrt(dt_l).
+      const double asset_rates = dot(u_a.data(), covariance.data(), f) / std::sqrt(period_years[l]);
       if (l < j) {
         asset_variance += x[l] * x[l] * u_b_u;
-        cross += 2.0 * x[l] * dot(u_a.data(), w.data(), f);
+        cross += 2.0 * x[l] * asset_rates;
       } else {
-        b = 2.0 * dot(u_a.data(), w.data(), f);
+        b = 2.0 * asset_rates;
       }
     }
     const double c = rates_variance + asset_variance + cross - market_variance[j];
@@ -200,9 +175,7 @@ ptr_const<parameter_lognormal> lognormal_model_with_mhjm_ir::calibrate(
   }
 
   matrix<double> volatilities(n, m, 0.0);
-  for (size_t j = 1; j < n; ++j) {
-    volatilities.row(j) = x[j] / std::sqrt(day_convention->fraction(calibration_dates[j - 1], calibration_dates[j]));
-  }
+  for (size_t j = 1; j < n; ++j) volatilities.row(j) = x[j] / std::sqrt(period_years[j]);
   return std::make_shared<const parameter_lognormal>(volatilities, correlation_, calibration_dates, day_convention);
 }
 

@@ -13,20 +13,31 @@
 namespace qavrek {
 
 // Calibration of a lognormal spot's piecewise-constant volatilities to market total variances, with the
-// interest rates of a Markovian HJM model. The simulated log spot over (t_{l-1}, t_l] moves by
-// sigma_l sqrt(dt_l) u.Z_a - w_l.Z_r, the asset factors all carrying sigma_l and w_l being the rate
-// model's step loading towards the horizon t_j (integrated decay at t_j times the sv step volatility,
-// less the mm one). Its variance to t_j is
-//   sum_{l <= j} x_l^2 u'Bu + 2 x_l u'A w_l + w_l'C w_l,   x_l = sigma_l sqrt(dt_l),
-// with B the asset correlation, C the rates' and A the asset-rate loadings (the asset-rate correlations,
-// signed by how each rate enters the spot). Date by date the calibration solves this quadratic in x_j
-// for the market variance to t_j, taking the larger root. That root may be negative (when the rates
-// alone carry more variance than the market's, and the spot moves against them): the spot's factors then
-// enter with the opposite sign, which the lognormal model reads as it is within a volatility period.
+// interest rates of a Markovian HJM model, under the model's exact law. A simulation draws it on any grid but for
+// what one draw per rate factor and step cannot carry, the discounting integral's own residual variance and its
+// covariance with the spot beyond the states': third order in the step's length (the README's "Step length").
+//
+// The log spot grows with the rates' discounting, so over (t_{l-1}, t_l] it moves by sigma_l u.dW_a (the asset
+// factors all carrying sigma_l) and by minus the rates' Brownian parts towards t_j: per rate factor, the
+// discounting integral's part I_l plus B(t_l, t_j) times the state's part S_l (hjm_period_moments), two Gaussian
+// integrals with their own variances and covariance. Its variance from t_0 to t_j is, with x_l = sigma_l sqrt(dt_l),
+//   sum_{l <= j} x_l^2 u'Bu + 2 x_l u'A w_l + Var(I_l + B(t_l, t_j) S_l)   + B(t_0, t_j)' C(t_0) B(t_0, t_j),
+// with B the asset correlation, A the asset-rate loadings (the asset-rate correlations, signed by how each rate
+// enters the spot), w_l the covariance of I_l + B(t_l, t_j) S_l with a unit asset volatility per unit of x_l, and
+// the last term what the states already hold at t_0 (nothing when t_0 is the valuation date). Every covariance is
+// the integral of the signed loadings times the correlation, summed over the pieces where the parameters hold.
+// This is not the equation of one draw per period, a rate term B(t_l, t_j) sv_l + mm_l with sv and mm the two
+// parts' standard deviations, which overstates the rates' variance and their covariance with the spot: by 2.6% of
+// the volatility on one 20-year period of a 25% equity correlated -0.75 with a Hull-White short rate.
+//
+// Date by date the calibration solves this quadratic in x_j for the market variance to t_j, taking the larger
+// root. That root may be negative (when the rates alone carry more variance than the market's, and the spot moves
+// against them): the spot's factors then enter with the opposite sign, which the lognormal model reads as it is
+// within a volatility period. Without rate volatility it is sqrt((V_j - V_{j-1}) / (u'Bu dt_j)).
 //
 // The two derived classes set the loadings and correlations up from one correlation matrix over the rate
 // factors followed by the asset factors; it must be a correlation matrix (square, symmetric, a unit
-// diagonal, entries in [-1, 1] and positive semidefinite). Each rate factor's terms w_l come from its own
+// diagonal, entries in [-1, 1] and positive semidefinite). Each rate factor's terms come from its own
 // parameter set, read as that set's model type reads it.
 class lognormal_model_with_mhjm_ir {
  public:
@@ -35,9 +46,9 @@ class lognormal_model_with_mhjm_ir {
   // Volatilities on the periods (t_{j-1}, t_j] of the calibration dates (row 0, before t_0, is zero):
   // market_variance[j] is the total variance of the log spot from t_0 to t_j (entry 0 is not read).
   // Dates strictly increasing and not before the valuation date, at least as many finite variances as
-  // dates, and a convention for the periods' year fractions. A period whose quadratic has no real root
-  // (a market variance below what the earlier periods and the rates already give) is an error naming its
-  // date: no volatility reaches it.
+  // dates, and a convention for the periods' year fractions, under which every period has a length. A period
+  // whose quadratic has no real root (a market variance below what the earlier periods and the rates already
+  // give) is an error naming its date: no volatility reaches it.
   ptr_const<parameter_lognormal> calibrate(const std::vector<datetime>& calibration_dates,
                                            const std::vector<double>& market_variance,
                                            const ptr_const<day_count_convention>& day_convention) const;
@@ -45,7 +56,7 @@ class lognormal_model_with_mhjm_ir {
   const datetime& valuation_date() const noexcept { return valuation_date_; }
   // The rates' parameter set (for FX, the domestic and foreign sets combined).
   const ptr_const<parameter_markovian_hjm>& parameters() const noexcept { return parameters_; }
-  // The sets whose models give the rates' terms (for FX, the domestic and the foreign set).
+  // The sets whose parameters give the rates' terms (for FX, the domestic and the foreign set).
   const std::vector<ptr_const<parameter_markovian_hjm>>& rate_sets() const noexcept { return rate_sets_; }
   // m x f: per asset factor, its signed correlation with each rate factor.
   const matrix<double>& loadings() const noexcept { return loadings_; }
@@ -75,7 +86,7 @@ class lognormal_model_with_mhjm_ir {
   ptr_const<parameter_markovian_hjm> parameters_;
   matrix<double> loadings_;
   matrix<double> correlation_;
-  // Whose models give the rates' terms, their factors side by side.
+  // Whose parameters give the rates' terms, their factors side by side.
   std::vector<ptr_const<parameter_markovian_hjm>> rate_sets_;
 };
 

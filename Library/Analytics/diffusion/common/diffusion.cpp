@@ -28,6 +28,8 @@ void diffusion::coefficients(std::span<const std::shared_ptr<pde_model_coefficie
 
 void diffusion::loading_dates(const datetime&, const datetime&, std::vector<datetime>&) const {}
 
+void diffusion::pde_state_variances(const datetime&, const datetime&, std::vector<double>&) const {}
+
 double diffusion::factor_loadings(const datetime& from, const datetime& to, double* at_end, double* growth) const {
   std::fill(at_end, at_end + number_of_factors(), 1.0);
   std::fill(growth, growth + number_of_factors(), 0.0);

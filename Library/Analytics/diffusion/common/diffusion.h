@@ -50,6 +50,11 @@ class diffusion {
   // Whether the diffusion prices as if its own factors were independent, so that a correlation between two of
   // them would leave its prices wrong; the simulation manager refuses one.
   virtual bool needs_independent_factors() const { return false; }
+  // The correlation between the diffusion's own factors (number_of_factors() square) that its model takes in
+  // its drift, convexity and prices; null where the model keeps none. Draws correlated otherwise would leave
+  // its discounted bonds off the curve, so the simulation manager refuses a correlation whose block for these
+  // factors differs from it.
+  virtual const matrix<double>* own_correlation() const { return nullptr; }
 
   // The market-data view of this diffusion over its two state blocks. `asset` is the shared pointer that
   // holds this very diffusion; `storage` owns the memory of the blocks and is kept by the view, so a view
@@ -66,6 +71,10 @@ class diffusion {
   // NotImplementedError.
   virtual void coefficients(std::span<const std::shared_ptr<pde_model_coefficients>> coefficients,
                             const datetime& earlier, const datetime& later) const;
+  // Per space grid of the diffusion, in order, the widest variance over [from, to] of the state the grid stands
+  // for (of mean zero), appended to `out`; nothing where the diffusion does not know it (the default). The PDE
+  // manager warns of grids that cover fewer than five standard deviations of it.
+  virtual void pde_state_variances(const datetime& from, const datetime& to, std::vector<double>& out) const;
 
   // --- The factors' loadings, for the simulation's step covariance -----------------------------------
   // Draw k of a step stands for the integral over the step of l_k dW_k divided by the scale s_k that the step

@@ -38,6 +38,9 @@ class diffusion_on_lognormal : public Family {
     std::copy(scales[time_index], scales[time_index] + number_of_factors(), out);
   }
 
+  // The spot's variance and drift take the set's correlation between its factors.
+  const matrix<double>* own_correlation() const override { return &model_->parameter().correlation(); }
+
   const ptr_const<parameter_lognormal>& parameter() const noexcept { return params_; }
   const ptr_const<model_lognormal>& model() const noexcept { return model_; }
 

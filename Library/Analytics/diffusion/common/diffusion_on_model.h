@@ -69,6 +69,15 @@ class diffusion_on_model : public Family {
     }
   }
 
+  // The correlation of the Markovian HJM model that moves the factors; a model without one prices its factors
+  // as independent (needs_independent_factors).
+  const matrix<double>* own_correlation() const override {
+    if constexpr (has_hjm_loadings)
+      return &hjm_loadings().parameter().correlation();
+    else
+      return nullptr;
+  }
+
   const ptr_const<Parameter>& parameter() const noexcept { return params_; }
   const ptr_const<Model>& model() const noexcept { return model_; }
 

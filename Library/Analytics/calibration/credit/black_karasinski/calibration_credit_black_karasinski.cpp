@@ -30,20 +30,6 @@ constexpr int levels_report_line = 184;
 constexpr double relative_tolerance = std::numeric_limits<double>::epsilon();
 constexpr size_t max_iterations = 50;
 
-// Per grid date, the widest spread of the model's factor (the bounded state of its HJM driver) up to it, over
-// which the solver's grid is laid: a mean-reverting factor's spread shrinks after its volatility falls, and a grid
-// as narrow as the spread at the level date would cut off the paths of the wider years before it.
-std::vector<double> widest_deviations(const model_black_karasinski& model, const std::vector<datetime>& grid) {
-  std::vector<double> widest(grid.size(), 0.0);
-  double variance = 0.0;
-  matrix<double> covariance = matrix<double>::view(&variance, 1, 1);
-  for (size_t k = 0; k < grid.size(); ++k) {
-    model.hjm_model()->states_variable_covariance(grid[k], covariance);
-    widest[k] = std::max(k == 0 ? 0.0 : widest[k - 1], std::sqrt(variance));
-  }
-  return widest;
-}
-
 }  // namespace
 
 calibration_credit_black_karasinski::calibration_credit_black_karasinski(
@@ -101,7 +87,6 @@ void calibration_credit_black_karasinski::calibrate_level(parameter_black_karasi
   const std::vector<datetime>& grid = solver.time_grid();
   const model_black_karasinski credit_model(parameter, valuation_date_, grid, true);
   solver.update(credit_model);
-  const std::vector<double> deviations = widest_deviations(credit_model, grid);
   const matrix<double>& factor_volatility = credit_model.hjm_model()->incremental_volatility_sv();
   std::vector<double> factor_decays(grid.size(), 1.0);
   for (size_t k = 1; k < grid.size(); ++k) factor_decays[k] = credit_model.factor_decay_between(grid[k - 1], grid[k]);
@@ -124,7 +109,7 @@ void calibration_credit_black_karasinski::calibrate_level(parameter_black_karasi
     const double q = curve_->survival_probability(valuation_date_, dates[i]);
     QAVREK_CHECK_AT("calibrate_level", source_file, __LINE__, std::isfinite(q), "the survival curve gives ", q,
                     " at level date ", i, " (", dates[i], "): no level can match it");
-    solver.update_states(deviations[solver.level_positions()[i]]);
+    solver.update_states(solver.state_scale(i));
     solver.update(ir_credit_adjustment(dates[i], settings.use_adjustement(), grid, rates_model, factor_volatility,
                                        factor_decays, correlation, work));
 

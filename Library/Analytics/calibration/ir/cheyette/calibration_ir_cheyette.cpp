@@ -118,8 +118,16 @@ calibration_ir_cheyette::problem::problem(const calibration_ir_cheyette& driver,
     skew_bounds_ = narrowed;
   }
 
-  // Market volatilities, weights and starting skews.
+  // An option that expires at the valuation date has no time value: every skew fits it.
   const size_t targets = driver.swaptions_.size();
+  for (size_t i = 0; i < targets; ++i) {
+    const datetime expiry = driver.swaptions_[i]->expiry();
+    QAVREK_CHECK_AT("calibrate", source_file, __LINE__, driver.valuation_date_ < expiry, "the expiry ", expiry,
+                    " of target ", i, " is not after the valuation date ", driver.valuation_date_,
+                    ": an option without time value fits any volatility and skew");
+  }
+
+  // Market volatilities, weights and starting skews.
   market_.resize(targets);
   model_volatilities_.resize(targets);
   weights_.resize(targets);

@@ -54,10 +54,10 @@ class calibration_ir_cheyette {
 
   // Refused before optimising: no weighted strike to fit, more starting skews than HJM volatility dates,
   // bounds that are not two different finite numbers, skew bounds that hold no skew a set takes
-  // (parameter_cheyette::max_skew), and a target expiry that is not an HJM volatility date (where the model has
-  // no variance). Skew bounds reaching past max_skew are narrowed to it, with a warning on the log. Returns the
-  // set at the optimiser's final point; when the optimiser ran out of iterations or damping before converging,
-  // a warning on the log says so.
+  // (parameter_cheyette::max_skew), a target expiry not after the valuation date (no time value to fit) and one
+  // that is not an HJM volatility date (where the model has no variance). Skew bounds reaching past max_skew are
+  // narrowed to it, with a warning on the log. Returns the set at the optimiser's final point; when the optimiser
+  // ran out of iterations or damping before converging, a warning on the log says so.
   ptr_const<parameter_cheyette> calibrate(const ptr_const<ir_volatility_surface>& volatility_surface,
                                           const ptr_const<calibration_cheyette_settings>& settings,
                                           const ptr_const<parameter_markovian_hjm>& parameter_hjm) const;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <set>
 #include <sstream>
 #include <string>
@@ -10,6 +9,7 @@
 #include "Analytics/calibration/common/calibration_convergence.h"
 #include "Analytics/calibration/common/calibration_lm_parameters.h"
 #include "Analytics/calibration/ir/hjm/calibration_ir_hjm_spread_option.h"
+#include "Analytics/parameters/parameter_checks.h"
 #include "Core/check.h"
 #include "Core/interruption.h"
 #include "Core/logger.h"
@@ -171,22 +171,11 @@ calibration_ir_hjm::problem::problem(const calibration_ir_hjm& driver,
                   "the volatility surface is missing");
   QAVREK_CHECK_AT("calibrate", source_file, __LINE__, strikes.empty() || strikes.size() >= targets,
                   "strike has different size than swaptions!");
-  QAVREK_CHECK_AT("calibrate", source_file, __LINE__, correlation.rows() == correlation.columns(),
-                  "correlation matrix is bad!");
+  // The one test of a correlation matrix that the parameter sets and the simulation take, rounding included.
+  const std::string correlation_fault = parameter_checks::correlation_entries_fault(correlation);
+  if (!correlation_fault.empty())
+    details::check_fail("calibrate", source_file, __LINE__, "correlation matrix is bad! " + correlation_fault);
   const size_t n = correlation.rows();
-  bool symmetric = true;
-  for (size_t i = 0; i < n; ++i)
-    for (size_t j = 0; j < i; ++j)
-      if (!(std::abs(correlation(i, j) - correlation(j, i)) < std::numeric_limits<double>::epsilon())) symmetric = false;
-  QAVREK_CHECK_AT("calibrate", source_file, __LINE__, symmetric, "correlation matrix is bad!");
-  for (size_t i = 0; i < n; ++i) {
-    for (size_t j = 0; j < i; ++j)
-      QAVREK_CHECK_AT("calibrate", source_file, __LINE__, std::abs(correlation(i, j)) <= 1.0,
-                      "correlation matrix is bad!");
-    QAVREK_CHECK_AT("calibrate", source_file, __LINE__,
-                    std::abs(correlation(i, i) - 1.0) < std::numeric_limits<double>::epsilon(),
-                    "correlation matrix is bad!");
-  }
   QAVREK_CHECK_AT("calibrate", source_file, __LINE__, settings->number_of_factors() == n,
                   "Number of factors is inconsistent for the calibration!");
   {

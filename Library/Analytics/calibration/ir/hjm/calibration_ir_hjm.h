@@ -50,7 +50,9 @@ class calibration_ir_hjm {
   const std::vector<datetime>& calibration_dates() const noexcept { return calibration_dates_; }
 
   // Fits a new parameter set to the surface's volatilities at `strikes` (one per target; empty: each target
-  // at its own swap rate). `correlation` fixes the factor count and is the starting correlation; the
+  // at its own swap rate). `correlation` fixes the factor count and is the starting correlation: a positive-
+  // definite correlation matrix to the rounding that parameter_checks allows ("correlation matrix is bad!"
+  // followed by what is wrong with it otherwise); the
   // starting decays and volatilities are those of `initial_parameter` (shaped on this driver's date grids)
   // or, without one, the middle of the decay bounds and the first market volatilities. A starting value
   // on or beyond its bounds starts just inside them. Returns the set at the optimiser's final point; when the

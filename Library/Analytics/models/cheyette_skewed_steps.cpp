@@ -1,0 +1,135 @@
+#include "Analytics/models/cheyette_skewed_steps.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Analytics/models/factor_scratch.h"
+#include "Analytics/models/model_markovian_hjm.h"
+#include "Analytics/parameters/parameter_cheyette.h"
+#include "Util/datetime_helper.h"
+#include "Util/tenor.h"
+
+namespace qavrek {
+namespace {
+
+double normal_cdf(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
+
+// psi(d) = E[max(-d - Z, 0)], the mean shortfall of a standard normal below -d: phi(d) - d Phi(-d). Where it is
+// far below anything the measures compare (d past 30) it is 0.
+double normal_loss(double d) {
+  if (d > 30.0) return 0.0;
+  const double density = std::exp(-0.5 * d * d) / std::sqrt(2.0 * M_PI);
+  return std::max(density - d * normal_cdf(-d), 0.0);
+}
+
+// The share of paths on which the maximum of a lognormal martingale of variance `variance` (its log a Brownian
+// motion with drift -1/2 in variance time) passes 1 / feedback, by reflection; NaN for NaN input.
+double runaway_bound(double feedback, double variance) {
+  if (std::isnan(feedback) || std::isnan(variance)) return std::numeric_limits<double>::quiet_NaN();
+  if (!(feedback > 0.0)) return 0.0;
+  if (feedback >= 1.0) return 1.0;
+  if (!(variance > 0.0)) return 0.0;  // without draws the skeleton 1 / (1 - H) stays finite
+  const double h = -std::log(feedback);
+  const double deviation = std::sqrt(variance);
+  return std::min(1.0, normal_cdf((-h - 0.5 * variance) / deviation) +
+                           feedback * normal_cdf((-h + 0.5 * variance) / deviation));
+}
+
+// What one step reads of the HJM model, per factor: the bounded state's standard deviation s, the unscaled one
+// s e^{integral of kappa} (0 where s is 0, however large the scale), the integrated decay at the step's end and
+// the skew level, the loading of the bond twenty years past the last date, and the draws' correlation.
+struct step_inputs {
+  explicit step_inputs(size_t n)
+      : bounded(n), unscaled(n), integrated_decay(n), level(n), loading(n), log_scale(n), correlation(n, n) {}
+  vector<double> bounded, unscaled, integrated_decay, level, loading, log_scale;
+  matrix<double> correlation;
+};
+
+void read_step(const model_markovian_hjm& hjm, const parameter_cheyette& parameter, size_t i, bool decay_skew_level,
+               const datetime& last_maturity, step_inputs& in) {
+  const std::vector<datetime>& dates = hjm.simulation_dates();
+  const size_t n = in.bounded.size();
+  hjm.log_scale_ratio(dates[i], 0, in.log_scale);
+  hjm.integral_decay(dates[i], in.integrated_decay);
+  hjm.relative_integral_decay(dates[i], last_maturity, in.loading);
+  if (decay_skew_level) {
+    hjm.integral_decay(dates[i - 1], in.level);
+  } else {
+    for (size_t f = 0; f < n; ++f) in.level[f] = parameter.long_term_skew_level();
+  }
+  const double* sv = hjm.incremental_volatility_sv()[i];
+  for (size_t f = 0; f < n; ++f) {
+    in.bounded[f] = sv[f];
+    in.unscaled[f] = sv[f] == 0.0 ? 0.0 : sv[f] * std::exp(-in.log_scale[f]);
+  }
+  in.correlation = hjm.step_correlation().get_matrix(i, 0, 0);
+}
+
+// The drift of factor f's x + L y over the step on multipliers `multipliers`: L v_ff M_f^2 - sum_g G_g v_fg M_f M_g.
+double skeleton_drift(const step_inputs& in, const double* multipliers, size_t f) {
+  const size_t n = in.bounded.size();
+  const double u = in.unscaled[f];
+  double drift = in.level[f] * u * u * multipliers[f] * multipliers[f];
+  for (size_t g = 0; g < n; ++g)
+    drift -= in.integrated_decay[g] * in.correlation(f, g) * u * in.unscaled[g] * multipliers[f] * multipliers[g];
+  return drift;
+}
+
+}  // namespace
+
+cheyette_skewed_steps::cheyette_skewed_steps(const model_markovian_hjm& hjm, const parameter_cheyette& parameter,
+                                             const std::vector<size_t>& step_rows, const std::vector<double>& caps,
+                                             bool decay_skew_level)
+    : steps_(hjm.simulation_dates().size()), factors_(parameter.number_of_factors()), measures_(steps_ * factors_) {
+  const size_t n = factors_;
+  if (steps_ < 2) return;
+  const datetime last_maturity =
+      datetime_helper::add_tenor(hjm.simulation_dates().back(), tenor(int(bond_years_past_the_last_date),
+                                                                        tenor::unit::YEARS));
+  const matrix<double>& skews = parameter.skew_parameter();
+  step_inputs in(n);
+  // The skeleton's x + L y per factor (unscaled), its multipliers and the unit multipliers of c.
+  factor_scratch scratch(3 * n);
+  double* skeleton = scratch.block(0);
+  double* multipliers = scratch.block(n);
+  double* units = scratch.block(2 * n);
+  std::fill(units, units + n, 1.0);
+  for (size_t i = 1; i < steps_; ++i) {
+    read_step(hjm, parameter, i, decay_skew_level, last_maturity, in);
+    const double* b = skews[step_rows[i]];
+    for (size_t f = 0; f < n; ++f)
+      multipliers[f] = b[f] == 0.0 ? 1.0 : std::min(std::abs(1.0 + b[f] * skeleton[f]), caps[i]);
+    for (size_t f = 0; f < n; ++f) {
+      const measures& before = measures_[(i - 1) * n + f];
+      measures& m = measures_[i * n + f];
+      m = before;
+      if (b[f] == 0.0) {
+        m.deviation = m.drift = m.reference = 0.0;
+        m.distance = std::numeric_limits<double>::infinity();
+        continue;
+      }
+      const double argument = 1.0 + b[f] * skeleton[f];
+      m.deviation = std::abs(b[f]) * in.unscaled[f];
+      m.drift = b[f] * skeleton_drift(in, units, f);
+      m.reference = std::clamp(argument, -1.0, 1.0);
+      // A path at zero, or a step without draws, does not move.
+      const double size = std::abs(m.reference);
+      const bool moves = size > 0.0 && m.deviation > 0.0;
+      m.distance = moves ? (m.reference + m.drift * size * size) / (m.deviation * size)
+                         : std::numeric_limits<double>::infinity();
+      if (moves) m.clamp_bias += in.loading[f] * in.bounded[f] * size * normal_loss(m.distance);
+      m.skewed_variance += m.deviation * m.deviation;
+      m.feedback += std::max(m.drift, 0.0);
+      m.runaway_share = runaway_bound(m.feedback, m.skewed_variance);
+      const double reach = caps[i] * in.bounded[f] * in.loading[f];
+      m.cap_log_variance += reach * reach;
+    }
+    // The skeleton moves with its multipliers held; the clamp keeps a skewed argument at zero or above.
+    for (size_t f = 0; f < n; ++f) {
+      skeleton[f] += skeleton_drift(in, multipliers, f);
+      if (b[f] != 0.0 && 1.0 + b[f] * skeleton[f] < 0.0) skeleton[f] = -1.0 / b[f];
+    }
+  }
+}
+
+}  // namespace qavrek

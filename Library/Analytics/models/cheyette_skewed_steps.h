@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace qavrek {
+
+class model_markovian_hjm;
+class parameter_cheyette;
+
+// What the Cheyette simulation step does to each factor's skewed state, step by step over the simulation dates,
+// measured in the quantities from which the simulating model decides whether a step keeps the discounted bonds'
+// means (see the README's "Cheyette skews").
+//
+// The local volatility of factor f is its HJM one times M = min(|A|, cap), A = 1 + b (x + L y) the skewed state
+// in the unscaled states x and y. In continuous time
+//   dA = b u M dW + b (L u^2 M^2 - sum_g G_g rho_fg u u_g M M_g) dt,
+// u the factor's unscaled volatility (the bounded one times e^{integral of kappa}) and G the integrated decays.
+// Over a step, with the multipliers held, A moves by
+//   q M (a draw),   q = |b| e^{integral of kappa} s,  s the step's standard deviation of the bounded state,
+//   c M^2 (drift),  c = b (L v_ff - sum_g G_g v_fg),  v the step's covariance of the unscaled states,
+// and the step keeps every discounted bond a martingale but where the clamp holds A at zero. Three measures follow:
+// - the clamp: on a path whose argument starts at a, the clamp lifts A by q |a| psi(d) on average, d = (a + c a^2) /
+//   (q |a|) its distance from zero in the step's standard deviations and psi(d) = phi(d) - d Phi(-d) the normal
+//   loss; in the bounded state that is s |a| psi(d), and a bond maturing at U loses B(t, U) times it. The measure
+//   sums B s |a| psi(d) over the steps for U twenty years past the last simulation date, a on the reference path:
+//   the skeleton (the paths' centre without draws, a' = c a^2) while it lies below 1, else 1;
+// - the feedback: where c > 0 (a negative skew whose level L lies below the integrated decay G, or a positive one
+//   whose level lies above it) the drift feeds the multiplier into itself: A = E / (1 - integral of c E), E the
+//   lognormal martingale of the draws (variance V, the sum of q^2), runs away to the cap once the integral reaches
+//   1, so on no more paths than those where the maximum of E passes 1 / H, H the sum of the positive c:
+//   P = Phi((-h - V/2) / sqrt(V)) + e^{-h} Phi((-h + V/2) / sqrt(V)), h = -ln H;
+// - the cap's reach: the log-variance that a bond twenty years past the last date gathers on a path held at the
+//   cap, the sum of (cap s B)^2: where it is small, a path that runs away keeps a tame law.
+// c takes every multiplier at 1; the skeleton moves x + L y on its own multipliers (min(|a|, cap) for a factor with
+// a skew, 1 without), and a skewed argument that it would take below zero stays at zero, as the clamp keeps it.
+class cheyette_skewed_steps {
+ public:
+  // Per simulation step and factor, the measures through that step (the sums from the first step on).
+  struct measures {
+    double deviation = 0.0;        // q
+    double drift = 0.0;            // c
+    double reference = 0.0;        // a, the reference path's argument at the step's start
+    double distance = std::numeric_limits<double>::infinity();  // d of the reference path
+    double clamp_bias = 0.0;       // sum of B s |a| psi(d): the bonds' relative loss to the clamp
+    double skewed_variance = 0.0;  // V, the sum of q^2
+    double feedback = 0.0;         // H, the sum of max(c, 0)
+    double runaway_share = 0.0;    // the bound P on the share of paths that run away to the cap
+    double cap_log_variance = 0.0; // the sum of (cap s B)^2
+  };
+
+  cheyette_skewed_steps() = default;
+  // The measures of every step of `hjm`'s simulation dates: step i reads the skew row step_rows[i] and the cap
+  // caps[i] (entry 0 of either unused); the skew level is the parameter set's, or the integrated decay at the
+  // step's start with `decay_skew_level`.
+  cheyette_skewed_steps(const model_markovian_hjm& hjm, const parameter_cheyette& parameter,
+                        const std::vector<size_t>& step_rows, const std::vector<double>& caps, bool decay_skew_level);
+
+  size_t number_of_steps() const noexcept { return steps_; }
+  size_t number_of_factors() const noexcept { return factors_; }
+  // Step i (1 <= i < simulation dates; step 0 holds zeros), factor f.
+  const measures& at(size_t i, size_t f) const { return measures_.at(i * factors_ + f); }
+
+  // The year fraction that a bond's maturity lies past the last simulation date, for the clamp's measure and the
+  // cap's reach.
+  static constexpr double bond_years_past_the_last_date = 20.0;
+
+ private:
+  size_t steps_ = 0;
+  size_t factors_ = 0;
+  std::vector<measures> measures_;
+};
+
+}  // namespace qavrek

@@ -1,0 +1,350 @@
+// What the simulating Cheyette model takes: its measures of each step against the closed forms of a Hull-White
+// factor; sets whose simulated bonds were far off, refused with the factor, the step, its dates and the quantity
+// compared; the sets it takes keeping the discounted bonds' means,
+//   mean D(T)              -> P(0, T)
+//   mean D(T) P(T, T + 7Y) -> P(0, T + 7Y),
+// within 4 standard errors that resolve 1 bp of the value; and zero skews at any decay, the HJM step.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "Analytics/diffusion/ir/diffusion_ir_cheyette.h"
+#include "Analytics/diffusion/ir/diffusion_ir_markovian_hjm.h"
+#include "Analytics/diffusion/ir/discount_curve_diffusion.h"
+#include "Analytics/simulation/simulation_manager.h"
+#include "Util/datetime_helper.h"
+#include "Util/tenor.h"
+#include "monte_carlo_test_support.h"
+#include "simulation_test_support.h"
+
+namespace qavrek::simulation_test {
+namespace {
+
+const datetime start(2024, 1, 15);
+constexpr double flat_rate = 0.03;
+
+// One Hull-White factor with constant parameters and one skew throughout.
+struct one_factor {
+  double skew, decay, volatility, level;
+};
+
+ptr_const<parameter_markovian_hjm> hull_white(double decay, double volatility, const datetime& last) {
+  return std::make_shared<const parameter_markovian_hjm>(
+      matrix<double>{{decay}}, matrix<double>{{volatility}}, matrix<double>{{1.0}}, std::vector{last},
+      std::vector{last}, std::make_shared<const day_count_convention>(), parameter_markovian_hjm_type::HULL_WHITE);
+}
+
+ptr_const<parameter_cheyette> cheyette(const one_factor& set, const datetime& last) {
+  return std::make_shared<const parameter_cheyette>(hull_white(set.decay, set.volatility, last),
+                                                    matrix<double>{{set.skew}}, std::vector{last}, set.level);
+}
+
+// `steps` steps of `step` from start.
+std::vector<datetime> grid(const char* step, int steps) {
+  std::vector<datetime> dates{start};
+  for (int k = 1; k <= steps; ++k) dates.push_back(datetime_helper::add_tenor(start, tenor(step), k));
+  return dates;
+}
+
+double years(const datetime& t) { return (t.serial() - start.serial()) / 365.0; }
+
+// Of a Hull-White factor: its state's standard deviation over [s, t] in the bounded scale at t, and the integral of
+// the decay from the start to t.
+double bounded_deviation(const one_factor& set, double s, double t) {
+  const double k = set.decay;
+  return set.volatility * (k == 0.0 ? std::sqrt(t - s) : std::sqrt(-std::expm1(-2.0 * k * (t - s)) / (2.0 * k)));
+}
+double integrated_decay(const one_factor& set, double t) {
+  return set.decay == 0.0 ? t : -std::expm1(-set.decay * t) / set.decay;
+}
+
+// psi(d) = phi(d) - d Phi(-d).
+double normal_loss(double d) {
+  return std::exp(-0.5 * d * d) / std::sqrt(2.0 * M_PI) - d * 0.5 * std::erfc(d / std::sqrt(2.0));
+}
+
+struct measure_case {
+  const char* label;
+  one_factor set;
+  const char* step;
+  int steps;
+};
+
+// For one factor the step's deviation is q = |b| e^{kappa t} s (s the bounded state's standard deviation over the
+// step), its drift per unit multiplier c = (L - G(t)) q^2 / b, the skewed variance the sum of q^2, the feedback the
+// sum of the positive c; the first step starts on the skeleton at 1, where the clamp's measure is B s psi((1 + c) /
+// q), B the loading to twenty years past the last date.
+TEST(CheyetteSkewedSteps, MeasuresAreTheClosedFormsOfAHullWhiteFactor) {
+  const std::vector<measure_case> cases = {
+      {"skew 0.002 at decay 1, monthly", {0.002, 1.0, 0.012, 0.0}, "1M", 120},
+      {"skew -100 at decay 0.05, a level of 2, monthly", {-100.0, 0.05, 0.002, 2.0}, "1M", 120},
+      {"skew 400 at decay 0, a level of -1, quarterly", {400.0, 0.0, 0.001, -1.0}, "3M", 40},
+  };
+  for (const measure_case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::vector<datetime> dates = grid(c.step, c.steps);
+    const auto parameter = cheyette(c.set, dates.back());
+    const model_cheyette model(*parameter, start, dates, false, false);
+    const cheyette_skewed_steps& steps = model.skewed_steps();
+    ASSERT_EQ(steps.number_of_steps(), dates.size());
+    double variance = 0.0, feedback = 0.0;
+    for (size_t i = 1; i < dates.size(); ++i) {
+      SCOPED_TRACE(dates[i].to_string());
+      const double t = years(dates[i]);
+      const double q = std::abs(c.set.skew) * std::exp(c.set.decay * t) * bounded_deviation(c.set, years(dates[i - 1]), t);
+      const double drift = (c.set.level - integrated_decay(c.set, t)) * q * q / c.set.skew;
+      variance += q * q;
+      feedback += std::max(drift, 0.0);
+      const cheyette_skewed_steps::measures& m = steps.at(i, 0);
+      // The model sums its scale and its integrated decay interval by interval: roundings of up to 120 terms.
+      EXPECT_NEAR(m.deviation, q, 1e-12 * q);
+      EXPECT_NEAR(m.drift, drift, 1e-11 * std::abs(drift));
+      EXPECT_NEAR(m.skewed_variance, variance, 1e-11 * variance);
+      EXPECT_NEAR(m.feedback, feedback, 1e-11 * feedback);
+    }
+    const datetime maturity = datetime_helper::add_tenor(dates.back(), tenor("20Y"));
+    const double loading = integrated_decay(c.set, years(maturity) - years(dates[1]));
+    const cheyette_skewed_steps::measures& first = steps.at(1, 0);
+    const double clamp_bias = loading * bounded_deviation(c.set, 0.0, years(dates[1])) *
+                              normal_loss((1.0 + first.drift) / first.deviation);
+    // psi far out in the tail is the difference of two numbers 1 / d^2 apart: 1e-10 of it covers d up to 100.
+    EXPECT_NEAR(first.clamp_bias, clamp_bias, 1e-10 * clamp_bias);
+  }
+}
+
+// Two Hull-White factors: the step's covariance of the unscaled states is v_fg = rho s_f s_g e^{(k_f + k_g) t}
+// (1 - e^{-(k_f + k_g) dt}) / (k_f + k_g) (s the volatilities), and each factor's drift per unit multiplier
+// c_f = b_f (L v_ff - sum_g G_g(t) v_fg) carries the other factor's integrated decay through the correlation.
+TEST(CheyetteSkewedSteps, TwoFactorDriftsCarryTheCrossTerms) {
+  const double decays[2] = {0.05, 0.5}, volatilities[2] = {0.01, 0.008}, skews[2] = {-3.0, 5.0};
+  const double rho = -0.6, level = 1.0;
+  const std::vector<datetime> dates = grid("1M", 60);
+  const auto hjm = std::make_shared<const parameter_markovian_hjm>(
+      matrix<double>{{decays[0], decays[1]}}, matrix<double>{{volatilities[0], volatilities[1]}},
+      matrix<double>{{1.0, rho}, {rho, 1.0}}, std::vector{dates.back()}, std::vector{dates.back()},
+      std::make_shared<const day_count_convention>(), parameter_markovian_hjm_type::HULL_WHITE);
+  const parameter_cheyette parameter(hjm, matrix<double>{{skews[0], skews[1]}}, std::vector{dates.back()}, level);
+  const model_cheyette model(parameter, start, dates, false, false);
+  for (size_t i = 1; i < dates.size(); i += 11) {
+    SCOPED_TRACE(dates[i].to_string());
+    const double t = years(dates[i]), dt = t - years(dates[i - 1]);
+    double v[2][2];
+    for (size_t f = 0; f < 2; ++f)
+      for (size_t g = 0; g < 2; ++g) {
+        const double k = decays[f] + decays[g];
+        v[f][g] = (f == g ? 1.0 : rho) * volatilities[f] * volatilities[g] * std::exp(k * t) * -std::expm1(-k * dt) / k;
+      }
+    for (size_t f = 0; f < 2; ++f) {
+      double drift = level * v[f][f];
+      for (size_t g = 0; g < 2; ++g) drift -= -std::expm1(-decays[g] * t) / decays[g] * v[f][g];
+      drift *= skews[f];
+      const cheyette_skewed_steps::measures& m = model.skewed_steps().at(i, f);
+      // The step's correlation and deviations come from the model's integrals over the step: roundings.
+      EXPECT_NEAR(m.drift, drift, 1e-11 * std::abs(drift)) << "factor " << f;
+      EXPECT_NEAR(m.deviation, std::abs(skews[f]) * std::sqrt(v[f][f]), 1e-12 * m.deviation) << "factor " << f;
+    }
+  }
+}
+
+// The refusal names the factor and the step, with its dates, as "by d_i (step i (d_{i-1} to d_i))", and the
+// quantity it compares: `quantity`, the check's own condition.
+void expect_refusal_names_the_step(const std::string& message, const std::vector<datetime>& dates,
+                                   const char* quantity) {
+  EXPECT_NE(message.find(quantity), std::string::npos) << message;
+  EXPECT_NE(message.find("factor 0"), std::string::npos) << message;
+  const size_t at = message.find("(step ");
+  ASSERT_NE(at, std::string::npos) << message;
+  const size_t i = std::strtoull(message.c_str() + at + 6, nullptr, 10);
+  ASSERT_GE(i, 1u) << message;
+  ASSERT_LT(i, dates.size()) << message;
+  std::ostringstream named;
+  named << "by " << dates[i] << " (step " << i << " (" << dates[i - 1] << " to " << dates[i] << "))";
+  EXPECT_NE(message.find(named.str()), std::string::npos) << message;
+}
+
+// A clamp's refusal gives the step's deviation in the caller's terms, "q = |b| e^I s = b x e^I x s = q", each to
+// the six digits printed: the skew, the decay integrated to the step's end and the bounded state's deviation over
+// the step, from the volatility, the decay and the step's length.
+void expect_deviation_in_the_callers_terms(const std::string& message, const std::vector<datetime>& dates,
+                                           const one_factor& set) {
+  const size_t i = std::strtoull(message.c_str() + message.find("(step ") + 6, nullptr, 10);
+  const size_t at = message.find("q = |b| e^I s = ");
+  ASSERT_NE(at, std::string::npos) << message;
+  double skew = 0.0, integrated = 0.0, deviation = 0.0, q = 0.0;
+  ASSERT_EQ(std::sscanf(message.c_str() + at, "q = |b| e^I s = %lf x e^%lf x %lf = %lf", &skew, &integrated,
+                        &deviation, &q),
+            4)
+      << message;
+  const double t = years(dates[i]);
+  const double s = bounded_deviation(set, years(dates[i - 1]), t);
+  EXPECT_NEAR(skew, std::abs(set.skew), 1e-5 * std::abs(set.skew));
+  EXPECT_NEAR(integrated, set.decay * t, 1e-5 * set.decay * t + 1e-12);
+  EXPECT_NEAR(deviation, s, 1e-5 * s);
+  EXPECT_NEAR(q, std::abs(set.skew) * std::exp(set.decay * t) * s, 1e-5 * q);
+}
+
+// The discounted bonds at the horizon T against the curve, estimated with the set's zero-skew twin on the same
+// draws as a control: the twin is the HJM step, whose discounted bonds have the curve's means exactly, so that
+// mean(X) - beta (mean(Y) - P(0, .)), beta the regression of the skewed X on the twin's Y, estimates the skewed mean
+// with the residual's smaller standard error. Within 4 of those, which must resolve 1 bp of the value.
+struct controlled_sample {
+  sample skewed, twin, cross;
+  void add(double x, double y) {
+    skewed.add(x);
+    twin.add(y);
+    cross.add(x * y);
+  }
+  double beta() const { return (cross.mean() - skewed.mean() * twin.mean()) / twin.variance(); }
+  double mean(double twin_mean) const { return skewed.mean() - beta() * (twin.mean() - twin_mean); }
+  double standard_error() const {
+    const double covariance = cross.mean() - skewed.mean() * twin.mean();
+    const double residual = skewed.variance() - covariance * covariance / twin.variance();
+    return std::sqrt(residual / static_cast<double>(skewed.count));
+  }
+};
+
+void expect_bonds_at_the_curve(const one_factor& set, const std::vector<datetime>& dates, size_t paths) {
+  const auto curve = std::make_shared<const discount_curve>(start, flat_rate);
+  one_factor gaussian = set;
+  gaussian.skew = 0.0;
+  std::vector<std::unique_ptr<simulation_manager>> managers;
+  for (const one_factor& s : {set, gaussian}) {
+    const auto rate = std::make_shared<const diffusion_ir_cheyette>(dates, curve, cheyette(s, dates.back()));
+    managers.push_back(std::make_unique<simulation_manager>(
+        std::vector<ptr_const<diffusion>>{rate}, std::vector{std::make_shared<const change_of_measure>()},
+        matrix<double>{{1.0}}, random_configuration(paths, dates.size(), 1), dates));
+  }
+  for (auto& manager : managers) {
+    manager->states_initialize();
+    for (size_t t = 1; t < dates.size(); ++t) manager->propagate(t);
+  }
+  const datetime& horizon = dates.back();
+  const datetime maturity = datetime_helper::add_tenor(horizon, tenor("7Y"));
+  vector<double> discount(paths), twin_discount(paths), bond(paths), twin_bond(paths);
+  const auto skewed_curve = diffusion::diffusion_discount_curve(managers[0]->data(0));
+  const auto twin_curve = diffusion::diffusion_discount_curve(managers[1]->data(0));
+  skewed_curve->discounting(discount, horizon);
+  twin_curve->discounting(twin_discount, horizon);
+  skewed_curve->log_df(bond, horizon, maturity);
+  twin_curve->log_df(twin_bond, horizon, maturity);
+  controlled_sample discounted, bonds;
+  for (size_t p = 0; p < paths; ++p) {
+    discounted.add(discount[p], twin_discount[p]);
+    bonds.add(discount[p] * std::exp(bond[p]), twin_discount[p] * std::exp(twin_bond[p]));
+  }
+  for (const auto& [name, s, value] : {std::tuple{"D(T)", discounted, curve->df(start, horizon)},
+                                       std::tuple{"D(T) P(T, T + 7Y)", bonds, curve->df(start, maturity)}}) {
+    SCOPED_TRACE(name);
+    const double error = s.mean(value) - value;
+    EXPECT_LE(std::abs(error), 4.0 * s.standard_error()) << error / value * 1e4 << " bp";
+    EXPECT_LE(4.0 * s.standard_error(), 1e-4 * value);
+  }
+}
+
+struct reported_case {
+  const char* label;
+  one_factor set;
+  const char* step;
+  int steps;
+  const char* refusal;  // the quantity the refusal compares; nullptr for a set the model takes
+};
+
+// The sets whose simulated bonds were far off while the model took them (at 1% and decay 1 unless said; from the
+// curve's P(0, T) and P(0, T + 7Y) on a flat 3%): -0.5 to 7Y4M on monthly steps, E[D(T)] 0.0128 for 0.803; -0.1 to
+// 9Y, 0 on every path; decay 0.05, -100 over ten years, 151 standard errors under; -150 at decay 0, 157; +-175 at
+// a skewed variance of 49.5, 126 and 9.5; 0.002 at 1.2% on one ten-year step, E[D P] 0.18 for 0.84, on yearly
+// steps 48 standard errors under on 4 million paths; 1500 on 10 bp at decay 0.03, 9 bp (29 standard errors)
+// under on 4 million paths; -100 on 30 bp at decay 0.05, 24 bp (the tail of the paths that run away). The monthly
+// steps of 0.002 keep the bonds within 0.2 bp: taken.
+TEST(CheyetteSkewedSteps, SetsWhoseBondsWereOffAreRefusedAndTheTakenOnesKeepThem) {
+  const char* clamp = "clamp_bias <= max_clamp_bias";
+  const char* runaway = "runaway_share <= max_runaway_share";
+  const std::vector<reported_case> cases = {
+      {"-0.5, monthly to 7Y4M", {-0.5, 1.0, 0.01, 0.0}, "1M", 88, runaway},
+      {"-0.1, monthly to 9Y", {-0.1, 1.0, 0.01, 0.0}, "1M", 108, runaway},
+      {"-100 at decay 0.05", {-100.0, 0.05, 0.01, 0.0}, "1M", 120, clamp},
+      {"-150 at decay 0", {-150.0, 0.0, 0.01, 0.0}, "1M", 120, clamp},
+      {"175 at a skewed variance of 49.5", {175.0, 0.05, 0.0097, 0.0}, "1M", 120, clamp},
+      {"-175 at a skewed variance of 49.5", {-175.0, 0.05, 0.0097, 0.0}, "1M", 120, clamp},
+      {"0.002 at 1.2%, one ten-year step", {0.002, 1.0, 0.012, 0.0}, "10Y", 1, clamp},
+      {"0.002 at 1.2%, yearly", {0.002, 1.0, 0.012, 0.0}, "1Y", 10, clamp},
+      {"1500 on 10 bp at decay 0.03", {1500.0, 0.03, 0.001, 0.0}, "1M", 120, clamp},
+      {"-100 on 30 bp at decay 0.05", {-100.0, 0.05, 0.003, 0.0}, "1M", 120, runaway},
+      {"0.002 at 1.2%, monthly", {0.002, 1.0, 0.012, 0.0}, "1M", 120, nullptr},
+      {"-0.002 at 1.2%, monthly", {-0.002, 1.0, 0.012, 0.0}, "1M", 120, nullptr},
+  };
+  const auto curve = std::make_shared<const discount_curve>(start, flat_rate);
+  for (const reported_case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::vector<datetime> dates = grid(c.step, c.steps);
+    const auto parameter = cheyette(c.set, dates.back());
+    const std::string message =
+        error_message([&] { std::make_shared<const diffusion_ir_cheyette>(dates, curve, parameter); });
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(message, "");
+      expect_bonds_at_the_curve(c.set, dates, 393216);
+      continue;
+    }
+    expect_refusal_names_the_step(message, dates, c.refusal);
+    if (c.refusal == clamp) expect_deviation_in_the_callers_terms(message, dates, c.set);
+    // The calibration's reduced model simulates nothing and takes the set.
+    EXPECT_NO_THROW(model_cheyette(*parameter, start, dates, true, false));
+  }
+}
+
+struct gaussian_case {
+  double decay;
+  int years;
+};
+
+// A zero skew is the HJM step at every decay: where the integrated decay passes the double range of e^I (decay 20
+// over 40 years, 12 over 60), the set is taken and steps as the HJM model does, bit for bit. It was refused with a
+// skewed variance of NaN, 0 times the infinite growth of the unscaled state.
+TEST(CheyetteSkewedSteps, ZeroSkewIsTheHjmStepWhateverTheDecay) {
+  const std::vector<gaussian_case> cases = {{20.0, 40}, {12.0, 60}};
+  constexpr size_t paths = 64;
+  const auto curve = std::make_shared<const discount_curve>(start, flat_rate);
+  for (const gaussian_case& c : cases) {
+    SCOPED_TRACE("decay " + std::to_string(c.decay));
+    const std::vector<datetime> dates = grid("1M", 12 * c.years);
+    const auto hjm = hull_white(c.decay, 0.01, dates.back());
+    const auto skewless = std::make_shared<const diffusion_ir_cheyette>(
+        dates, curve, std::make_shared<const parameter_cheyette>(hjm, matrix<double>{{0.0}}, std::vector{start}, 0.0));
+    const auto gaussian = std::make_shared<const diffusion_ir_markovian_hjm>(dates, curve, hjm);
+    simulation_manager skewless_manager({skewless}, {std::make_shared<const change_of_measure>()},
+                                        matrix<double>{{1.0}}, random_configuration(paths, dates.size(), 1), dates);
+    simulation_manager gaussian_manager({gaussian}, {std::make_shared<const change_of_measure>()},
+                                        matrix<double>{{1.0}}, random_configuration(paths, dates.size(), 1), dates);
+    const auto skewless_view = std::dynamic_pointer_cast<const discount_curve_diffusion>(skewless_manager.data(0));
+    const auto gaussian_view = std::dynamic_pointer_cast<const discount_curve_diffusion>(gaussian_manager.data(0));
+    skewless_manager.states_initialize();
+    gaussian_manager.states_initialize();
+    vector<double> expected(paths), actual(paths);
+    for (size_t t = 1; t < dates.size(); ++t) {
+      skewless_manager.propagate(t);
+      gaussian_manager.propagate(t);
+      if (t % 120 != 0) continue;
+      SCOPED_TRACE(dates[t].to_string());
+      const matrix<double>& states = skewless_view->next_states();
+      for (size_t p = 0; p < paths; ++p) {
+        EXPECT_EQ(states(0, p), gaussian_view->next_states()(0, p));
+        EXPECT_EQ(states(1, p), 0.0);  // y's excess over the Gaussian covariance
+      }
+      skewless_view->discounting(actual, dates[t]);
+      gaussian_view->discounting(expected, dates[t]);
+      // One discounts through y, the other through the covariance table: rounding only.
+      for (size_t p = 0; p < paths; ++p) EXPECT_NEAR(actual[p], expected[p], 1e-10 * expected[p]);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qavrek::simulation_test
