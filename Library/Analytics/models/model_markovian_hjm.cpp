@@ -9,6 +9,7 @@
 #include "Analytics/models/draw_correlation.h"
 #include "Analytics/models/factor_scratch.h"
 #include "Analytics/models/markovian_hjm_step.h"
+#include "Analytics/models/model_markovian_hjm_loading_walk.h"
 #include "Analytics/models/model_markovian_hjm_series.h"
 #include "Analytics/models/model_markovian_hjm_span_moments.h"
 #include "Analytics/models/step_previous.h"
@@ -26,6 +27,41 @@ using markovian_hjm_details::phi_and_growth;
 using markovian_hjm_details::phi_cross;
 using markovian_hjm_details::phi_shift;
 using markovian_hjm_details::phi_square;
+
+// The first day in (from, to] on which `finite(day)` fails, given that it holds on `from` and fails on `to`: what
+// overflows here grows with the date, so bisection finds it.
+template <class Finite>
+datetime first_overflow_day(const datetime& from, const datetime& to, const Finite& finite) {
+  double finite_day = from.serial();
+  double day = to.serial();
+  while (day - finite_day > 1.0) {
+    const double middle = std::floor(0.5 * (finite_day + day));
+    if (!(middle > finite_day)) break;
+    if (finite(datetime(middle)))
+      finite_day = middle;
+    else
+      day = middle;
+  }
+  return datetime(day);
+}
+
+// ln phi(x) for any x: phi(x) = e^x (1 - e^{-x}) / x above 1 and (1 - e^x) / -x below -1 never overflow there.
+double log_phi(double x) {
+  if (x > 1.0) return x + std::log(-std::expm1(-x)) - std::log(x);
+  if (x < -1.0) return std::log(-std::expm1(x)) - std::log(-x);
+  return std::log(phi(x));
+}
+
+// ln(e^a + e^b), either may be -infinity.
+double log_sum(double a, double b) {
+  const double high = std::max(a, b);
+  if (high == -std::numeric_limits<double>::infinity()) return high;
+  return high + std::log1p(std::exp(std::min(a, b) - high));
+}
+
+bool all_finite(const double* values, size_t count) {
+  return std::all_of(values, values + count, [](double value) { return std::isfinite(value); });
+}
 
 // An empty owning vector becomes n zeros; any other must already hold n values.
 void size_to_factors(vector<double>& out, size_t n, const char* what) {
@@ -189,6 +225,11 @@ void model_markovian_hjm::allocate_tables() {
   interval_decay_ = matrix<double>(m, n);
   interval_loading_ = matrix<double>(m, n);
   interval_length_ = matrix<double>(m, n * n);
+  run_rising_.assign(m * n, 0);
+  run_start_.assign(m * n, 0);
+  run_end_.assign(m * n, 0);
+  run_boundary_.assign(m, 0);
+  peak_loading_ = matrix<double>(m, n);
   states_covariance_offset_ = count;
   count += m * n * n;
   set_state_parameters_size(count);
@@ -197,12 +238,13 @@ void model_markovian_hjm::allocate_tables() {
 
 void model_markovian_hjm::fill() {
   fill_tables();
-  check_representable();
+  locate_overflow();
+  check_simulation_representable();
   fill_step_tables();
 }
 
 // Forward through the model intervals: the log decays, the states' covariance (carried by the interval's decays
-// and topped up by its own Brownian covariance) and the convexity; backward: the loadings to the last model date.
+// and topped up by its own Brownian covariance) and the convexity; then the runs of the scales and their loadings.
 void model_markovian_hjm::fill_tables() {
   const size_t m = model_dates_.size();
   const size_t n = number_of_factors();
@@ -244,27 +286,220 @@ void model_markovian_hjm::fill_tables() {
     add_piece_covariance(p, interval_length_[i - 1], after);
     add_piece_convexity(p, convexity_after);
   }
-  for (size_t i = m - 1; i-- > 0;)
-    for (size_t k = 0; k < n; ++k)
-      integral_decay_(i, k) = interval_loading_(i, k) + interval_decay_(i, k) * integral_decay_(i + 1, k);
+  fill_runs();
+  fill_loadings();
 }
 
-void model_markovian_hjm::check_representable() const {
+// Per factor, the runs of intervals on which its scale keeps falling or keeps rising. A decay above -1/H, H the
+// model's span in years, counts as falling: its scale grows by less than e over the whole model, which costs the
+// falling side's differences less than that factor, and a decay near zero keeps the tables' meaning on both sides.
+void model_markovian_hjm::fill_runs() {
+  const size_t m = model_dates_.size();
   const size_t n = number_of_factors();
-  const auto refuse = [&](size_t i, size_t k, const char* what) {
-    QAVREK_CHECK(false, "factor ", k, " of the Markovian HJM model cannot be represented at ", model_dates_[i],
-                 ": its ", what, " is not finite (a negative decay whose growth overflows the double range)");
-  };
-  for (size_t i = 0; i < model_dates_.size(); ++i) {
-    for (size_t k = 0; k < n; ++k) {
-      if (!std::isfinite(decay_(i, k))) refuse(i, k, "decay");
-      if (!std::isfinite(integral_decay_(i, k))) refuse(i, k, "loading");
-      if (!std::isfinite(short_rate_convexity_(i, k))) refuse(i, k, "short rate's convexity");
-    }
-    const double* covariance = states_covariance_.get_matrix(i, 0, 0).data();
-    for (size_t e = 0; e < n * n; ++e)
-      if (!std::isfinite(covariance[e])) refuse(i, e / n, "states' covariance");
+  const bool hull_white = parameter_->model_type() == hjm_type::HULL_WHITE;
+  std::fill(run_boundary_.begin(), run_boundary_.end(), 0);
+  scales_fall_ = true;
+  // Where no scale rises, a loading is at most e times its span, unless a decay after the last date lets it grow.
+  last_rows_fall_ = true;
+  if (hull_white) {
+    const double* last = parameter_->decays()[parameter_->decays().rows() - 1];
+    last_rows_fall_ = std::all_of(last, last + n, [](double kappa) { return kappa >= 0.0; });
   }
+  if (!any_scale_rises()) {
+    // One falling run a factor, from the first model date to the last.
+    std::fill(run_rising_.begin(), run_rising_.end(), 0);
+    std::fill(run_start_.begin(), run_start_.end(), 0);
+    std::fill(run_end_.begin(), run_end_.end(), m - 1);
+    loadings_bounded_ = last_rows_fall_;
+    return;
+  }
+  const double span = year_fraction(model_dates_.front(), model_dates_.back());
+  for (size_t k = 0; k < n; ++k) {
+    for (size_t i = 0; i + 1 < m; ++i) {
+      run_rising_[run_entry(i, k)] = hull_white && whole_interval(i).kappa[k] * span < -1.0 ? 1 : 0;
+      if (rising(i, k)) scales_fall_ = false;
+      const bool continues = i > 0 && rising(i, k) == rising(i - 1, k);
+      run_start_[run_entry(i, k)] = continues ? run_start(i - 1, k) : i;
+      if (i > 0 && !continues) run_boundary_[i] = 1;
+    }
+    for (size_t i = m - 1; i-- > 0;)
+      run_end_[run_entry(i, k)] = i + 2 < m && rising(i, k) == rising(i + 1, k) ? run_end(i + 1, k) : i + 1;
+    // The last date belongs to the run of the interval before it.
+    run_rising_[run_entry(m - 1, k)] = run_rising_[run_entry(m - 2, k)];
+    run_start_[run_entry(m - 1, k)] = run_start(m - 2, k);
+    run_end_[run_entry(m - 1, k)] = m - 1;
+  }
+  loadings_bounded_ = scales_fall_ && last_rows_fall_;
+}
+
+bool model_markovian_hjm::any_scale_rises() const {
+  if (parameter_->model_type() != hjm_type::HULL_WHITE) return false;
+  const double span = year_fraction(model_dates_.front(), model_dates_.back());
+  const size_t n = number_of_factors();
+  for (size_t i = 0; i + 1 < model_dates_.size(); ++i) {
+    const double* kappa = parameter_->decays()[decays_row_after(i)];
+    for (size_t k = 0; k < n; ++k)
+      if (kappa[k] * span < -1.0) return true;
+  }
+  return false;
+}
+
+// Falling runs: H_i = b_i + e_{i+1}/e_i H_{i+1} from the run's last date (H = 0) back; rising runs: F_{i+1} =
+// e_i/e_{i+1} F_i + the interval's loading measured at its end, from the run's first date (F = 0) on. Each a sum of
+// positive terms with weights at most 1.
+void model_markovian_hjm::fill_loadings() {
+  const size_t m = model_dates_.size();
+  const size_t n = number_of_factors();
+  peak_loading_.fill(0.0);
+  if (scales_fall_) {
+    // One falling run a factor: H_i = B(t_i, t_last), the last row 0.
+    for (size_t i = m - 1; i-- > 0;)
+      for (size_t k = 0; k < n; ++k)
+        integral_decay_(i, k) = interval_loading_(i, k) + interval_decay_(i, k) * integral_decay_(i + 1, k);
+    return;
+  }
+  for (size_t k = 0; k < n; ++k) {
+    for (size_t start = 0; start + 1 < m; start = run_end(start, k)) {
+      const size_t end = run_end(start, k);
+      if (!rising(start, k)) {
+        for (size_t i = end; i-- > start;)
+          integral_decay_(i, k) =
+              interval_loading_(i, k) + interval_decay_(i, k) * (i + 1 == end ? 0.0 : integral_decay_(i + 1, k));
+        continue;
+      }
+      double loading = 0.0;
+      integral_decay_(start, k) = 0.0;
+      for (size_t i = start; i < end; ++i) {
+        loading = rising_step(i, k, loading);
+        // The run's last date belongs to the next run, unless it is the last model date.
+        if (i + 1 < end || end + 1 == m) integral_decay_(i + 1, k) = loading;
+      }
+      peak_loading_(end, k) = loading;
+    }
+  }
+}
+
+double model_markovian_hjm::rising_step(size_t i, size_t k, double loading) const {
+  const interval_piece p = whole_interval(i);
+  double decay = 0.0;  // e_i / e_{i+1} = e^{kappa tau} < 1
+  const double end_loading = p.tau * phi_and_growth(p.kappa[k] * p.tau, decay);
+  return decay * loading + end_loading;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Values that overflow
+
+bool model_markovian_hjm::table_row_finite(size_t i, size_t k) const {
+  const size_t n = number_of_factors();
+  if (!std::isfinite(integral_decay_(i, k)) || !std::isfinite(peak_loading_(i, k)) ||
+      !std::isfinite(short_rate_convexity_(i, k)))
+    return false;
+  if (!std::isfinite(states_covariance_.get_matrix(i, 0, 0).data()[k * n + k])) return false;
+  if (i == 0) return true;
+  return std::isfinite(interval_decay_(i - 1, k)) && std::isfinite(interval_loading_(i - 1, k)) &&
+         all_finite(interval_length_[i - 1] + k * n, k + 1);
+}
+
+void model_markovian_hjm::locate_overflow() {
+  const size_t m = model_dates_.size();
+  first_overflow_ = m;
+  // Zero times a finite value is zero, times an infinite one or a NaN a NaN: the tables at once, row by row only
+  // where one is not finite.
+  double probe = 0.0;
+  for (const matrix<double>* table :
+       {&integral_decay_, &peak_loading_, &short_rate_convexity_, &interval_decay_, &interval_loading_})
+    for (double value : *table) probe += 0.0 * value;
+  for (double value : states_covariance_) probe += 0.0 * value;
+  if (probe == 0.0) {
+    read_limit_ = last_rows_fall_ ? m + 1 : m;
+    return;
+  }
+  for (size_t i = 0; i < m && first_overflow_ == m; ++i)
+    for (size_t k = 0; k < number_of_factors(); ++k)
+      if (!table_row_finite(i, k)) {
+        first_overflow_ = i;
+        break;
+      }
+  // Past the last model date the states' covariance and convexity are carried by decays >= 0: bounded.
+  read_limit_ = first_overflow_ < m || !last_rows_fall_ ? first_overflow_ : m + 1;
+}
+
+bool model_markovian_hjm::states_finite(const datetime& t, size_t m, size_t k, bool variance_only) const {
+  const size_t n = number_of_factors();
+  factor_scratch scratch(n * n + n);
+  continue_covariance_into(t, m, scratch.block(0), false);
+  if (!std::isfinite(scratch.block(0)[k * n + k])) return false;
+  if (variance_only) return true;
+  short_rate_convexity_into(t, m, scratch.block(n * n), false);
+  return std::isfinite(scratch.block(n * n)[k]);
+}
+
+void model_markovian_hjm::refuse_overflow(size_t k, const datetime& day, const std::string& what) const {
+  QAVREK_FAIL("factor ", k, " of the Markovian HJM model overflows the double range on ", day, ": its ", what,
+              " cannot be represented from that day on (a negative decay whose growth outruns the doubles)");
+}
+
+// A factor's variance overflows with its own scale alone; its convexity may overflow first (a slow growth), or turn
+// not finite with another factor's overflow through a zero correlation: of the factors whose variance or convexity
+// overflow, the one with the first day, a factor whose variance overflows that day before the others.
+void model_markovian_hjm::refuse_states_overflow(const datetime& t, size_t m) const {
+  const size_t n = number_of_factors();
+  // Read from a table that overflows, the first day lies in the interval before the first such table.
+  size_t from = m;
+  datetime to = t;
+  if (m >= first_overflow_) {
+    from = first_overflow_ > 0 ? first_overflow_ - 1 : 0;
+    to = model_dates_[from + 1 < model_dates_.size() ? from + 1 : from];
+  }
+  size_t factor = n;  // none yet
+  datetime first = to;
+  bool first_variance = false;
+  for (size_t k = 0; k < n; ++k) {
+    if (states_finite(to, from, k, false)) continue;
+    const datetime day =
+        first_overflow_day(model_dates_[from], to, [&](const datetime& d) { return states_finite(d, from, k, false); });
+    const bool variance = !states_finite(day, from, k, true);
+    if (factor == n || day < first || (day == first && variance && !first_variance)) {
+      factor = k;
+      first = day;
+      first_variance = variance;
+    }
+  }
+  refuse_overflow(factor < n ? factor : 0, first, "states' covariance or short rate's convexity");
+}
+
+void model_markovian_hjm::refuse_loading_overflow(const datetime& t, const datetime& T) const {
+  const size_t n = number_of_factors();
+  factor_scratch scratch(n);
+  const auto finite_to = [&](const datetime& d, size_t k) {
+    relative_integral_decay_into(t, d, scratch.data(), false);
+    return std::isfinite(scratch.data()[k]);
+  };
+  size_t k = 0;
+  while (k + 1 < n && finite_to(T, k)) ++k;
+  const datetime day = T < t ? T : first_overflow_day(t, T, [&](const datetime& d) { return finite_to(d, k); });
+  refuse_overflow(k, day, "loading from " + clamped(t).to_string());
+}
+
+void model_markovian_hjm::check_states_overflow(const datetime& t, size_t m, const double* values,
+                                                size_t count) const {
+  // Read from model date m up to the next, whose tables are finite, they are finite too.
+  if (m < first_overflow_ && all_finite(values, count)) return;
+  refuse_states_overflow(t, m);
+}
+
+void model_markovian_hjm::check_loading_bounds(const datetime& t, const std::vector<datetime>& dates) const {
+  if (loadings_bounded_ || dates.empty()) return;
+  const auto [earliest, latest] = std::minmax_element(dates.begin(), dates.end());
+  factor_scratch scratch(number_of_factors());
+  relative_integral_decay_into(t, *earliest, scratch.data());
+  relative_integral_decay_into(t, *latest, scratch.data());
+}
+
+void model_markovian_hjm::check_simulation_representable() const {
+  if (full_covariance_flag_ || simulation_dates_.empty()) return;
+  const size_t last = simulation_index_.back();
+  if (last >= first_overflow_) refuse_states_overflow(model_dates_[last], last);
 }
 
 // Per simulation step: the standard deviations of the state's and the integral's Brownian parts, the draws'
@@ -316,6 +551,10 @@ void model_markovian_hjm::fill_step_tables() {
     double convexity = 0.0;
     for (size_t k = 0; k < n; ++k) convexity += beta[k] * short_rate_convexity_(start, k);
     step_constant_[j] = 0.5 * (draws_variance + bilinear_form(beta, covariance_start, beta)) + convexity;
+    for (size_t k = 0; k < n; ++k)
+      if (!std::isfinite(sv[k]) || !std::isfinite(mm[k]) || !std::isfinite(step_integral_loading_(j, k)) ||
+          !std::isfinite(step_drift_(j, k)) || !std::isfinite(step_constant_[j]))
+        refuse_overflow(k, simulation_dates_[j], "simulation step");
   }
 }
 
@@ -481,7 +720,17 @@ void model_markovian_hjm::decay(const datetime& t, size_t i, vector<double>& out
   const interval_piece p = piece(i, model_dates_[i], after ? t : model_dates_[i]);
   switch (parameter_->model_type()) {
     case hjm_type::HULL_WHITE:
-      for (size_t k = 0; k < n; ++k) out[k] = std::exp(decay_(i, k) - p.kappa[k] * p.tau);
+      for (size_t k = 0; k < n; ++k) {
+        out[k] = std::exp(decay_(i, k) - p.kappa[k] * p.tau);
+        if (std::isfinite(out[k])) continue;
+        // ln D rises linearly between model dates: the first day found by bisection from the first model date.
+        const auto finite = [&](const datetime& d) {
+          factor_scratch log_decay(n);
+          log_scale_ratio_into(d, 0, log_decay.data());
+          return std::isfinite(std::exp(log_decay.data()[k]));
+        };
+        refuse_overflow(k, first_overflow_day(model_dates_.front(), t, finite), "decay");
+      }
       break;
     case hjm_type::PICEWISE_CONSTANT:
       if (after)
@@ -492,18 +741,20 @@ void model_markovian_hjm::decay(const datetime& t, size_t i, vector<double>& out
   }
 }
 
-void model_markovian_hjm::relative_integral_decay_into(const datetime& t, const datetime& T, double* out) const {
+void model_markovian_hjm::relative_integral_decay_into(const datetime& t, const datetime& T, double* out,
+                                                       bool refuse) const {
   const size_t n = number_of_factors();
   const datetime from = clamped(t);
   const datetime to = clamped(T);
   if (to < from) {
     // Minus the loading from T to t, carried into the scale at t: e(T) / e(t) = exp(ln e(T) - ln e(t)).
-    relative_integral_decay_into(to, from, out);
+    relative_integral_decay_into(to, from, out, false);
     factor_scratch scratch(2 * n);
     const size_t i = date_offset(to);
     log_scale_ratio_into(to, i, scratch.block(0));
     log_scale_ratio_into(from, i, scratch.block(n));
     for (size_t k = 0; k < n; ++k) out[k] *= -std::exp(scratch.block(0)[k] - scratch.block(n)[k]);
+    if (refuse) check_loadings(t, T, out);
     return;
   }
   if (to == from) {
@@ -514,41 +765,45 @@ void model_markovian_hjm::relative_integral_decay_into(const datetime& t, const 
   const size_t j = date_offset(to);
   if (i == j) {
     piece_loadings(piece(i, from, to), out);
+    if (refuse) check_loadings(t, T, out);
     return;
   }
+  // From t to the next model date (the head), then from there: B(t, T) = b + e B(t_{i+1}, T).
   factor_scratch scratch(3 * n);
   double* head_decays = scratch.block(0);
   double* head_loadings = scratch.block(n);
-  double* scale_ratio = scratch.block(2 * n);
+  double* tail = scratch.block(2 * n);
   head_decays_and_loadings(i, from, head_decays, head_loadings);
-  for (size_t k = 0; k < n; ++k) scale_ratio[k] = std::exp(log_scale_between(i + 1, j, k));
-  loading_beyond_head(i, head_decays, head_loadings, j, scale_ratio, to, out);
-}
-
-// From t to the next model date (the head), then between model dates from the table, then on to T:
-// B(t, T) = b + e (B(t_{i+1}, t_j) + s B(t_j, T)).
-void model_markovian_hjm::loading_beyond_head(size_t i, const double* head_decays, const double* head_loadings,
-                                              size_t j, const double* scale_ratio, const datetime& to,
-                                              double* out) const {
-  const size_t n = number_of_factors();
   const bool has_tail = to > model_dates_[j];
-  if (has_tail) piece_loadings(piece(j, model_dates_[j], to), out);
-  for (size_t k = 0; k < n; ++k) {
-    const double s = scale_ratio[k];
-    double carried = integral_decay_(i + 1, k) - s * integral_decay_(j, k);
-    if (has_tail) carried += s * out[k];
-    out[k] = head_loadings[k] + head_decays[k] * carried;
-  }
+  if (has_tail) piece_loadings(piece(j, model_dates_[j], to), tail);
+  loadings_from_date(i + 1, j, has_tail ? tail : nullptr, out);
+  for (size_t k = 0; k < n; ++k) out[k] = head_loadings[k] + head_decays[k] * out[k];
+  if (refuse) check_loadings(t, T, out);
 }
 
-void model_markovian_hjm::carry_scale_ratio(size_t start, size_t j, size_t& at, double* ratio) const {
-  const size_t n = number_of_factors();
-  if (j < at) {
-    at = start;
-    std::fill(ratio, ratio + n, 1.0);
+size_t model_markovian_hjm::runs_passed(size_t k, size_t a, size_t j, double& passed, double& scale) const {
+  size_t p = a;
+  passed = 0.0;
+  scale = 1.0;
+  for (size_t end = run_end(p, k); end < j; end = run_end(p, k)) {
+    const double s = std::exp(log_scale_between(p, end, k));
+    passed += scale * run_loading(k, p, end, s);
+    scale *= s;
+    p = end;
   }
-  for (; at < j; ++at)
-    for (size_t k = 0; k < n; ++k) ratio[k] *= interval_decay_(at, k);
+  return p;
+}
+
+void model_markovian_hjm::loadings_from_date(size_t a, size_t j, const double* tail, double* out) const {
+  for (size_t k = 0; k < number_of_factors(); ++k) {
+    double passed = 0.0;
+    double scale = 1.0;
+    const size_t p = run_end(a, k) < j ? runs_passed(k, a, j, passed, scale) : a;
+    const double s = std::exp(log_scale_between(p, j, k));
+    double current = run_loading(k, p, j, s);
+    if (tail != nullptr) current += s * tail[k];
+    out[k] = passed + scale * current;
+  }
 }
 
 void model_markovian_hjm::relative_integral_decay(const datetime& t, const datetime& T, vector<double>& out) const {
@@ -637,6 +892,8 @@ void model_markovian_hjm::incremental_volatility(const std::vector<datetime>& da
     const size_t end = static_cast<size_t>(at - model_dates_.begin());
     span_moments_between(model_dates_[start], dates[r], moments);
     write(moments, out[r]);
+    for (size_t k = 0; k < n; ++k)
+      if (!std::isfinite(out[r][k])) refuse_overflow(k, dates[r], "incremental volatility");
     start = end;
   }
 }
@@ -658,17 +915,19 @@ void model_markovian_hjm::incremental_volatility_mm(const std::vector<datetime>&
 // ---------------------------------------------------------------------------------------------------
 // State covariance and the short rate's convexity
 
-void model_markovian_hjm::continue_covariance_into(const datetime& t, size_t m, double* out) const {
+void model_markovian_hjm::continue_covariance_into(const datetime& t, size_t m, double* out, bool refuse) const {
   const size_t n = number_of_factors();
   const double* slice = states_covariance_.get_matrix(m, 0, 0).data();
   std::copy(slice, slice + n * n, out);
-  if (!(t > model_dates_[m])) return;
-  const interval_piece p = piece(m, model_dates_[m], t);
-  factor_scratch decays(n);
-  piece_decays(p, decays.data());
-  for (size_t a = 0; a < n; ++a)
-    for (size_t b = 0; b < n; ++b) out[a * n + b] *= decays.data()[a] * decays.data()[b];
-  add_piece_covariance(p, out);
+  if (t > model_dates_[m]) {
+    const interval_piece p = piece(m, model_dates_[m], t);
+    factor_scratch decays(n);
+    piece_decays(p, decays.data());
+    for (size_t a = 0; a < n; ++a)
+      for (size_t b = 0; b < n; ++b) out[a * n + b] *= decays.data()[a] * decays.data()[b];
+    add_piece_covariance(p, out);
+  }
+  if (refuse) check_states_read(t, m, out, n * n);
 }
 
 void model_markovian_hjm::states_variable_covariance(const datetime& t, matrix<double>& out) const {
@@ -693,22 +952,24 @@ void model_markovian_hjm::states_variable_covariance_cholesky(const datetime& t,
                "the covariance of the factor states at ", t, " is not positive semi-definite");
 }
 
-void model_markovian_hjm::short_rate_convexity_into(const datetime& t, size_t m, double* out) const {
+void model_markovian_hjm::short_rate_convexity_into(const datetime& t, size_t m, double* out, bool refuse) const {
   const size_t n = number_of_factors();
   std::copy(short_rate_convexity_[m], short_rate_convexity_[m] + n, out);
-  if (!(t > model_dates_[m])) return;
-  const interval_piece p = piece(m, model_dates_[m], t);
-  factor_scratch scratch(2 * n);
-  double* decays = scratch.block(0);
-  double* loadings = scratch.block(n);
-  piece_decays_and_loadings(p, decays, loadings);
-  const double* covariance = states_covariance_.get_matrix(m, 0, 0).data();
-  for (size_t a = 0; a < n; ++a) {
-    double carried = out[a];
-    for (size_t b = 0; b < n; ++b) carried += covariance[a * n + b] * loadings[b];
-    out[a] = decays[a] * carried;
+  if (t > model_dates_[m]) {
+    const interval_piece p = piece(m, model_dates_[m], t);
+    factor_scratch scratch(2 * n);
+    double* decays = scratch.block(0);
+    double* loadings = scratch.block(n);
+    piece_decays_and_loadings(p, decays, loadings);
+    const double* covariance = states_covariance_.get_matrix(m, 0, 0).data();
+    for (size_t a = 0; a < n; ++a) {
+      double carried = out[a];
+      for (size_t b = 0; b < n; ++b) carried += covariance[a * n + b] * loadings[b];
+      out[a] = decays[a] * carried;
+    }
+    add_piece_convexity(p, out);
   }
-  add_piece_convexity(p, out);
+  if (refuse) check_states_read(t, m, out, n);
 }
 
 void model_markovian_hjm::short_rate_convexity(const datetime& t, vector<double>& out) const {
@@ -716,6 +977,73 @@ void model_markovian_hjm::short_rate_convexity(const datetime& t, vector<double>
   QAVREK_CHECK(out.size() == n, "a short rate's convexity holds one value per factor (", n, "), not ", out.size());
   const datetime at = clamped(t);
   short_rate_convexity_into(at, date_offset(at), out.data());
+}
+
+void model_markovian_hjm::state_drift(const datetime& t, vector<double>& out) const {
+  const size_t n = number_of_factors();
+  QAVREK_CHECK(out.size() == n, "a state drift holds one value per factor (", n, "), not ", out.size());
+  const datetime at = clamped(t);
+  state_drift_into(at, out.data());
+  if (all_finite(out.data(), n)) return;
+  size_t k = 0;
+  while (std::isfinite(out[k])) ++k;
+  factor_scratch drift(n);
+  const auto finite = [&](const datetime& d) {
+    state_drift_into(d, drift.data());
+    return std::isfinite(drift.data()[k]);
+  };
+  refuse_overflow(k, first_overflow_day(model_dates_.front(), at, finite), "state drift");
+}
+
+// Over a piece of model interval m, mu_a gains -sum_b rho_ab sigma_a sigma_b times the integral over the piece of
+// G_b(u) / (e_a(u) e_b(u)). Under HULL_WHITE, from the piece's start, G_b(t_m + u) = G_b + e_b u phi(-kappa_b u) and
+// e(t_m + u) = e e^{-kappa u}, so that integral is tau phi((kappa_a + kappa_b) tau) G_b / (e_a e_b) + tau^2
+// phi_shift(kappa_a tau, kappa_b tau) / e_a; under PICEWISE_CONSTANT (e = 1, G_b(t_m + u) = G_b + kappa_b u) it is
+// tau (G_b + kappa_b tau / 2). A piece has the sign of rho_ab sigma_a sigma_b whatever the decays: the pieces of one
+// factor, or of positively correlated ones, add up without cancelling. Under HULL_WHITE each of the two terms is the
+// exponential of its logarithm, ln G carried from piece to piece: G, the scales and the terms' factors may each lie
+// outside the doubles where the term does not (G grows like e^{|kappa| t} under a negative decay, whose drift stays
+// bounded), so a term overflows exactly where its value does.
+void model_markovian_hjm::state_drift_into(const datetime& t, double* out) const {
+  const size_t n = number_of_factors();
+  const matrix<double>& rho = parameter_->correlation();
+  const bool hull_white = parameter_->model_type() == hjm_type::HULL_WHITE;
+  std::fill(out, out + n, 0.0);
+  factor_scratch scratch(n);
+  // G at the piece's start; its logarithm under HULL_WHITE.
+  double* integral = scratch.data();
+  if (hull_white) std::fill(integral, integral + n, -std::numeric_limits<double>::infinity());
+  const size_t j = date_offset(t);
+  for (size_t m = 0; m <= j; ++m) {
+    const datetime end = m < j ? model_dates_[m + 1] : t;
+    if (!(end > model_dates_[m])) continue;
+    const interval_piece p = m < j ? whole_interval(m) : piece(m, model_dates_[m], end);
+    const double tau = p.tau;
+    for (size_t a = 0; a < n; ++a) {
+      double sum = 0.0;
+      for (size_t b = 0; b < n; ++b) {
+        const double weight = rho(a, b) * p.sigma[a] * p.sigma[b];
+        if (weight == 0.0) continue;
+        if (!hull_white) {
+          sum += weight * tau * (integral[b] + 0.5 * p.kappa[b] * tau);
+          continue;
+        }
+        const double x = p.kappa[a] * tau;
+        const double y = p.kappa[b] * tau;
+        const double log_size = std::log(std::abs(weight) * tau) - decay_(m, a);
+        const double carried = std::exp(log_size + integral[b] - decay_(m, b) + log_phi(x + y));
+        const double growing = std::exp(log_size + std::log(tau * phi_shift(x, y)));
+        sum += std::copysign(carried + growing, weight);
+      }
+      out[a] -= sum;
+    }
+    for (size_t b = 0; b < n; ++b) {
+      if (hull_white)
+        integral[b] = log_sum(integral[b], decay_(m, b) + std::log(tau) + log_phi(-p.kappa[b] * tau));
+      else
+        integral[b] += p.kappa[b] * tau;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -828,17 +1156,17 @@ void model_markovian_hjm::decompose(matrix<double>& out, matrix<double>& factor,
                                     const std::vector<datetime>& dates, bool relative) const {
   const size_t n = number_of_factors();
   states_variable_covariance_cholesky(t, factor);
-  factor_scratch scratch(4 * n);
+  factor_scratch scratch(7 * n);
   double* g = scratch.block(0);
   if (relative) {
-    // The head, the piece from t to the next model date, is shared by every date beyond it.
+    // The head, the piece from t to the next model date, is shared by every date beyond it, and the walk from that
+    // date carries the runs and scale ratios from one date to the next.
     const datetime from = clamped(t);
     const size_t i = date_offset(from);
     double* head_decays = scratch.block(n);
     double* head_loadings = scratch.block(2 * n);
-    double* scale_ratio = scratch.block(3 * n);
-    std::fill(scale_ratio, scale_ratio + n, 1.0);
-    size_t ratio_at = i + 1;
+    double* tail = scratch.block(3 * n);
+    loading_walk walk(*this, std::min(i + 1, model_dates_.size() - 1), scratch.block(4 * n));
     size_t last_j = i;
     if (i + 1 < model_dates_.size()) head_decays_and_loadings(i, from, head_decays, head_loadings);
     loadings_into(out, factor, g, dates, [&](const datetime& date, double* into) {
@@ -846,12 +1174,20 @@ void model_markovian_hjm::decompose(matrix<double>& out, matrix<double>& factor,
       const size_t j = to < from ? i : offset_from(to < model_dates_[last_j] ? i : last_j, to);
       last_j = j;
       if (j == i) {
-        relative_integral_decay_into(from, to, into);
+        relative_integral_decay_into(from, to, into, false);
         return;
       }
-      carry_scale_ratio(i + 1, j, ratio_at, scale_ratio);
-      loading_beyond_head(i, head_decays, head_loadings, j, scale_ratio, to, into);
+      walk.move_to(j);
+      const bool has_tail = to > model_dates_[j];
+      if (has_tail) piece_loadings(piece(j, model_dates_[j], to), tail);
+      walk.loadings(has_tail ? tail : nullptr, into);
+      for (size_t k = 0; k < n; ++k) into[k] = head_loadings[k] + head_decays[k] * into[k];
     });
+    // Checked once all rows are done, off the rows' path: a loading that overflows leaves its row not finite.
+    if (loadings_bounded_) return;
+    double probe = 0.0;
+    for (size_t e = 0; e < dates.size() * n; ++e) probe += 0.0 * out.data()[e];
+    if (probe != 0.0) check_loading_bounds(t, dates);
     return;
   }
   // G(date) / e(t): the plain formulation's loadings, in the scale of the states at t.

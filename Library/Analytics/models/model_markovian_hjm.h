@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "Analytics/change_of_measure/change_of_measure.h"
@@ -33,19 +35,24 @@ class space_grid;
 // with the loadings B_k(t, T) = integral over [t, T] of D_k(u) / e_k(t) du (at most T - t under HULL_WHITE,
 // 1 / kappa_k for a large one), C(t) the covariance of the states, y(t) the short rate's convexity (the
 // deterministic part of each factor's share of the short rate) and d_k = D_k / e_k (1 under HULL_WHITE).
-// In the units of the integrated decay G(t) = integral of D from the first model date, the state x of
-// mean mu is x = mu + z / e and B(t, T) = (G(T) - G(t)) / e(t); those quantities grow like e^{kappa t} and
-// are never formed: every loading is summed from per-interval increments relative to its own start, every
-// covariance is carried from date to date by the per-interval factors e^{-kappa tau}.
+// The plain formulation states the model in the units of the integrated decay G(t) = integral of D from the first
+// model date: its state x has the log bond prices -(G(T) - G(t))' x - 1/2 (G(T) - G(t))' S(t) (G(T) + G(t)), S the
+// covariance of x. Factor by factor x_k = mu_k(t) + z_k / e_k(t), mu = state_drift(t) being the mean of x under the
+// bank account's measure; then S_ab = C_ab / (e_a e_b), B(t, T) = (G(T) - G(t)) / e(t) and y_a = e_a mu_a + sum_b
+// C_ab G_b / e_b. G, mu and S grow like e^{kappa t} and are formed nowhere but in state_drift: every loading is summed
+// from per-interval increments relative to its own start, every covariance is carried from date to date by the
+// per-interval factors e^{-kappa tau}.
 //
 // Everything that depends only on dates and parameters is tabulated per model date by `fill`, so that
 // simulation steps and prices are look-ups plus loops over paths. The tables, in this order, are the
 // model's flat state-parameter vector:
 //   decay_            m x n      HULL_WHITE: ln D at every model date (the ratio of two decays is the
 //                                exponential of a difference of these bounded numbers); PICEWISE_CONSTANT: D
-//   integral_decay_   m x n      B(t_i, t_last), the loading from model date i to the last model date; a
-//                                loading between two model dates is B(t_i, t_j) = H_i - e_j/e_i H_j, whose
-//                                rounding is at most 2^-52 (T - t_i) / (t_j - t_i) of it
+//   integral_decay_   m x n      per factor, the loadings of the runs of its scale (below): where the scale
+//                                falls, H_i = B(t_i, t_end), the loading to the run's last date; where it rises,
+//                                F_i = integral over [t_start, t_i] of D / e(t_i), the loading from the run's first
+//                                date measured at t_i. Row i belongs to the run of the interval after model date i,
+//                                the last row to that of the interval before it
 //   incremental_volatility_sv_/mm_  s x n  per simulation step, the standard deviations of the state's
 //                                increment and of the discounting integral's over the step
 //                                (simulation models only)
@@ -54,15 +61,30 @@ class space_grid;
 // These replace the unbounded tables of the plain formulation (D, G, the covariance of x); their sizes,
 // order and offsets are those of that formulation.
 //
+// A factor's model intervals group into runs on which its scale is monotone: rising where the decay is below -1/H
+// (H the model's span in years), falling elsewhere and on every interval under PICEWISE_CONSTANT. (A decay between
+// -1/H and 0 grows the scale by less than e over the whole model, which the falling side's differences bear, and a
+// decay near zero keeps one meaning of the tables on both sides of zero.) H and F are at most e times the run's
+// length and 1 / |kappa|, and a loading between two model dates of one run is a difference of them that takes off
+// the integral's smaller side: falling, B(t_i, t_j) = H_i - e_j/e_i H_j; rising, B(t_i, t_j) = e_j/e_i F_j - F_i. Its
+// rounding is a few 2^-52 times (t_end - t_i) / (t_j - t_i) (falling, up to e times more under a decay above -1/H)
+// or (t_j - t_start) / (t_j - t_i) (rising), plus that of the scale ratio e_j / e_i (2^-52 per interval it is
+// carried over, or 2^-52 (|ln e_i| + |ln e_j|) where it is the exponential of their difference). A loading across
+// runs is the sum of the runs' loadings, each carried by the positive scale ratio to its start: positive terms,
+// nothing cancels.
+//
 // Parameter rows apply on (d_{k-1}, d_k] and the last row after the last date, so the interval that
 // follows model date i reads the parameter rows of model date i + 1, and the interval after the last
 // model date the parameters' last rows.
 //
 // The parameter set is borrowed: it must outlive the model, and values changed in place take effect at
 // the next `fill`. Everything but `fill` and `set_state_parameters` only reads the model, so several
-// threads may price with one model at once. Where a table cannot be represented in double precision (a
-// negative decay large enough for the states' scale to overflow), `fill` throws an Error naming the factor
-// and the date.
+// threads may price with one model at once.
+//
+// Where a double cannot hold a value (a negative decay whose growth e^{|kappa| t} outruns the double range), an
+// Error names the factor and the day where the value first overflows. `fill` refuses only a simulation model whose
+// steps reach such a day (every step is read); any other model keeps the tables from there on, not finite, and
+// refuses only the computations that read them, so that what lies before that day still prices.
 //
 // State matrices of a simulation have number_of_states() = n + 1 rows (the n states z, then the
 // discounting integral, the integral of r - f(0, .) from the first simulation date) and one column per path.
@@ -119,7 +141,8 @@ class model_markovian_hjm : public aad_state_parameters_manager {
 
   // D at t carried forward from model date i (that of model date i when t is not after it). Under
   // HULL_WHITE it underflows to 0 once the integrated mean reversion passes about 745: no computation of
-  // the model divides by it.
+  // the model divides by it. Where a negative one passes about -709 it overflows: an Error names the factor and
+  // the day.
   void decay(const datetime& t, size_t i, vector<double>& out) const;
   // ln e(t) - ln e(t_i): the log of the states' scale at t relative to model date i (0 under
   // PICEWISE_CONSTANT), bounded by the integrated decays.
@@ -158,6 +181,14 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   // B(u, t) du, taken element by element on the first factor's side. The PDE's reaction reads it. `out` holds
   // n values.
   void short_rate_convexity(const datetime& t, vector<double>& out) const;
+
+  // mu(t), the drift of the plain formulation's states x = mu + z / e from the first model date to t under the bank
+  // account's measure: mu_a(t) = -sum_b rho_ab integral over [t_0, t] of l_a l_b G_b du, l = sigma / D under
+  // HULL_WHITE, sigma under PICEWISE_CONSTANT. Summed interval by interval from each interval's exact integral, which
+  // shares the drift's sign: nothing cancels (the bounded tables' identity e_a mu_a = y_a - sum_b C_ab G_b / e_b would
+  // lose e^{|kappa| t} of it under a negative decay). It grows like e^{2 kappa t}: where it overflows, an Error names
+  // the factor and the day. 0 before the first model date; `out` holds n values.
+  void state_drift(const datetime& t, vector<double>& out) const;
 
   // --- Prices, simulation, decomposition -------------------------------------------------------
   // Per path, the stochastic part of the log zero-coupon price from t to T given the states at t (rows
@@ -451,22 +482,71 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   // sum_b rho_ab sigma_a sigma_b integral over the piece of e_a(u)/e_a(to) B_b(u, to) du.
   void add_piece_convexity(const interval_piece& p, double* acc) const;
 
-  // The kernels behind the vector overloads, writing n values (n x n for a covariance).
+  // The kernels behind the vector overloads, writing n values (n x n for a covariance). Those that read what may
+  // overflow refuse a value that does, unless `refuse` is false (the search for the day where it first does).
   void integral_decay_into(const datetime& t, double* out) const;
-  void relative_integral_decay_into(const datetime& t, const datetime& T, double* out) const;
-  // B(t, T) for t in the interval after model date i and T in a later one (after model date j), given the
-  // decays and loadings of the head, the piece from t to model date i + 1, and s = e_j / e_{i+1}.
-  void loading_beyond_head(size_t i, const double* head_decays, const double* head_loadings, size_t j,
-                           const double* scale_ratio, const datetime& to, double* out) const;
-  // e_j / e_start into `ratio` (n values), carried from e_at / e_start over the intervals from model date `at`
-  // on while j does not go back (else restarted from start, at = start and ratio = 1); `at` becomes j. A run of
-  // ascending dates so pays one product per interval instead of an exponential per date.
-  void carry_scale_ratio(size_t start, size_t j, size_t& at, double* ratio) const;
+  void relative_integral_decay_into(const datetime& t, const datetime& T, double* out, bool refuse = true) const;
   // ln e(t_j) - ln e(t_i) of factor k (0 under PICEWISE_CONSTANT).
   double log_scale_between(size_t i, size_t j, size_t k) const noexcept;
   void log_scale_ratio_into(const datetime& t, size_t i, double* out) const;
-  void continue_covariance_into(const datetime& t, size_t m, double* out) const;
-  void short_rate_convexity_into(const datetime& t, size_t m, double* out) const;
+  void continue_covariance_into(const datetime& t, size_t m, double* out, bool refuse = true) const;
+  void short_rate_convexity_into(const datetime& t, size_t m, double* out, bool refuse = true) const;
+
+  // --- The runs of the factors' scales (see the class comment) ---
+  // Of factor k, whether the interval after model date i (the last row: the interval before it) has a rising
+  // scale, and the first and last model dates of its run.
+  size_t run_entry(size_t i, size_t k) const noexcept { return i * number_of_factors() + k; }
+  bool rising(size_t i, size_t k) const noexcept { return run_rising_[run_entry(i, k)] != 0; }
+  size_t run_start(size_t i, size_t k) const noexcept { return run_start_[run_entry(i, k)]; }
+  size_t run_end(size_t i, size_t k) const noexcept { return run_end_[run_entry(i, k)]; }
+  // B(t_p, t_b) of factor k for model dates p <= b of the run of the interval after p, given s = e_b / e_p.
+  inline double run_loading(size_t k, size_t p, size_t b, double s) const noexcept;
+  // F of a rising interval's end from F at its start: the interval's decay e_i / e_{i+1} and its loading measured
+  // at its end, F_{i+1} = e_i / e_{i+1} F_i + integral over the interval of D / e_{i+1}.
+  double rising_step(size_t i, size_t k, double loading) const;
+  // Of factor k from model date a to model date j >= a: the runs that end before j, their loading B(t_a, t_p) into
+  // `passed` and the scale ratio e_p / e_a into `scale`, each ratio the exponential of the log scales' difference;
+  // returns p, the first date of the run of the intervals up to j (a when that run starts before a).
+  size_t runs_passed(size_t k, size_t a, size_t j, double& passed, double& scale) const;
+  // B(t_a, T) per factor into out, T not before model date j >= a and before the next (the loading from model date
+  // j to T in `tail`, or null for T = t_j).
+  void loadings_from_date(size_t a, size_t j, const double* tail, double* out) const;
+  // The same for ascending dates from one model date, the scale ratios carried interval by interval.
+  class loading_walk;
+  void fill_runs();
+  void fill_loadings();
+  // Whether some interval's decay is below -1/H (see the class comment).
+  bool any_scale_rises() const;
+
+  // --- Values that overflow ---
+  // The first model date from which a table is not finite (the number of model dates when none is), and the
+  // refusal of what reads past it: the Error names the factor and the day where it first overflows.
+  void locate_overflow();
+  bool table_row_finite(size_t i, size_t k) const;
+  // Factor k's variance C_kk at t, and unless `variance_only` its convexity y_k, are finite read from model date m.
+  bool states_finite(const datetime& t, size_t m, size_t k, bool variance_only) const;
+  [[noreturn]] void refuse_overflow(size_t k, const datetime& day, const std::string& what) const;
+  // Refuses C or y read at t from model date m, the day found where it first overflows.
+  [[noreturn]] void refuse_states_overflow(const datetime& t, size_t m) const;
+  // Refuses the loadings from t to T, the first day found where a factor's overflows.
+  [[noreturn]] void refuse_loading_overflow(const datetime& t, const datetime& T) const;
+  // Only a read from the model date before the first overflow, or from one after it, can overflow, and past the
+  // last model date only where a scale rises there.
+  void check_states_read(const datetime& t, size_t m, const double* values, size_t count) const {
+    if (m + 1 >= read_limit_) check_states_overflow(t, m, values, count);
+  }
+  void check_states_overflow(const datetime& t, size_t m, const double* values, size_t count) const;
+  // Refuses the loadings from t to the dates where one overflows: they grow in size with the distance from t, so
+  // that the earliest and the latest date tell.
+  void check_loading_bounds(const datetime& t, const std::vector<datetime>& dates) const;
+  void check_loadings(const datetime& t, const datetime& T, const double* values) const {
+    if (loadings_bounded_) return;
+    // Zero times a finite value is zero, times an infinite one or a NaN a NaN: one test for all.
+    double probe = 0.0;
+    for (size_t k = 0, n = number_of_factors(); k < n; ++k) probe += 0.0 * values[k];
+    if (probe != 0.0) refuse_loading_overflow(t, T);
+  }
+  void state_drift_into(const datetime& t, double* out) const;
   // The loadings B(t, T) into `loadings` (n values), and the deterministic part 1/2 B' C(t) B + B' y(t) of the
   // log price from t to T on the states at t, which it returns (t before the first model date counts as it).
   double price_loadings(const datetime& t, const datetime& T, double* loadings) const;
@@ -482,7 +562,8 @@ class model_markovian_hjm : public aad_state_parameters_manager {
 
   void fill_tables();
   void fill_step_tables();
-  void check_representable() const;
+  // A simulation reads every step: refused where one overflows.
+  void check_simulation_representable() const;
   // An Error unless the model has simulation tables and first <= step < s.
   void check_simulation_step(size_t step, size_t first) const;
 
@@ -533,10 +614,24 @@ class model_markovian_hjm : public aad_state_parameters_manager {
                               adjoint_workspace& work) const;
   void cholesky_aad(const matrix<double>& factor_adjoint, const matrix<double>& factor, const datetime& t,
                     double* adjoints, adjoint_workspace& work) const;
-  // decompose_aad once its arguments are checked and the factor is at hand.
+  // decompose_aad once its arguments are checked and the factor is at hand (the rows without `relative` through
+  // absolute_loadings_aad).
   void loadings_aad(const matrix<double>& adjoint, const matrix<double>& factor, const datetime& t,
                     const std::vector<datetime>& dates, double* adjoints, bool relative,
                     adjoint_workspace& work) const;
+  void absolute_loadings_aad(const matrix<double>& adjoint, const matrix<double>& factor, const datetime& t,
+                             const std::vector<datetime>& dates, double* adjoints, adjoint_workspace& work) const;
+
+  // Reverse of run_loading(k, p, b, s) + s tail at the adjoint `bar`: into the loading table, the peak (through the
+  // interval before it) and the log scales of p and b. The tail's own adjoint, s bar, is the caller's.
+  inline void run_loading_aad(size_t k, size_t p, size_t b, double s, double tail, double bar, double* adjoints,
+                              adjoint_workspace& work) const;
+  void peak_loading_aad(size_t k, size_t end, double bar, double* adjoints, adjoint_workspace& work) const;
+  // Reverse of factor k's B(t_a, T), T in the interval after model date j, as loadings_from_date and the walk form
+  // it: p the first date of the run of the intervals up to j (or a), scale = e_p / e_a and s = e_j / e_p as the
+  // forward pass had them, tail the loading from t_j to T.
+  inline void loading_from_date_aad(size_t k, size_t a, size_t p, size_t j, double scale, double s, double tail,
+                                    double bar, double* adjoints, adjoint_workspace& work) const;
 
   // Reverses of a piece's decays and loadings (n adjoints each, either may be null) and of its covariance
   // (`lower`, the adjoint folded onto the lower triangle): into work.kappa, work.sigma and work.correlation.
@@ -561,7 +656,8 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   template <class RowAdjoint>
   void incremental_volatility_aad(const matrix<double>& adjoint, const matrix<double>& values,
                                   const std::vector<datetime>& dates, RowAdjoint row_adjoint) const;
-  // The reverses of fill's tables: the loadings' adjoints carried up the rows; into work.kappa, the adjoint of
+  // The reverses of fill's tables: the falling runs' loadings' adjoints carried up the rows (the rising runs' go down
+  // with interval_loadings_aad, which fill_aad calls from the last interval on); into work.kappa, the adjoint of
   // loadings row i (the interval after model date i) and of decays row i (the interval before model date i).
   void carry_loadings_adjoints(double* adjoints) const;
   void interval_loadings_aad(size_t i, double* adjoints, adjoint_workspace& work) const;
@@ -593,6 +689,18 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   matrix<double> interval_decay_;         // m x n, e(t_{i+1}) / e(t_i) over the interval after model date i
   matrix<double> interval_loading_;       // m x n, B(t_i, t_{i+1}); the last rows 1 and 0
   matrix<double> interval_length_;        // m x n^2, the covariance lengths of the interval (lower triangle)
+  // Per model date and factor (the interval after the date; the last row that before it): the run's rising flag,
+  // first and last model dates.
+  std::vector<unsigned char> run_rising_;
+  std::vector<size_t> run_start_;
+  std::vector<size_t> run_end_;
+  std::vector<unsigned char> run_boundary_;  // m: a run of some factor starts at the date
+  bool scales_fall_ = true;                  // no factor's scale rises: one falling run each
+  bool last_rows_fall_ = true;               // no scale rises after the last model date (decays >= 0 there)
+  bool loadings_bounded_ = true;             // both of these: no loading can overflow
+  size_t read_limit_ = 0;                    // reads from model dates m with m + 1 below it are finite
+  matrix<double> peak_loading_;              // m x n, F at the last date of a rising run
+  size_t first_overflow_ = 0;                // the first model date with a table that is not finite
   size_t decay_offset_ = 0;
   size_t integral_decay_offset_ = 0;
   size_t incremental_volatility_sv_offset_ = 0;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Analytics/models/factor_scratch.h"
+#include "Analytics/models/model_markovian_hjm_loading_walk.h"
 #include "Analytics/models/model_markovian_hjm_series.h"
 #include "Core/check.h"
 #include "Math/cholesky_decomposition.h"
@@ -450,35 +451,111 @@ void model_markovian_hjm::relative_integral_decay_aad_into(const double* adjoint
     pass_interval_adjoints(i, adjoints, work);
     return;
   }
-  // out = b_first + e_first (H_{i+1} - s H_j + s b_last), s = e_j / e_{i+1} = exp(decay_j - decay_{i+1}).
-  factor_scratch scratch(2 * n);
+  // out = b_first + e_first X, X = B(t_{i+1}, T) with its tail b_last = B(t_j, T).
+  factor_scratch scratch(3 * n);
   double* decay_adjoint = scratch.block(0);
   double* last_adjoint = scratch.block(n);
+  double* carried_adjoint = scratch.block(2 * n);
   const hjm_type type = parameter_->model_type();
   const interval_piece first = piece(i, from, model_dates_[i + 1]);
   const interval_piece last = piece(j, model_dates_[j], to);
   for (size_t k = 0; k < n; ++k) {
-    const decay_and_loading head = piece_terms(type, first.kappa[k], first.tau);
+    const double head_decay = piece_terms(type, first.kappa[k], first.tau).decay;
     const double tail = piece_terms(type, last.kappa[k], last.tau).loading;
-    const double s = std::exp(log_scale_between(i + 1, j, k));
-    const double h_next = integral_decay_(i + 1, k);
-    const double h_last = integral_decay_(j, k);
-    const double carried = h_next - s * h_last + s * tail;
-    const double carried_adjoint = adjoint[k] * head.decay;
-    decay_adjoint[k] = adjoint[k] * carried;
-    last_adjoint[k] = s * carried_adjoint;
-    add_to_table(carried_adjoint, integral_decay_offset_, (i + 1) * n + k, adjoints);
-    add_to_table(-s * carried_adjoint, integral_decay_offset_, j * n + k, adjoints);
-    if (type == hjm_type::HULL_WHITE) {
-      const double log_s_adjoint = carried_adjoint * s * (tail - h_last);
-      add_to_table(log_s_adjoint, decay_offset_, j * n + k, adjoints);
-      add_to_table(-log_s_adjoint, decay_offset_, (i + 1) * n + k, adjoints);
-    }
+    double passed = 0.0;
+    double scale = 1.0;
+    const size_t p = runs_passed(k, i + 1, j, passed, scale);
+    const double s = std::exp(log_scale_between(p, j, k));
+    carried_adjoint[k] = adjoint[k] * head_decay;
+    decay_adjoint[k] = adjoint[k] * (passed + scale * (run_loading(k, p, j, s) + s * tail));
+    last_adjoint[k] = scale * s * carried_adjoint[k];
   }
   piece_aad(first, decay_adjoint, adjoint, work);
   pass_interval_adjoints(i, adjoints, work);
   piece_aad(last, nullptr, last_adjoint, work);
   pass_interval_adjoints(j, adjoints, work);
+  for (size_t k = 0; k < n; ++k) {
+    double passed = 0.0;
+    double scale = 1.0;
+    const size_t p = runs_passed(k, i + 1, j, passed, scale);
+    const double s = std::exp(log_scale_between(p, j, k));
+    const double tail = piece_terms(type, last.kappa[k], last.tau).loading;
+    loading_from_date_aad(k, i + 1, p, j, scale, s, tail, carried_adjoint[k], adjoints, work);
+  }
+}
+
+// W = B(t_p, t_b) + s tail, s = e_b / e_p = exp(ln e_b - ln e_p). Falling: W = H_p + s (tail - H_b); rising: W = -F_p +
+// s (F_b + tail), F_b at the run's last date being the peak's.
+// Inline (as the next) so that the rows of decompose_aad inline it.
+inline void model_markovian_hjm::run_loading_aad(size_t k, size_t p, size_t b, double s, double tail, double bar,
+                                                 double* adjoints, adjoint_workspace& work) const {
+  if (p == b || bar == 0.0) return;  // W = tail, s = 1 whatever the scales
+  const size_t n = number_of_factors();
+  const size_t end = run_end(p, k);
+  double multiplied = 0.0;  // what s multiplies
+  if (scales_fall_) {
+    // One falling run a factor, the last model date's loading 0.
+    add_to_table(bar, integral_decay_offset_, p * n + k, adjoints);
+    add_to_table(-s * bar, integral_decay_offset_, b * n + k, adjoints);
+    multiplied = tail - integral_decay_(b, k);
+  } else if (rising(p, k)) {
+    add_to_table(-bar, integral_decay_offset_, p * n + k, adjoints);
+    if (b == end) {
+      peak_loading_aad(k, b, s * bar, adjoints, work);
+      multiplied = peak_loading_(b, k) + tail;
+    } else {
+      add_to_table(s * bar, integral_decay_offset_, b * n + k, adjoints);
+      multiplied = integral_decay_(b, k) + tail;
+    }
+  } else {
+    add_to_table(bar, integral_decay_offset_, p * n + k, adjoints);
+    if (b != end) add_to_table(-s * bar, integral_decay_offset_, b * n + k, adjoints);
+    multiplied = tail - (b == end ? 0.0 : integral_decay_(b, k));
+  }
+  if (parameter_->model_type() != hjm_type::HULL_WHITE) return;
+  const double log_ratio_bar = bar * s * multiplied;
+  add_to_table(log_ratio_bar, decay_offset_, b * n + k, adjoints);
+  add_to_table(-log_ratio_bar, decay_offset_, p * n + k, adjoints);
+}
+
+// The peak F_e = e^{kappa tau} F_{e-1} + tau phi(kappa tau) over the rising interval before it: piece_terms at -kappa.
+void model_markovian_hjm::peak_loading_aad(size_t k, size_t end, double bar, double* adjoints,
+                                           adjoint_workspace& work) const {
+  const size_t n = number_of_factors();
+  const size_t i = end - 1;
+  const interval_piece p = whole_interval(i);
+  const decay_and_loading terms = piece_terms(hjm_type::HULL_WHITE, -p.kappa[k], p.tau);
+  const double before = i == run_start(i, k) ? 0.0 : integral_decay_(i, k);
+  if (i != run_start(i, k)) add_to_table(terms.decay * bar, integral_decay_offset_, i * n + k, adjoints);
+  work.kappa[k] -= bar * (before * terms.decay_slope + terms.loading_slope);
+  pass_interval_adjoints(i, adjoints, work);
+}
+
+// X = passed + scale (W + s tail): the run from p to j through run_loading_aad, the scale e_p / e_a through the log
+// scales, and the runs passed, each again from the exponentials of the log scales' differences.
+inline void model_markovian_hjm::loading_from_date_aad(size_t k, size_t a, size_t p, size_t j, double scale,
+                                                       double s, double tail, double bar, double* adjoints,
+                                                       adjoint_workspace& work) const {
+  if (bar == 0.0) return;
+  run_loading_aad(k, p, j, s, tail, bar * scale, adjoints, work);
+  if (p == a) return;
+  const size_t n = number_of_factors();
+  const bool hull_white = parameter_->model_type() == hjm_type::HULL_WHITE;
+  const auto scale_aad = [&](size_t from, double scaled) {
+    if (!hull_white || from == a) return;
+    add_to_table(scaled, decay_offset_, from * n + k, adjoints);
+    add_to_table(-scaled, decay_offset_, a * n + k, adjoints);
+  };
+  scale_aad(p, bar * scale * (run_loading(k, p, j, s) + s * tail));
+  double passed_scale = 1.0;
+  for (size_t from = a; from < p;) {
+    const size_t end = run_end(from, k);
+    const double ratio = std::exp(log_scale_between(from, end, k));
+    run_loading_aad(k, from, end, ratio, 0.0, bar * passed_scale, adjoints, work);
+    scale_aad(from, bar * passed_scale * run_loading(k, from, end, ratio));
+    passed_scale *= ratio;
+    from = end;
+  }
 }
 
 void model_markovian_hjm::relative_integral_decay_aad(const vector<double>& adjoint, const datetime& t,
@@ -772,54 +849,62 @@ void model_markovian_hjm::decompose_aad(const matrix<double>& adjoint, const mat
 // date in a later model interval than t's has B = b + e (H_{i+1} - s H_j + s b_r), b and e the loading and decay
 // of the piece from t to the next model date, shared by every such row: their adjoints are summed over the rows
 // and reversed once; other rows go through the general reverse.
+void model_markovian_hjm::absolute_loadings_aad(const matrix<double>& adjoint, const matrix<double>& factor,
+                                                const datetime& t, const std::vector<datetime>& dates,
+                                                double* adjoints, adjoint_workspace& work) const {
+  const size_t n = number_of_factors();
+  factor_scratch scratch(2 * n);
+  double* scale = scratch.block(0);
+  double* log_scale_adjoint = scratch.block(n);
+  log_scale_ratio_into(t, 0, scale);
+  for (size_t k = 0; k < n; ++k) scale[k] = std::exp(-scale[k]);
+  work.factor.fill(0.0);
+  rows_adjoint(
+      n, adjoint, factor, dates.size(), work.factor, work.loading, work.loading_adjoint,
+      [&](size_t r, double* g) {
+        integral_decay_into(dates[r], g);
+        for (size_t k = 0; k < n; ++k) g[k] *= scale[k];
+      },
+      [&](size_t r, const double* g, double* g_bar) {
+        for (size_t k = 0; k < n; ++k) {
+          log_scale_adjoint[k] -= g_bar[k] * g[k];
+          g_bar[k] *= scale[k];
+        }
+        relative_integral_decay_aad_into(g_bar, model_dates_.front(), dates[r], adjoints, work);
+      });
+  cholesky_aad(work.factor, factor, t, adjoints, work);
+  if (!all_zero(log_scale_adjoint, n)) log_scale_ratio_aad_into(log_scale_adjoint, t, 0, adjoints, work);
+  work.scatter_correlation(*parameter_, adjoints);
+}
+
 void model_markovian_hjm::loadings_aad(const matrix<double>& adjoint, const matrix<double>& factor,
                                        const datetime& t, const std::vector<datetime>& dates, double* adjoints,
                                        bool relative, adjoint_workspace& work) const {
-  const size_t n = number_of_factors();
   if (!relative) {
-    factor_scratch scratch(2 * n);
-    double* scale = scratch.block(0);
-    double* log_scale_adjoint = scratch.block(n);
-    log_scale_ratio_into(t, 0, scale);
-    for (size_t k = 0; k < n; ++k) scale[k] = std::exp(-scale[k]);
-    work.factor.fill(0.0);
-    rows_adjoint(
-        n, adjoint, factor, dates.size(), work.factor, work.loading, work.loading_adjoint,
-        [&](size_t r, double* g) {
-          integral_decay_into(dates[r], g);
-          for (size_t k = 0; k < n; ++k) g[k] *= scale[k];
-        },
-        [&](size_t r, const double* g, double* g_bar) {
-          for (size_t k = 0; k < n; ++k) {
-            log_scale_adjoint[k] -= g_bar[k] * g[k];
-            g_bar[k] *= scale[k];
-          }
-          relative_integral_decay_aad_into(g_bar, model_dates_.front(), dates[r], adjoints, work);
-        });
-    cholesky_aad(work.factor, factor, t, adjoints, work);
-    if (!all_zero(log_scale_adjoint, n)) log_scale_ratio_aad_into(log_scale_adjoint, t, 0, adjoints, work);
-    work.scatter_correlation(*parameter_, adjoints);
+    absolute_loadings_aad(adjoint, factor, t, dates, adjoints, work);
     return;
   }
+  const size_t n = number_of_factors();
   const hjm_type type = parameter_->model_type();
   const datetime from = clamped(t);
   const size_t i = date_offset(from);
   const bool has_head = i + 1 < model_dates_.size();
-  factor_scratch scratch(8 * n);
+  factor_scratch scratch(11 * n);
   double* head_decay = scratch.block(0);
   double* head_loading = scratch.block(n);
   double* head_decay_bar = scratch.block(2 * n);
   double* head_loading_bar = scratch.block(3 * n);
-  double* carried = scratch.block(4 * n);
-  double* ratio = scratch.block(5 * n);
+  double* carried = scratch.block(4 * n);  // B(t_{i+1}, T)
+  double* tail = scratch.block(5 * n);
   double* tail_slope = scratch.block(6 * n);
-  double* beyond = scratch.block(7 * n);  // b_r - H_j, what s multiplies
+  double* carried_bar = scratch.block(7 * n);
   if (has_head) head_decays_and_loadings(i, from, head_decay, head_loading);
-  std::fill(ratio, ratio + n, 1.0);
-  size_t ratio_at = i + 1;
+  // Before anything is added: loadings that overflow are refused.
+  if (!loadings_bounded_) check_loading_bounds(t, dates);
+  // Forward through the rows, so that the walk carries the runs and scale ratios from one date to the next. The
+  // loading notes the row's model interval j and its tail for the reverse.
+  loading_walk walk(*this, std::min(i + 1, model_dates_.size() - 1), scratch.block(8 * n));
   size_t last_j = i;
-  // Forward through the rows, so that s = e_j / e_{i+1} is carried from one date to the next. The loading notes
-  // the row's model interval j and its tail for the reverse.
   size_t j = i;
   bool has_tail = false;
   work.factor.fill(0.0);
@@ -830,20 +915,20 @@ void model_markovian_hjm::loadings_aad(const matrix<double>& adjoint, const matr
         j = to < from ? i : offset_from(to < model_dates_[last_j] ? i : last_j, to);
         last_j = j;
         if (j == i) {
-          relative_integral_decay_into(t, dates[r], g);
+          relative_integral_decay_into(t, dates[r], g, false);
           return;
         }
-        carry_scale_ratio(i + 1, j, ratio_at, ratio);
+        walk.move_to(j);
         has_tail = to > model_dates_[j];
-        const interval_piece tail = has_tail ? piece(j, model_dates_[j], to) : interval_piece{};
+        const interval_piece piece_after = has_tail ? piece(j, model_dates_[j], to) : interval_piece{};
         for (size_t k = 0; k < n; ++k) {
-          const decay_and_loading terms = has_tail ? piece_terms(type, tail.kappa[k], tail.tau) : decay_and_loading{};
+          const decay_and_loading terms =
+              has_tail ? piece_terms(type, piece_after.kappa[k], piece_after.tau) : decay_and_loading{};
+          tail[k] = terms.loading;
           tail_slope[k] = terms.loading_slope;
-          beyond[k] = terms.loading - integral_decay_(j, k);
-          carried[k] = integral_decay_(i + 1, k) - ratio[k] * integral_decay_(j, k);
-          if (has_tail) carried[k] += ratio[k] * terms.loading;
-          g[k] = head_loading[k] + head_decay[k] * carried[k];
         }
+        walk.loadings(has_tail ? tail : nullptr, carried);
+        for (size_t k = 0; k < n; ++k) g[k] = head_loading[k] + head_decay[k] * carried[k];
       },
       [&](size_t r, const double*, double* g_bar) {
         if (j == i) {
@@ -853,18 +938,13 @@ void model_markovian_hjm::loadings_aad(const matrix<double>& adjoint, const matr
         for (size_t k = 0; k < n; ++k) {
           head_loading_bar[k] += g_bar[k];
           head_decay_bar[k] += g_bar[k] * carried[k];
-          const double carried_bar = g_bar[k] * head_decay[k];
-          add_to_table(carried_bar, integral_decay_offset_, (i + 1) * n + k, adjoints);
-          add_to_table(-ratio[k] * carried_bar, integral_decay_offset_, j * n + k, adjoints);
-          if (type == hjm_type::HULL_WHITE) {
-            // s = exp(decay_j - decay_{i+1}) multiplies b_r - H_j.
-            const double log_ratio_bar = carried_bar * ratio[k] * beyond[k];
-            add_to_table(log_ratio_bar, decay_offset_, j * n + k, adjoints);
-            add_to_table(-log_ratio_bar, decay_offset_, (i + 1) * n + k, adjoints);
-          }
-          if (has_tail) work.kappa[k] += ratio[k] * carried_bar * tail_slope[k];
+          carried_bar[k] = g_bar[k] * head_decay[k];
+          if (has_tail) work.kappa[k] += walk.scale(k) * walk.within(k) * carried_bar[k] * tail_slope[k];
         }
         if (has_tail) pass_interval_adjoints(j, adjoints, work);
+        for (size_t k = 0; k < n; ++k)
+          loading_from_date_aad(k, i + 1, walk.anchor(k), j, walk.scale(k), walk.within(k), tail[k], carried_bar[k],
+                                adjoints, work);
       });
   if (has_head) {
     if (from == model_dates_[i])
@@ -927,27 +1007,61 @@ void model_markovian_hjm::fill_aad(double* adjoints, adjoint_workspace& work) co
   work.scatter_correlation(*parameter_, adjoints);
 }
 
-// H_i = b_i + e_i H_{i+1} over the interval after model date i: going up, each row's adjoint is complete when
-// its turn comes and passes e_i of it on.
+// Falling runs, H_i = b_i + e_i H_{i+1} over the interval after model date i (H = 0 at the run's last date): going
+// up, each row's adjoint is complete when its turn comes and passes e_i of it on.
 void model_markovian_hjm::carry_loadings_adjoints(double* adjoints) const {
   const size_t n = number_of_factors();
   for (size_t i = 0; i + 1 < model_dates_.size(); ++i) {
     const double* row_bar = table_adjoint(integral_decay_offset_, i * n, adjoints);
     double* next_bar = table_adjoint(integral_decay_offset_, (i + 1) * n, adjoints);
-    for (size_t k = 0; k < n; ++k) next_bar[k] += interval_decay_(i, k) * row_bar[k];
+    if (scales_fall_) {
+      // One run: the last row's adjoint is carried too, and read by nothing.
+      for (size_t k = 0; k < n; ++k) next_bar[k] += interval_decay_(i, k) * row_bar[k];
+      continue;
+    }
+    for (size_t k = 0; k < n; ++k)
+      if (!rising(i, k) && i + 1 < run_end(i, k)) next_bar[k] += interval_decay_(i, k) * row_bar[k];
   }
 }
 
-// The decays and loadings of the interval after model date i take the adjoint of H_i.
+// The decays and loadings of the interval after model date i take the adjoint of H_i (falling) or, rising, that of
+// F_{i+1} = e^{kappa tau} F_i + tau phi(kappa tau), which passes e^{kappa tau} of it down to F_i. F at a rising run's
+// last date is read from the peaks, whose adjoints went their way as they were read; the table holds it only on the
+// last model date.
 void model_markovian_hjm::interval_loadings_aad(size_t i, double* adjoints, adjoint_workspace& work) const {
   const size_t n = number_of_factors();
-  const double* row_bar = table_adjoint(integral_decay_offset_, i * n, adjoints);
-  if (all_zero(row_bar, n)) return;
+  double* row_bar = table_adjoint(integral_decay_offset_, i * n, adjoints);
+  const double* next_bar = table_adjoint(integral_decay_offset_, (i + 1) * n, adjoints);
+  if (scales_fall_) {
+    // One falling run a factor, H = 0 on the last model date.
+    if (all_zero(row_bar, n)) return;
+    const interval_piece p = whole_interval(i);
+    for (size_t k = 0; k < n; ++k) {
+      const decay_and_loading terms =
+          interval_terms(parameter_->model_type(), p.kappa[k], p.tau, interval_decay_(i, k), interval_loading_(i, k));
+      work.kappa[k] += row_bar[k] * (integral_decay_(i + 1, k) * terms.decay_slope + terms.loading_slope);
+    }
+    return;
+  }
   const interval_piece p = whole_interval(i);
   for (size_t k = 0; k < n; ++k) {
-    const decay_and_loading terms =
-        interval_terms(parameter_->model_type(), p.kappa[k], p.tau, interval_decay_(i, k), interval_loading_(i, k));
-    work.kappa[k] += row_bar[k] * (integral_decay_(i + 1, k) * terms.decay_slope + terms.loading_slope);
+    const bool last_of_run = i + 1 == run_end(i, k);
+    if (!rising(i, k)) {
+      if (row_bar[k] == 0.0) continue;
+      const decay_and_loading terms =
+          interval_terms(parameter_->model_type(), p.kappa[k], p.tau, interval_decay_(i, k), interval_loading_(i, k));
+      const double next = last_of_run ? 0.0 : integral_decay_(i + 1, k);
+      work.kappa[k] += row_bar[k] * (next * terms.decay_slope + terms.loading_slope);
+      continue;
+    }
+    // The last model date's row is its rising run's F; any other run's last row is the next run's.
+    const double end_bar = last_of_run && i + 2 < model_dates_.size() ? 0.0 : next_bar[k];
+    if (end_bar == 0.0) continue;
+    // piece_terms at -kappa: the decay e^{kappa tau} and the loading tau phi(kappa tau), slopes in -kappa.
+    const decay_and_loading terms = piece_terms(hjm_type::HULL_WHITE, -p.kappa[k], p.tau);
+    const bool first_of_run = i == run_start(i, k);
+    if (!first_of_run) row_bar[k] += terms.decay * end_bar;
+    work.kappa[k] -= end_bar * ((first_of_run ? 0.0 : integral_decay_(i, k)) * terms.decay_slope + terms.loading_slope);
   }
 }
 

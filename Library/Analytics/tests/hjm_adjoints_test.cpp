@@ -48,13 +48,16 @@ struct adjoint_case {
   // HULL_WHITE decays ten times those of the set (0.3 to 7): kappa T up to 80 over the model's dates, where the
   // states' scale has fallen far below DBL_EPSILON.
   bool fast = false;
+  // HULL_WHITE decays of both signs, row by row, so that each factor's scale rises and falls in runs (its log at
+  // most about 4 above where it starts) and the loadings are summed across them.
+  bool negative = false;
 };
 
 std::string describe(const adjoint_case& c) {
   return std::string(c.type == hjm_type::HULL_WHITE ? "HullWhite" : "PiecewiseConstant") +
          (c.full_covariance ? "FullCovariance" : "Simulation") + std::to_string(c.factors) + "Factors" +
          (c.near_zero_decay ? "NearZeroDecay" : "") + (c.zero_first_volatility ? "ZeroFirstVolatility" : "") +
-         (c.fast ? "FastDecays" : "");
+         (c.fast ? "FastDecays" : "") + (c.negative ? "NegativeDecays" : "");
 }
 
 std::string case_name(const ::testing::TestParamInfo<adjoint_case>& info) { return describe(info.param); }
@@ -70,6 +73,9 @@ std::vector<adjoint_case> adjoint_cases() {
   for (const bool full : {true, false}) cases.push_back({hjm_type::HULL_WHITE, full, 2, false, true});
   for (const bool full : {true, false})
     for (const size_t factors : {1, 3}) cases.push_back({hjm_type::HULL_WHITE, full, factors, false, false, true});
+  for (const size_t factors : {1, 2, 3})
+    cases.push_back({hjm_type::HULL_WHITE, true, factors, false, false, false, true});
+  cases.push_back({hjm_type::HULL_WHITE, false, 3, false, false, false, true});
   return cases;
 }
 
@@ -80,6 +86,16 @@ parameter_markovian_hjm make_parameter(const adjoint_case& c) {
     std::vector<double> state(parameter.state_parameters_size());
     parameter.get_state_parameters(state.data());
     for (size_t j = 0; j < parameter.decays().size(); ++j) state[j] *= 10.0;
+    parameter.set_state_parameters(state.data());
+  }
+  if (c.negative) {
+    // Rows to days 365 and 1095, then to 2555 and after, per factor.
+    const matrix<double> signed_decays{{-0.6, 0.3, -0.3}, {-0.3, -0.4, 0.6}, {0.5, -0.25, -0.5}};
+    std::vector<double> state(parameter.state_parameters_size());
+    parameter.get_state_parameters(state.data());
+    const size_t n = c.factors;
+    for (size_t r = 0; r < parameter.decays().rows(); ++r)
+      for (size_t k = 0; k < n; ++k) state[r * n + k] = signed_decays(r, k);
     parameter.set_state_parameters(state.data());
   }
   return parameter;
@@ -200,6 +216,40 @@ std::vector<double> random_seeds(size_t size, unsigned seed) {
   return seeds;
 }
 
+// The step of state parameter j of value x: 1e-6 of its size, floored by the size of its kind.
+double ordinary_step(size_t j, double x, const parameter_markovian_hjm& parameter) {
+  const size_t decays = parameter.decays().size();
+  const double floor = j < decays ? 1e-2 : j < decays + parameter.volatilities().size() ? 1e-3 : 1e-1;
+  return 1e-6 * std::max(std::abs(x), floor);
+}
+
+// Central differences of the weighed outputs in each state parameter, stepped by step(j, value, parameter).
+template <class Step>
+std::vector<double> weighed_differences(parameter_markovian_hjm& parameter, model_markovian_hjm& model,
+                                        const std::vector<double>& seeds, const Step& step_of) {
+  std::vector<double> state(parameter.state_parameters_size());
+  parameter.get_state_parameters(state.data());
+  std::vector<double> differences(state.size());
+  for (size_t j = 0; j < state.size(); ++j) {
+    const double step = step_of(j, state[j], parameter);
+    std::vector<double> bumped = state;
+    bumped[j] = state[j] + step;
+    parameter.set_state_parameters(bumped.data());
+    model.fill();
+    const std::vector<double> up = outputs(model);
+    bumped[j] = state[j] - step;
+    parameter.set_state_parameters(bumped.data());
+    model.fill();
+    const std::vector<double> down = outputs(model);
+    double sum = 0.0;
+    for (size_t e = 0; e < seeds.size(); ++e) sum += seeds[e] * (up[e] - down[e]);
+    differences[j] = sum / (2.0 * step);
+  }
+  parameter.set_state_parameters(state.data());
+  model.fill();
+  return differences;
+}
+
 class HjmAdjoints : public ::testing::TestWithParam<adjoint_case> {
  protected:
   HjmAdjoints() : parameter_(make_parameter(GetParam())), model_(make_model(GetParam(), parameter_)) {
@@ -223,12 +273,12 @@ class HjmAdjoints : public ::testing::TestWithParam<adjoint_case> {
 // The mean reversions stay moderate (1/D at most ~e^7) so that no table entry's rounding swamps the
 // small derivatives of the same parameter.
 TEST_P(HjmAdjoints, GradientMatchesCentralFiniteDifferences) {
-  const size_t parameters = parameter_.state_parameters_size();
   std::vector<double> seeds = random_seeds(outputs(model_).size(), 20240102u);
   if (GetParam().type == hjm_type::PICEWISE_CONSTANT && GetParam().near_zero_decay && !GetParam().full_covariance) {
     // The discounting integral's variance over a step inside the near-zero decay's period is proportional to
     // the decay squared (the loadings are the decay times the time to go), so mm is |decay| times a constant
-    // there: a kink at zero that the difference across it cannot see. mm weighs nothing in this case.
+    // there: a kink at zero that the difference across it cannot see. mm weighs nothing here; the test below
+    // differences it on the decay's side.
     const size_t n = model_.number_of_factors();
     const size_t mm_size = model_.incremental_volatility_mm().size();
     std::fill_n(seeds.begin() + static_cast<std::ptrdiff_t>(model_.incremental_volatility_mm_offset()), mm_size, 0.0);
@@ -238,31 +288,7 @@ TEST_P(HjmAdjoints, GradientMatchesCentralFiniteDifferences) {
 
   std::vector<double> adjoints(array_size(), 0.0);
   add_adjoints(model_, seeds, adjoints.data());
-
-  std::vector<double> state(parameters);
-  parameter_.get_state_parameters(state.data());
-  const size_t decays = parameter_.decays().size();
-  const size_t volatilities = parameter_.volatilities().size();
-  std::vector<double> differences(parameters);
-  for (size_t j = 0; j < parameters; ++j) {
-    const double floor = j < decays ? 1e-2 : j < decays + volatilities ? 1e-3 : 1e-1;
-    const double step = 1e-6 * std::max(std::abs(state[j]), floor);
-    std::vector<double> bumped = state;
-    bumped[j] = state[j] + step;
-    parameter_.set_state_parameters(bumped.data());
-    model_.fill();
-    const std::vector<double> up = outputs(model_);
-    bumped[j] = state[j] - step;
-    parameter_.set_state_parameters(bumped.data());
-    model_.fill();
-    const std::vector<double> down = outputs(model_);
-    double sum = 0.0;
-    for (size_t e = 0; e < seeds.size(); ++e) sum += seeds[e] * (up[e] - down[e]);
-    differences[j] = sum / (2.0 * step);
-  }
-  parameter_.set_state_parameters(state.data());
-  model_.fill();
-
+  const std::vector<double> differences = weighed_differences(parameter_, model_, seeds, ordinary_step);
   // Relative to each derivative, and to 1e-3 of the largest one for derivatives that are (nearly) zero,
   // where the differences carry only their absolute noise.
   hjm_test::expect_adjoints_match_differences(adjoints, differences, parameter_, 1e-6);
@@ -313,6 +339,35 @@ TEST_P(HjmAdjoints, DecompositionAdjointTakesTheFactorItIsGiven) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ModelMarkovianHjm, HjmAdjoints, ::testing::ValuesIn(adjoint_cases()), case_name);
+
+// The case the gradient test leaves mm out of: PICEWISE_CONSTANT with the near-zero decay 1e-9 on its second period,
+// where mm over a step is |decay| times a constant. mm alone (its table and its look-ups), every parameter stepped as
+// there but the near-zero decay, stepped by half its size so as to stay on its side: mm is linear in it there, and
+// the difference exact but for the rounding of mm over that step (1e-16 of mm / 5e-10), far below the 1e-6 asked.
+TEST(HjmAdjointsNearZeroDecay, DiscountingIntegralVolatilityMatchesDifferencesOnTheDecaysSide) {
+  const adjoint_case c{hjm_type::PICEWISE_CONSTANT, false, 2, true};
+  parameter_markovian_hjm parameter = make_parameter(c);
+  model_markovian_hjm model = make_model(c, parameter);
+  parameter.register_at(0);
+  model.register_at(parameter.state_parameters_size());
+  const size_t n = model.number_of_factors();
+  const std::vector<double> all = random_seeds(outputs(model).size(), 20240102u);
+  std::vector<double> seeds(all.size(), 0.0);
+  const auto keep = [&](size_t first, size_t count) {
+    std::copy_n(all.begin() + static_cast<std::ptrdiff_t>(first), count,
+                seeds.begin() + static_cast<std::ptrdiff_t>(first));
+  };
+  keep(model.incremental_volatility_mm_offset(), model.incremental_volatility_mm().size());
+  keep(all.size() - (volatility_dates.size() + loading_ends.size()) * n, volatility_dates.size() * n);
+  std::vector<double> adjoints(parameter.state_parameters_size() + model.state_parameters_size(), 0.0);
+  add_adjoints(model, seeds, adjoints.data());
+  const size_t decays = parameter.decays().size();
+  const std::vector<double> differences =
+      weighed_differences(parameter, model, seeds, [&](size_t j, double x, const parameter_markovian_hjm& p) {
+        return j < decays && std::abs(x) < 1e-6 ? 0.5 * std::abs(x) : ordinary_step(j, x, p);
+      });
+  hjm_test::expect_adjoints_match_differences(adjoints, differences, parameter, 1e-6);
+}
 
 // Seeds that are all zero add nothing anywhere in the array; seeds however small are carried whole: scaled by
 // 2^-60 (all of them below DBL_EPSILON), every adjoint is the unscaled seeds' scaled by 2^-60, bit for bit, as a

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <utility>
@@ -80,6 +82,22 @@ std::vector<parameter_case> fast_reversion_cases() {
   };
 }
 
+// Decays of both signs, so that the factors' scales rise and fall in runs, and the loadings are summed across them:
+// rising then falling (a peak), falling, rising and falling again (a valley, then a peak), and three correlated
+// factors with both. The last rows fall, so that the log prices to 70 years stay of order one.
+std::vector<parameter_case> signed_decay_cases() {
+  return {
+      {"HullWhitePeak", hjm_type::HULL_WHITE, {{-0.8}, {-0.3}, {0.6}}, days({365, 1095, 2555}),
+       {{0.010}, {0.013}, {-0.008}}, days({180, 1460, 3650}), {{1.0}}},
+      {"HullWhiteValley", hjm_type::HULL_WHITE, {{0.5}, {-0.4}, {0.3}}, days({700, 2000, 3650}), {{0.009}},
+       days({3650}), {{1.0}}},
+      {"HullWhiteThreeFactorsSignedRuns", hjm_type::HULL_WHITE,
+       {{-0.6, 0.3, -0.3}, {-0.3, -0.4, 0.6}, {0.5, -0.25, -0.5}, {0.4, 0.3, 0.5}}, days({365, 1095, 2555, 3650}),
+       {{0.008, 0.006, 0.004}, {0.009, -0.005, 0.003}}, days({1095, 3650}),
+       {{1.0, -0.4, 0.2}, {-0.4, 1.0, 0.3}, {0.2, 0.3, 1.0}}},
+  };
+}
+
 // Monthly, then yearly to 60 years, with model dates of the parameters in between.
 const std::vector<datetime> long_simulation_dates =
     days({0, 1, 7, 30, 91, 365, 730, 1826, 3650, 5000, 7300, 10950, 14610, 18262, 21915});
@@ -94,13 +112,33 @@ class TablesMatchTheirDefinitions : public ::testing::TestWithParam<parameter_ca
 // Quadrature to ~1e-15 against tables carried by products of exponentials over a dozen intervals.
 constexpr double table_tolerance = 1e-12;
 
+// What row i of the loading table holds for factor a: the loading of the run of the interval after model date i (the
+// last row: before it) on its well-conditioned side, to the run's last date where the scale falls, from its first
+// date measured at t_i where it rises, a decay below -1/H (H the model's span in years) making it rise.
+double run_loading(const reference_hjm& reference, const std::vector<datetime>& model_dates, size_t i, size_t a) {
+  const size_t m = model_dates.size();
+  if (m < 2) return 0.0;
+  const double span = years(model_dates.back()) - years(model_dates.front());
+  const auto rising = [&](size_t interval) {
+    return reference.hull_white() && reference.kappa(a, years(model_dates[interval + 1])) * span < -1.0;
+  };
+  const size_t interval = std::min(i, m - 2);
+  size_t start = interval;
+  while (start > 0 && rising(start - 1) == rising(interval)) --start;
+  size_t end = interval + 1;
+  while (end + 1 < m && rising(end) == rising(interval)) ++end;
+  const double u = years(model_dates[i]);
+  if (!rising(interval)) return reference.loading(a, u, years(model_dates[end]));
+  const double first = years(model_dates[start]);
+  return reference.loading(a, first, u) * reference.scale_ratio(a, u, first);
+}
+
 TEST_P(TablesMatchTheirDefinitions, DecaysLoadingsCovariancesAndConvexities) {
   const parameter_markovian_hjm parameter = GetParam().parameter();
   const reference_hjm reference(parameter);
   const model_markovian_hjm model(parameter, valuation(), {}, true, dates());
   const size_t n = model.number_of_factors();
   const std::vector<datetime>& model_dates = model.model_dates();
-  const double last = years(model_dates.back());
   matrix<double> covariance;
   vector<double> convexity(n);
   for (size_t i = 0; i < model_dates.size(); ++i) {
@@ -109,12 +147,16 @@ TEST_P(TablesMatchTheirDefinitions, DecaysLoadingsCovariancesAndConvexities) {
     model.short_rate_convexity(model_dates[i], convexity);
     for (size_t a = 0; a < n; ++a) {
       const std::string where = "date " + std::to_string(i) + " factor " + std::to_string(a);
-      if (reference.hull_white())
+      if (reference.hull_white()) {
         EXPECT_NEAR(model.decay()(i, a), reference.log_scale(a, u), 1e-13 * (1.0 + std::abs(model.decay()(i, a))))
             << "log decay " << where;
-      else
+        // D itself, where a double holds it.
+        if (reference.decay(a, u) > std::numeric_limits<double>::min())
+          expect_close(std::exp(model.decay()(i, a)), reference.decay(a, u), table_tolerance, "decay " + where);
+      } else
         expect_close(model.decay()(i, a), reference.decay(a, u), table_tolerance, "decay " + where);
-      expect_close(model.integral_decay()(i, a), reference.loading(a, u, last), table_tolerance, "H " + where);
+      expect_close(model.integral_decay()(i, a), run_loading(reference, model_dates, i, a), table_tolerance,
+                   "H " + where);
       expect_close(convexity[a], reference.convexity(a, u), table_tolerance, "y " + where);
       for (size_t b = 0; b < n; ++b)
         expect_close(model.states_covariance()(i, a, b), reference.bounded_covariance(a, b, u), table_tolerance,
@@ -145,10 +187,10 @@ TEST_P(TablesMatchTheirDefinitions, DecaysLoadingsCovariancesAndConvexities) {
 
 // B(t, T) from any date to any other: within a model interval, across several, from and to dates between them,
 // past the last one, and backwards.
-TEST_P(TablesMatchTheirDefinitions, LoadingsBetweenAnyTwoDates) {
-  const parameter_markovian_hjm parameter = GetParam().parameter();
+void expect_loadings_between_any_two_dates(const parameter_markovian_hjm& parameter,
+                                           const std::vector<datetime>& dates) {
   const reference_hjm reference(parameter);
-  const model_markovian_hjm model(parameter, valuation(), {}, true, dates());
+  const model_markovian_hjm model(parameter, valuation(), {}, true, dates);
   const size_t n = model.number_of_factors();
   const std::vector<std::pair<int, int>> spans{{0, 1},       {30, 31},    {45, 1200}, {365, 730},  {1200, 1201},
                                                {3650, 6000}, {500, 23000}, {1200, 45}, {6000, 3650}};
@@ -164,6 +206,10 @@ TEST_P(TablesMatchTheirDefinitions, LoadingsBetweenAnyTwoDates) {
                    "B(" + std::to_string(from) + ", " + std::to_string(to) + ") factor " + std::to_string(k));
     }
   }
+}
+
+TEST_P(TablesMatchTheirDefinitions, LoadingsBetweenAnyTwoDates) {
+  expect_loadings_between_any_two_dates(GetParam().parameter(), dates());
 }
 
 TEST_P(TablesMatchTheirDefinitions, IncrementalVolatilitiesOfTheSimulationSteps) {
@@ -195,6 +241,43 @@ INSTANTIATE_TEST_SUITE_P(ModelMarkovianHjm, TablesMatchTheirDefinitions, ::testi
                          case_name);
 INSTANTIATE_TEST_SUITE_P(FastReversion, TablesMatchTheirDefinitions, ::testing::ValuesIn(fast_reversion_cases()),
                          case_name);
+// The one-factor signed cases: the quadratures of the three factors' convexities would take seconds.
+INSTANTIATE_TEST_SUITE_P(SignedDecays, TablesMatchTheirDefinitions,
+                         ::testing::Values(signed_decay_cases()[0], signed_decay_cases()[1]), case_name);
+
+// The loading table and the loadings of the three factors whose scales rise and fall in runs.
+TEST(ModelMarkovianHjm, LoadingsOfThreeFactorsInRunsMatchTheirDefinitions) {
+  const parameter_markovian_hjm parameter = signed_decay_cases()[2].parameter();
+  const reference_hjm reference(parameter);
+  const model_markovian_hjm model(parameter, valuation(), {}, true, simulation_dates);
+  for (size_t i = 0; i < model.model_dates().size(); ++i)
+    for (size_t a = 0; a < 3; ++a)
+      expect_close(model.integral_decay()(i, a), run_loading(reference, model.model_dates(), i, a), table_tolerance,
+                   "H date " + std::to_string(i) + " factor " + std::to_string(a));
+  expect_loadings_between_any_two_dates(parameter, simulation_dates);
+  // Dates out of order and repeated, before t and across the runs: row r is L' B(t, d_r) with the loadings from their
+  // definition, L the Cholesky factor of C(t) (a dozen roundings of its terms: 1e-13 of their sizes).
+  const datetime t = day(400);
+  const std::vector<datetime> dates = days({3000, 500, 4100, 1200, 3000, 200});
+  matrix<double> rows(dates.size(), 3);
+  matrix<double> factor;
+  model.decompose(rows, factor, t, dates, true);
+  for (size_t r = 0; r < dates.size(); ++r) {
+    const double T = years(dates[r]);
+    const double u = years(t);
+    for (size_t b = 0; b < 3; ++b) {
+      double expected = 0.0;
+      double size = 0.0;
+      for (size_t a = b; a < 3; ++a) {
+        const double loading = T > u ? reference.loading(a, u, T)
+                                     : -reference.loading(a, T, u) * reference.scale_ratio(a, u, T);
+        expected += loading * factor(a, b);
+        size += std::abs(loading * factor(a, b));
+      }
+      EXPECT_NEAR(rows(r, b), expected, 1e-13 * size) << "row " << r << " column " << b;
+    }
+  }
+}
 
 // One factor with constant parameters against the Hull-White closed forms, at decays from slow to fast and
 // out to 60 years, where kappa t reaches 1200.
@@ -218,6 +301,7 @@ TEST(ModelMarkovianHjm, HullWhiteConstantParametersGiveTheClosedFormsAtAnyDecayA
         const double t = years(model->model_dates()[i]);
         // A dozen products and sums of exponentials: a few roundings each.
         EXPECT_NEAR(model->decay()(i, 0), -kappa * t, 1e-14 * kappa * t) << "log decay " << t;
+        if (kappa * t <= 1.0) expect_close(std::exp(model->decay()(i, 0)), std::exp(-kappa * t), 1e-14, "decay");
         expect_close(model->integral_decay()(i, 0), loading(t, last), 1e-14, "H at " + std::to_string(t));
         expect_close(model->states_covariance()(i, 0, 0), variance(t), 1e-14, "variance at " + std::to_string(t));
         model->short_rate_convexity(model->model_dates()[i], y);
@@ -298,15 +382,89 @@ TEST(ModelMarkovianHjm, ConstructionRefusesUnusableDatesAndUnrepresentableDecays
   EXPECT_THROW(model_markovian_hjm(parameter, valuation(), days({0, 30, 30}), false), Error);
   // The full-covariance model ignores simulation dates.
   EXPECT_NO_THROW(model_markovian_hjm(parameter, valuation(), days({60, 30}), true));
-  // A negative decay whose states' scale outgrows the doubles is named, factor and date, not returned as inf.
+  // A negative decay whose states' scale outgrows the doubles before the last simulation date is named, factor and
+  // day (the simulation reads every step), not returned as inf.
   const parameter_markovian_hjm exploding = make_parameter(hjm_type::HULL_WHITE, {{0.1, -20.0}}, days({21915}),
                                                            {{0.01, 0.01}}, days({21915}), {{1.0, 0.0}, {0.0, 1.0}});
   try {
-    model_markovian_hjm model(exploding, valuation(), {}, true, days({3650, 21915}));
+    model_markovian_hjm model(exploding, valuation(), days({0, 365, 1825, 7300}), false);
     FAIL() << "an overflowing scale was accepted";
   } catch (const Error& error) {
     EXPECT_NE(std::string(error.what()).find("factor 1"), std::string::npos) << error.what();
   }
+}
+
+// The first whole day from day `from` on at which a quantity whose logarithm at t years is log_value(t) passes the
+// largest double, `to` being past it.
+datetime first_day_beyond_doubles(const std::function<double(double)>& log_value, int from, int to) {
+  const double limit = std::log(std::numeric_limits<double>::max());
+  while (to - from > 1) {
+    const int middle = from + (to - from) / 2;
+    (log_value(years(day(middle))) >= limit ? to : from) = middle;
+  }
+  return day(to);
+}
+
+// `call` throws an Error that names the factor and the day.
+template <class Call>
+void expect_refused(const Call& call, size_t factor, const datetime& on, const std::string& what) {
+  try {
+    call();
+    ADD_FAILURE() << what << " was not refused";
+  } catch (const Error& error) {
+    const std::string message = error.what();
+    EXPECT_NE(message.find("factor " + std::to_string(factor) + " "), std::string::npos) << what << ": " << message;
+    EXPECT_NE(message.find(on.to_string()), std::string::npos) << what << " names another day than " << on << ": "
+                                                                << message;
+  }
+}
+
+// Factor 1 has the decay -20 to 60 years: its states' variance sigma^2 (e^{40 t} - 1) / 40 passes the largest double
+// at 18 years, between the model dates of 10 and 60 years, and its loading from one year, (e^{20 (T - 1)} - 1) / 20,
+// at 36.6. Whatever reads such a value is refused, naming factor 1 and the day where it first overflows; what lies
+// before still prices, and a simulation whose dates stop before it runs.
+TEST(ModelMarkovianHjm, WhatReadsPastAnOverflowIsRefusedNamingTheFactorAndTheDay) {
+  const double sigma = 0.01;
+  const double kappa[2] = {0.1, -20.0};
+  const parameter_markovian_hjm exploding = make_parameter(hjm_type::HULL_WHITE, {{kappa[0], kappa[1]}}, days({21915}),
+                                                           {{sigma, sigma}}, days({21915}), {{1.0, 0.0}, {0.0, 1.0}});
+  const model_markovian_hjm model(exploding, valuation(), {}, true, days({3650, 21915}));
+  const datetime variance_day = first_day_beyond_doubles(
+      [&](double t) { return 2.0 * std::log(sigma) + 40.0 * t + std::log(-std::expm1(-40.0 * t)) - std::log(40.0); },
+      3650, 21915);
+  const datetime loading_day = first_day_beyond_doubles(
+      [&](double T) { return 20.0 * (T - 1.0) + std::log(-std::expm1(-20.0 * (T - 1.0))) - std::log(20.0); }, 365,
+      21915);
+
+  // Before: the uncorrelated factors' rows are sqrt(C_kk(t)) B_k(t, T), each from a few products and exponentials of
+  // the intervals' decays (1e-13 relative).
+  matrix<double> rows(2, 2);
+  model.decompose(rows, day(365), days({730, 1825}), true);
+  for (size_t r = 0; r < 2; ++r)
+    for (size_t k = 0; k < 2; ++k) {
+      const double variance = sigma * sigma * -std::expm1(-2.0 * kappa[k]) / (2.0 * kappa[k]);
+      const double tau = years(days({730, 1825})[r]) - 1.0;
+      const double expected = std::sqrt(variance) * -std::expm1(-kappa[k] * tau) / kappa[k];
+      EXPECT_NEAR(rows(r, k), expected, 1e-13 * std::abs(expected)) << "row " << r << " factor " << k;
+    }
+  matrix<double> states(2, 1);
+  vector<double> price(1);
+  EXPECT_NO_THROW(model.conditional_price(states, day(3650), day(4000), price));
+
+  expect_refused([&] { matrix<double> covariance; model.states_variable_covariance(day(21915), covariance); }, 1,
+                 variance_day, "the covariance at 60 years");
+  expect_refused([&] { model.conditional_price(states, day(7000), day(7300), price); }, 1, variance_day,
+                 "a price from 19 years");
+  expect_refused([&] { model.decompose(rows, day(365), days({730, 14600}), true); }, 1, loading_day,
+                 "the decomposition at one year on 40 years");
+  expect_refused([&] { model_markovian_hjm(exploding, valuation(), days({0, 365, 1825, 7300}), false); }, 1,
+                 variance_day, "a simulation to 20 years");
+  const model_markovian_hjm simulation(exploding, valuation(), days({0, 365, 1825, 5475}), false);
+  matrix<double> next(3, 1);
+  matrix<double> current;
+  const matrix<double> draws(2, 1, 0.5);
+  for (size_t step = 1; step < 4; ++step) simulation.evolve(change_of_measure(), step, draws, current, next);
+  for (size_t row = 0; row < 3; ++row) EXPECT_TRUE(std::isfinite(next(row, 0))) << "row " << row;
 }
 
 TEST(ModelMarkovianHjm, OneModelDateKeepsRowZero) {
@@ -379,8 +537,8 @@ TEST_P(OneStepConsistency, DiscountedBondPricesAreMartingales) {
         double variance = 0.0;
         for (size_t a = 0; a < n; ++a)
           for (size_t b = 0; b < n; ++b) variance += beta[a] * rho(a, b) * beta[b];
-        // Exponents of order 1 recovered by differences: a few 1e-16 each, over steps of up to 16 years.
-        EXPECT_NEAR(alpha + 0.5 * variance, price_before[base], 1e-13 * (1.0 + std::abs(price_before[base])))
+        // Exponents of order one at most recovered by differences: a few 1e-16 each, over steps of up to 16 years.
+        EXPECT_NEAR(alpha + 0.5 * variance, price_before[base], 1e-13)
             << "step " << step << " maturity " << maturity << " start " << start;
       }
     }
@@ -389,6 +547,7 @@ TEST_P(OneStepConsistency, DiscountedBondPricesAreMartingales) {
 
 INSTANTIATE_TEST_SUITE_P(ModelMarkovianHjm, OneStepConsistency, ::testing::ValuesIn(parameter_cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(FastReversion, OneStepConsistency, ::testing::ValuesIn(fast_reversion_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(SignedDecays, OneStepConsistency, ::testing::ValuesIn(signed_decay_cases()), case_name);
 
 // Without draws the states keep their exact mean, zero: the integral's weights carry the whole covariance of
 // the states with it (one factor, and several whose draws' correlation is regular).
@@ -538,6 +697,12 @@ TEST(ModelMarkovianHjm, ConditionalPriceBetweenModelDatesIsExact) {
       with_date.conditional_price(states, t, day(9000), at_date);
       for (size_t p = 0; p < 2; ++p) EXPECT_NEAR(between[p], at_date[p], 1e-15 * (1.0 + std::abs(at_date[p]))) << t;
     }
+    // G keeps growing between model dates: at day 1200 above its value at the model date 1095 before it.
+    vector<double> g_between;
+    vector<double> g_before;
+    model.integral_decay(day(1200), g_between);
+    model.integral_decay(day(1095), g_before);
+    for (size_t k = 0; k < n; ++k) EXPECT_GT(g_between[k], g_before[k]) << "factor " << k;
   }
 }
 
@@ -590,13 +755,15 @@ TEST_P(Decomposition, AbsoluteRowsLessTheOriginAreTheRelativeRows) {
   model.decompose(absolute, t, maturities, false);
   matrix<double> origin(1, n);
   model.decompose(origin, t, {t}, false);
+  // A few roundings of the absolute rows, below one but where a fast decay's scale e(t) makes them large.
   for (size_t r = 0; r < maturities.size(); ++r)
     for (size_t b = 0; b < n; ++b)
-      EXPECT_NEAR(absolute(r, b) - origin(0, b), relative(r, b), 1e-14 * (1.0 + std::abs(absolute(r, b))));
+      EXPECT_NEAR(absolute(r, b) - origin(0, b), relative(r, b), 1e-15 * std::max(1.0, std::abs(absolute(r, b))));
 }
 
 INSTANTIATE_TEST_SUITE_P(ModelMarkovianHjm, Decomposition, ::testing::ValuesIn(parameter_cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(FastReversion, Decomposition, ::testing::ValuesIn(fast_reversion_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(SignedDecays, Decomposition, ::testing::ValuesIn(signed_decay_cases()), case_name);
 
 TEST(ModelMarkovianHjm, AbsoluteLoadingsThatOverflowAreRefused) {
   const parameter_markovian_hjm fast = fast_reversion_cases()[0].parameter();
@@ -684,6 +851,219 @@ TEST(ModelMarkovianHjm, StateParametersRoundTrip) {
   EXPECT_EQ(a.incremental_volatility_sv()(3, 1), b.incremental_volatility_sv()(3, 1));
   a.fill();
   EXPECT_NE(a.incremental_volatility_sv()(3, 1), b.incremental_volatility_sv()(3, 1));
+}
+
+// mu(t) = -sum_j rho_kj integral over [0, t] of l_k l_j G_j, l the states' loadings: the drift of the plain
+// formulation's states under the bank account's measure, at model dates and between them and after the last.
+class StateDrift : public ::testing::TestWithParam<parameter_case> {};
+
+TEST_P(StateDrift, IsTheIntegralOfTheStatesDrift) {
+  const parameter_markovian_hjm parameter = GetParam().parameter();
+  const reference_hjm reference(parameter);
+  const model_markovian_hjm model(parameter, valuation(), {}, true, simulation_dates);
+  const size_t n = model.number_of_factors();
+  const matrix<double>& rho = parameter.correlation();
+  for (const datetime& t : days({91, 730, 1200, 3650, 4100})) {
+    vector<double> drift(n);
+    model.state_drift(t, drift);
+    for (size_t k = 0; k < n; ++k) {
+      const auto integrand = [&](double u) {
+        double sum = 0.0;
+        for (size_t j = 0; j < n; ++j)
+          sum += rho(k, j) * reference.state_loading(j, u) * reference.integral_decay(j, u);
+        return reference.state_loading(k, u) * sum;
+      };
+      expect_close(drift[k], -integrate(integrand, 0.0, years(t), reference.breakpoints()), table_tolerance,
+                   "drift at " + t.to_string() + " factor " + std::to_string(k));
+    }
+  }
+}
+
+// x = mu(t) + z / e(t) turns the states into the plain formulation's, whose log bond price from t to T is
+// -(G(T) - G(t))' x - 1/2 (G(T) - G(t))' S (G(T) + G(t)) with S_ab = C_ab / (e_a e_b): on G, e and C from their
+// definitions, the model's price on z. Terms of order one cancel to the price's size: 1e-12.
+TEST_P(StateDrift, TurnsTheStatesIntoThoseOfThePlainFormulation) {
+  const parameter_markovian_hjm parameter = GetParam().parameter();
+  const reference_hjm reference(parameter);
+  const model_markovian_hjm model(parameter, valuation(), {}, true, simulation_dates);
+  const size_t n = model.number_of_factors();
+  matrix<double> states(n + 1, 2);
+  for (size_t k = 0; k < n; ++k) {
+    states(k, 0) = 0.01 * static_cast<double>(k + 1);
+    states(k, 1) = -0.02;
+  }
+  for (const datetime& t : days({730, 1200})) {
+    const double u = years(t);
+    vector<double> drift(n);
+    model.state_drift(t, drift);
+    std::vector<double> scale(n);
+    matrix<double> S(n, n);
+    for (size_t a = 0; a < n; ++a) scale[a] = reference.scale_ratio(a, 0.0, u);
+    for (size_t a = 0; a < n; ++a)
+      for (size_t b = 0; b < n; ++b) S(a, b) = reference.bounded_covariance(a, b, u) / (scale[a] * scale[b]);
+    for (const datetime& T : days({1500, 5000})) {
+      vector<double> price(2);
+      model.conditional_price(states, t, T, price);
+      for (size_t path = 0; path < 2; ++path) {
+        double expected = 0.0;
+        for (size_t a = 0; a < n; ++a) {
+          const double difference = reference.integral_decay(a, years(T)) - reference.integral_decay(a, u);
+          expected -= difference * (drift[a] + states(a, path) / scale[a]);
+          for (size_t b = 0; b < n; ++b)
+            expected -= 0.5 * difference * S(a, b) *
+                        (reference.integral_decay(b, years(T)) + reference.integral_decay(b, u));
+        }
+        EXPECT_NEAR(price[path], expected, 1e-12) << t << " to " << T << " path " << path;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ModelMarkovianHjm, StateDrift, ::testing::ValuesIn(parameter_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(SignedDecays, StateDrift, ::testing::ValuesIn(signed_decay_cases()), case_name);
+
+TEST(ModelMarkovianHjm, StateDrift) {
+  const double sigma = 0.01;
+  struct drift_case {
+    std::string name;
+    hjm_type type;
+    double kappa;
+    double expected_per_sigma2;  // at one year, from the valuation date
+  };
+  // One model date only, so the drift is a single piece from the valuation date to t = 1:
+  // HULL_WHITE: -integral of e^{2ku} (1 - e^{-ku}) / k = -(phi(2k) - phi(k)) / k, phi(x) = (e^x - 1) / x, which is
+  // -(1/2 + k/2 + 7k^2/24 + ...) near k = 0; PICEWISE_CONSTANT with G = 0: -1/2 kappa.
+  const auto phi = [](double x) { return std::expm1(x) / x; };
+  const std::vector<drift_case> cases{
+      {"HullWhite", hjm_type::HULL_WHITE, 0.3, -(phi(0.6) - phi(0.3)) / 0.3},
+      {"HullWhiteStrongReversion", hjm_type::HULL_WHITE, 1.0, -(phi(2.0) - phi(1.0))},
+      {"HullWhiteNoReversion", hjm_type::HULL_WHITE, 0.0, -0.5},
+      {"HullWhiteTinyReversion", hjm_type::HULL_WHITE, 1e-9, -0.5 - 0.5e-9},
+      {"PiecewiseConstant", hjm_type::PICEWISE_CONSTANT, 0.8, -0.4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const parameter_markovian_hjm parameter =
+        make_parameter(c.type, {{c.kappa}}, days({0}), {{sigma}}, days({0}), {{1.0}});
+    const model_markovian_hjm model(parameter, valuation(), {}, true);
+    vector<double> drift(1);
+    model.state_drift(valuation(), drift);
+    EXPECT_EQ(drift[0], 0.0);
+    model.state_drift(day(365), drift);
+    // The expected HULL_WHITE closed form cancels about one digit.
+    EXPECT_NEAR(drift[0], sigma * sigma * c.expected_per_sigma2, 4e-15 * sigma * sigma);
+  }
+  // With a model date inside, the drift at that date is the whole first piece, and beyond it the second
+  // piece starts from the cached values: here kappa = 0 and D = 1, so mu(t) = -sigma^2 t^2 / 2 exactly.
+  const parameter_markovian_hjm flat =
+      make_parameter(hjm_type::HULL_WHITE, {{0.0}}, days({200}), {{sigma}}, days({200}), {{1.0}});
+  const model_markovian_hjm model(flat, valuation(), {}, true, days({100}));
+  for (const datetime& t : days({100, 200, 300})) {
+    vector<double> drift(1);
+    model.state_drift(t, drift);
+    EXPECT_NEAR(drift[0], -0.5 * sigma * sigma * years(t) * years(t), 1e-18) << t;
+  }
+  vector<double> wrong(2);
+  EXPECT_THROW(model.state_drift(day(100), wrong), Error);
+}
+
+// One factor, constant decay on yearly rows to 60 years: mu(t) = -sigma^2 / (2 kappa^2) (e^{kappa t} - 1)^2, which
+// grows like e^{2 kappa t} for a positive decay and stays below sigma^2 / (2 kappa^2) for a negative one. Summed
+// from pieces that are exponentials of logarithms up to 2 kappa t ~ 600 in size, each rounded at 2^-53 of that:
+// 1e-12 relative. At decay 20 it passes the largest double at 18 years: refused, naming the factor and that day.
+TEST(ModelMarkovianHjm, StateDriftIsItsClosedFormAtAnyDecayOrRefusedWhereItOverflows) {
+  const double sigma = 0.01;
+  std::vector<datetime> yearly;
+  for (int year = 1; year <= 60; ++year) yearly.push_back(day(365 * year));
+  for (const double kappa : {-20.0, -2.0, -0.5, 0.0, 0.01, 1.0, 5.0, 20.0}) {
+    SCOPED_TRACE("decay " + std::to_string(kappa));
+    const parameter_markovian_hjm parameter =
+        make_parameter(hjm_type::HULL_WHITE, matrix<double>(yearly.size(), 1, kappa), yearly,
+                       matrix<double>(yearly.size(), 1, sigma), yearly, {{1.0}});
+    const model_markovian_hjm model(parameter, valuation(), {}, true);
+    const auto log_drift = [&](double t) {
+      // ln |mu| = ln(sigma^2 / 2) + 2 ln(t phi(kappa t)), phi's logarithm taken where it does not overflow.
+      const double x = kappa * t;
+      const double log_phi =
+          x > 1.0 ? x + std::log(-std::expm1(-x)) - std::log(x) : std::log(x == 0.0 ? 1.0 : std::expm1(x) / x);
+      return std::log(0.5 * sigma * sigma) + 2.0 * (std::log(t) + log_phi);
+    };
+    for (const int at : {0, 180, 365, 3650, 10950, 21900}) {
+      vector<double> drift(1);
+      if (at > 0 && log_drift(years(day(at))) >= std::log(std::numeric_limits<double>::max())) {
+        expect_refused([&] { model.state_drift(day(at), drift); }, 0,
+                       first_day_beyond_doubles(log_drift, 0, at), "the drift at day " + std::to_string(at));
+        continue;
+      }
+      model.state_drift(day(at), drift);
+      const double expected = at == 0 ? 0.0 : -std::exp(log_drift(years(day(at))));
+      EXPECT_NEAR(drift[0], expected, 1e-12 * std::abs(expected)) << "day " << at;
+    }
+  }
+}
+
+// The drift with the states' weight (sigma / D)^2 frozen at each model interval's start and the factors' cross terms
+// left out: per piece [from, to] of interval m, with D and G at t_m and R = sigma / D, HULL_WHITE takes R^2 ((G - B)
+// kappa tau + B expm1(kappa tau)) / kappa, B = D / kappa (R^2 tau (G + D tau / 2) for |kappa| < 2^-52), and
+// PICEWISE_CONSTANT sigma^2 tau (G + kappa tau / 2). The drift's weight moves by e^{2 kappa u} over a piece, so the two
+// agree to e^{2 |kappa| tau} - 1 relative: exactly at a zero decay, and for uncorrelated factors.
+double frozen_weight_drift(const model_markovian_hjm& model, const reference_hjm& reference, size_t k,
+                           const datetime& t) {
+  const std::vector<datetime>& dates = model.model_dates();
+  double drift = 0.0;
+  for (size_t m = 0; m <= model.date_offset(t); ++m) {
+    const double from = years(dates[m]);
+    const double to = m + 1 < dates.size() && dates[m + 1] < t ? years(dates[m + 1]) : years(t);
+    if (!(to > from)) continue;
+    const double tau = to - from;
+    const double sigma = reference.sigma(k, to);
+    const double kappa = reference.kappa(k, to);
+    const double G = reference.integral_decay(k, from);
+    if (!reference.hull_white()) {
+      drift -= sigma * sigma * tau * (G + 0.5 * kappa * tau);
+      continue;
+    }
+    const double D = reference.decay(k, from);
+    const double R = sigma / D;
+    if (std::abs(kappa) < std::numeric_limits<double>::epsilon()) {
+      drift -= R * R * tau * (G + 0.5 * D * tau);
+      continue;
+    }
+    const double B = D / kappa;
+    drift -= R * R * ((G - B) * kappa * tau + B * std::expm1(kappa * tau)) / kappa;
+  }
+  return drift;
+}
+
+// Against that form where they agree: to rounding (1e-14) at a zero decay and under PICEWISE_CONSTANT, and within
+// the gap 2 (e^{2 |kappa| tau} - 1) at decays of +-1e-6 over pieces of up to two years, plus the form's own
+// cancellation there (B = D / kappa = 1e6 against terms of order one: 1e-9).
+TEST(ModelMarkovianHjm, StateDriftAgreesWithTheFrozenWeightFormAtSmallDecays) {
+  struct small_case {
+    std::string name;
+    hjm_type type;
+    matrix<double> decays;
+    double tolerance;
+  };
+  const double gap = 2.0 * std::expm1(2.0 * 1e-6 * 2.0) + 1e-9;
+  for (const small_case& c : {small_case{"HullWhiteZero", hjm_type::HULL_WHITE, {{0.0, 0.0}}, 1e-14},
+                              small_case{"HullWhitePlusMinusMicro", hjm_type::HULL_WHITE, {{1e-6, -1e-6}}, gap},
+                              small_case{"PiecewiseConstant", hjm_type::PICEWISE_CONSTANT, {{0.9, 1.2}}, 1e-14}}) {
+    SCOPED_TRACE(c.name);
+    const parameter_markovian_hjm parameter =
+        make_parameter(c.type, c.decays, days({3650}), {{0.010, 0.007}, {0.013, 0.005}, {0.008, 0.009}},
+                       days({180, 1460, 3650}), {{1.0, 0.0}, {0.0, 1.0}});
+    const reference_hjm reference(parameter);
+    const model_markovian_hjm model(parameter, valuation(), {}, true, simulation_dates);
+    for (const datetime& t : days({91, 730, 1200, 3650, 4100})) {
+      vector<double> drift(2);
+      model.state_drift(t, drift);
+      for (size_t k = 0; k < 2; ++k) {
+        const double expected = frozen_weight_drift(model, reference, k, t);
+        EXPECT_NEAR(drift[k], expected, c.tolerance * std::abs(expected)) << t << " factor " << k;
+      }
+    }
+  }
 }
 
 class PdeOperations : public ::testing::Test {
