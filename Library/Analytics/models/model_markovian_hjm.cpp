@@ -1180,8 +1180,7 @@ void model_markovian_hjm::decompose(matrix<double>& out, matrix<double>& factor,
       walk.move_to(j);
       const bool has_tail = to > model_dates_[j];
       if (has_tail) piece_loadings(piece(j, model_dates_[j], to), tail);
-      walk.loadings(has_tail ? tail : nullptr, into);
-      for (size_t k = 0; k < n; ++k) into[k] = head_loadings[k] + head_decays[k] * into[k];
+      walk.loadings_beyond(head_decays, head_loadings, has_tail ? tail : nullptr, into);
     });
     // Checked once all rows are done, off the rows' path: a loading that overflows leaves its row not finite.
     if (loadings_bounded_) return;

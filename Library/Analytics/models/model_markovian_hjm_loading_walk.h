@@ -33,28 +33,45 @@ class model_markovian_hjm::loading_walk {
 
   void move_to(size_t j) {
     if (j < at_) restart();
+    if (model_.scales_fall_) {
+      for (; at_ < j; ++at_) carry_interval();
+      return;
+    }
     for (; at_ < j; ++at_) {
-      if (!model_.scales_fall_ && model_.run_boundary_[at_] != 0 && at_ > origin_)
+      if (model_.run_boundary_[at_] != 0 && at_ > origin_)
         for (size_t k = 0; k < n_; ++k)
           if (model_.run_start(at_, k) == at_) pass_run(k);
-      for (size_t k = 0; k < n_; ++k) within_[k] *= model_.interval_decay_(at_, k);
+      carry_interval();
     }
   }
 
   // B(t_a, T) into out, T in the interval after the walk's date (tail: the loadings from that date to T, or null).
   void loadings(const double* tail, double* out) const {
+    const double* no_head = nullptr;
+    loadings_beyond(no_head, no_head, tail, out);
+  }
+
+  // head_loadings + head_decays B(t_a, T) into out: the loading from a date before t_a through the head, the piece
+  // up to t_a of the given decays and loadings (both null: the loading from t_a).
+  void loadings_beyond(const double* head_decays, const double* head_loadings, const double* tail,
+                       double* out) const {
+    const auto through_head = [&](size_t k, double loading) {
+      return head_decays == nullptr ? loading : head_loadings[k] + head_decays[k] * loading;
+    };
     if (model_.scales_fall_) {
       // One falling run a factor, the last model date's loading 0: H_a - s H_j.
+      const matrix<double>& to_last = model_.integral_decay_;
       for (size_t k = 0; k < n_; ++k) {
-        out[k] = model_.integral_decay_(origin_, k) - within_[k] * model_.integral_decay_(at_, k);
-        if (tail != nullptr) out[k] += within_[k] * tail[k];
+        double loading = to_last(origin_, k) - within_[k] * to_last(at_, k);
+        if (tail != nullptr) loading += within_[k] * tail[k];
+        out[k] = through_head(k, loading);
       }
       return;
     }
     for (size_t k = 0; k < n_; ++k) {
       double current = model_.run_loading(k, anchor(k), at_, within_[k]);
       if (tail != nullptr) current += within_[k] * tail[k];
-      out[k] = passed_[k] + scale_[k] * current;
+      out[k] = through_head(k, passed_[k] + scale_[k] * current);
     }
   }
 
@@ -72,6 +89,10 @@ class model_markovian_hjm::loading_walk {
     if (model_.scales_fall_) return;  // passed and scale are not read
     std::fill(passed_, passed_ + n_, 0.0);
     std::fill(scale_, scale_ + n_, 1.0);
+  }
+
+  void carry_interval() {
+    for (size_t k = 0; k < n_; ++k) within_[k] *= model_.interval_decay_(at_, k);
   }
 
   // The walk stands on the last date of factor k's run.
