@@ -371,7 +371,7 @@ TEST(HjmAdjointsNearZeroDecay, DiscountingIntegralVolatilityMatchesDifferencesOn
 
 // Seeds that are all zero add nothing anywhere in the array; seeds however small are carried whole: scaled by
 // 2^-60 (all of them below DBL_EPSILON), every adjoint is the unscaled seeds' scaled by 2^-60, bit for bit, as a
-// power of two changes no rounding.
+// power of two changes no rounding (the guards are relative to the seeds' own scale).
 TEST(HjmAdjointsContract, ZeroSeedsAddNothingAndTinySeedsAreCarried) {
   for (const bool full : {true, false}) {
     SCOPED_TRACE(full ? "full covariance" : "simulation");
@@ -404,6 +404,25 @@ TEST(HjmAdjointsContract, ZeroSeedsAddNothingAndTinySeedsAreCarried) {
     ASSERT_TRUE(std::any_of(plain.begin(), plain.end(), [](double value) { return value != 0.0; }));
     for (size_t j = 0; j < parameter.state_parameters_size(); ++j)
       EXPECT_EQ(scaled[j], plain[j] * tiny) << "state parameter " << j;
+
+    // So do the covariance factor's adjoints, seeded alone and carried to the parameters.
+    const std::vector<double> factor_seeds = random_seeds(n * n, 13u);
+    const auto factor_adjoints = [&](double scale) {
+      matrix<double> seed(n, n);
+      for (size_t a = 0; a < n; ++a)
+        for (size_t b = 0; b < n; ++b) seed(a, b) = scale * factor_seeds[a * n + b];
+      std::vector<double> out(size, 0.0);
+      model.states_variable_covariance_cholesky_aad(seed, factor, between_dates, out.data());
+      model.continue_states_variable_covariance_aad(seed, between_dates, 1, out.data());
+      model.fill_aad(out.data());
+      return out;
+    };
+    const std::vector<double> plain_factor = factor_adjoints(1.0);
+    const std::vector<double> scaled_factor = factor_adjoints(tiny);
+    ASSERT_TRUE(std::any_of(plain_factor.begin(), plain_factor.begin() + static_cast<std::ptrdiff_t>(
+                                                                            parameter.state_parameters_size()),
+                            [](double value) { return value != 0.0; }));
+    for (size_t j = 0; j < size; ++j) EXPECT_EQ(scaled_factor[j], plain_factor[j] * tiny) << "entry " << j;
   }
 }
 

@@ -1106,10 +1106,12 @@ TEST_F(PdeOperations, CoefficientsOfAStepCarryItsOwnVariance) {
     }
 }
 
-// The reactions of the factors add up, at every node of the product of the grids, to -dt times the mean of
-// the model's short rate (less the market's forward) at the step's two ends, the short rate being read off the
-// model's own bond prices on the states drift + node: r(t) = -d/dT ln P(t, T) at T = t. The step, from day 1095 to
-// day 1460, crosses no date where a decay changes (under PICEWISE_CONSTANT the reaction follows the decay's pieces).
+// The reactions of the factors add up, at every node of the product of the grids, to minus the trapezoid of the
+// model's short rate (less the market's forward) over each run of the step on which the rate's weights on the states
+// hold: the whole step under HULL_WHITE; under PICEWISE_CONSTANT the pieces between the dates where a decay changes,
+// as day 900 inside the two-factor case's step from day 730 to day 1095 (the step after it crosses none). The short
+// rate is read off the model's own bond prices on the states at the node, r(t) = -d/dT ln P(t, T) at T = t; at a
+// run's end, its limit from the left.
 TEST_F(PdeOperations, ReactionsAddUpToTheTrapezoidOfTheShortRate) {
   for (const parameter_case& c : {parameter_cases()[4], parameter_cases()[5]}) {
     SCOPED_TRACE(c.name);
@@ -1122,45 +1124,67 @@ TEST_F(PdeOperations, ReactionsAddUpToTheTrapezoidOfTheShortRate) {
       axes[i] = {-0.02 - 0.01 * double(i), 0.0, 0.015, 0.04 + 0.01 * double(i)};
       nodes *= axes[i].size();
     }
-    std::vector<tensor<double>> diffusions(n, tensor<double>({nodes}));
-    std::vector<tensor<double>> convections(n, tensor<double>({nodes}));
-    std::vector<tensor<double>> reactions(n, tensor<double>({nodes}));
-    const datetime t = simulation_dates[7];
-    const datetime end = simulation_dates[8];
-    std::vector<tensor<double>> no_signs(n);
-    model.coefficients(diffusions, convections, reactions, no_signs, axes, t, end);
-
-    // The short rate at every node from a second-order one-sided difference over 1/100 and 2/100 of a day.
-    const auto short_rates = [&](const datetime& at) {
-      vector<double> drift(n);
-      // The grid points are the states themselves.
-      matrix<double> states(n + 1, nodes);
-      for (size_t node = 0; node < nodes; ++node) {
-        size_t rest = node;
-        for (size_t i = n; i-- > 0;) {
-          states(i, node) = drift[i] + axes[i][rest % axes[i].size()];
-          rest /= axes[i].size();
-        }
+    // The grid points are the states themselves.
+    matrix<double> states(n + 1, nodes);
+    for (size_t node = 0; node < nodes; ++node) {
+      size_t rest = node;
+      for (size_t i = n; i-- > 0;) {
+        states(i, node) = axes[i][rest % axes[i].size()];
+        rest /= axes[i].size();
       }
+    }
+    // The short rate at every node from a second-order one-sided difference over 1/100 and 2/100 of a day.
+    const auto short_rates = [&](double serial) {
       const double h = 0.01;
       vector<double> one(nodes);
       vector<double> two(nodes);
-      model.conditional_price(states, at, datetime(at.serial() + h), one);
-      model.conditional_price(states, at, datetime(at.serial() + 2.0 * h), two);
+      model.conditional_price(states, datetime(serial), datetime(serial + h), one);
+      model.conditional_price(states, datetime(serial), datetime(serial + 2.0 * h), two);
       std::vector<double> rates(nodes);
       for (size_t node = 0; node < nodes; ++node) rates[node] = -(4.0 * one[node] - two[node]) / (2.0 * h / 365.0);
       return rates;
     };
-    const std::vector<double> rates_t = short_rates(t);
-    const std::vector<double> rates_end = short_rates(end);
-    const double dt = years(end) - years(t);
-    for (size_t node = 0; node < nodes; ++node) {
-      double reaction = 0.0;
-      for (size_t i = 0; i < n; ++i) reaction += reactions[i][node];
-      // The difference's error, rates of 1e-2 times (h in years)^2 and the curvature of ln P, is below 1e-12;
-      // its rounding, 1e-16 of prices of order 1e-6 over h, below 1e-10 of the rate.
-      EXPECT_NEAR(reaction, -0.5 * dt * (rates_t[node] + rates_end[node]), 1e-10 * dt) << node;
-      for (size_t i = 0; i < n; ++i) EXPECT_EQ(diffusions[i][node], diffusions[i][0]);
+    // From the left: the rates 3/100 and 6/100 of a day before, extrapolated linearly (the rate's curvature, of
+    // order sigma^2 a year squared, times (6/100 of a day)^2 leaves below 1e-12), every bond price read before the
+    // date.
+    const auto rates_before = [&](const datetime& at) {
+      const std::vector<double> near = short_rates(at.serial() - 0.03);
+      const std::vector<double> far = short_rates(at.serial() - 0.06);
+      std::vector<double> rates(nodes);
+      for (size_t node = 0; node < nodes; ++node) rates[node] = 2.0 * near[node] - far[node];
+      return rates;
+    };
+    for (const size_t step : {size_t{7}, size_t{8}}) {
+      const datetime t = simulation_dates[step - 1];
+      const datetime end = simulation_dates[step];
+      SCOPED_TRACE("step to " + end.to_string());
+      std::vector<tensor<double>> diffusions(n, tensor<double>({nodes}));
+      std::vector<tensor<double>> convections(n, tensor<double>({nodes}));
+      std::vector<tensor<double>> reactions(n, tensor<double>({nodes}));
+      std::vector<tensor<double>> no_signs(n);
+      model.coefficients(diffusions, convections, reactions, no_signs, axes, t, end);
+
+      std::vector<datetime> cuts{t};
+      if (c.type == hjm_type::PICEWISE_CONSTANT)
+        for (const datetime& d : c.decays_dates)
+          if (t < d && d < end) cuts.push_back(d);
+      cuts.push_back(end);
+      std::vector<double> trapezoid(nodes, 0.0);
+      for (size_t j = 1; j < cuts.size(); ++j) {
+        const std::vector<double> from = short_rates(cuts[j - 1].serial());
+        const std::vector<double> to = rates_before(cuts[j]);
+        const double tau = years(cuts[j]) - years(cuts[j - 1]);
+        for (size_t node = 0; node < nodes; ++node) trapezoid[node] += 0.5 * tau * (from[node] + to[node]);
+      }
+      const double dt = years(end) - years(t);
+      for (size_t node = 0; node < nodes; ++node) {
+        double reaction = 0.0;
+        for (size_t i = 0; i < n; ++i) reaction += reactions[i][node];
+        // The difference's error, rates of 1e-2 times (h in years)^2 and the curvature of ln P, is below 1e-12;
+        // its rounding, 1e-16 of prices of order 1e-6 over h, below 1e-10 of the rate.
+        EXPECT_NEAR(reaction, -trapezoid[node], 1e-10 * dt) << node;
+        for (size_t i = 0; i < n; ++i) EXPECT_EQ(diffusions[i][node], diffusions[i][0]);
+      }
     }
   }
 }

@@ -37,7 +37,7 @@ const std::vector<datetime> query_dates{datetime(2025, 3, 1), datetime(2028, 5, 
 }
 
 // What the HJM models compute from the volatilities: step volatilities, covariances (simulation and full),
-// drifts and the decomposition that the analytic prices use, at simulation dates and between them.
+// the short rate's convexity, the states' drift and the decomposition that the analytic prices use, at simulation dates and between them.
 std::vector<matrix<double>> hjm_tables(const parameter_markovian_hjm& set) {
   const size_t n = set.number_of_factors();
   const model_markovian_hjm simulation(set, valuation, simulation_dates, false);
@@ -49,13 +49,18 @@ std::vector<matrix<double>> hjm_tables(const parameter_markovian_hjm& set) {
     for (const model_markovian_hjm* model : {&simulation, &full}) {
       matrix<double> covariance(n, n);
       model->states_variable_covariance(t, covariance);
+      vector<double> convexity(n);
+      model->short_rate_convexity(t, convexity);
       vector<double> drift(n);
-      model->short_rate_convexity(t, drift);
+      model->state_drift(t, drift);
       matrix<double> loadings(2, n);
       model->decompose(loadings, t, {datetime(2029, 1, 15), datetime(2031, 1, 15)}, true);
       tables.push_back(covariance);
-      tables.push_back(matrix<double>(1, n, 0.0));
-      for (size_t k = 0; k < n; ++k) tables.back()(0, k) = drift[k];
+      tables.push_back(matrix<double>(2, n, 0.0));
+      for (size_t k = 0; k < n; ++k) {
+        tables.back()(0, k) = convexity[k];
+        tables.back()(1, k) = drift[k];
+      }
       tables.push_back(loadings);
     }
   }

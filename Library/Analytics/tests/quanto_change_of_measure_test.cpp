@@ -81,9 +81,9 @@ const ptr_const<discount_curve> foreign_curve = std::make_shared<const discount_
 
 // --- The shift against closed forms ----------------------------------------------------------------------
 
-// Integral over [a, b] (years) of e^{k u}.
-double exponential_integral(double k, double a, double b) {
-  return k == 0.0 ? b - a : (std::exp(k * b) - std::exp(k * a)) / k;
+// The integral over [a, b] (years, b <= T) of e^{k (u - T)}: e^{k u} scaled by e^{-k T}, finite where e^{k T} is not.
+double exponential_integral_to(double k, double a, double b, double T) {
+  return k == 0.0 ? b - a : std::exp(k * (b - T)) * -std::expm1(-k * (b - a)) / k;
 }
 
 struct shift_case {
@@ -98,7 +98,8 @@ struct shift_case {
 
 // One foreign and one FX factor with loadings l_f(u) = sigma_f e^{kappa u} (kappa = 0 for piecewise-constant
 // loadings) and sigma_X before and after t1: the shift is
-//   rho (sigma_X,1 int_0^t1 l_f + sigma_X,2 int_t1^tau l_f) / sqrt(int_0^tau l_f^2).
+//   rho (sigma_X,1 int_0^t1 l_f + sigma_X,2 int_t1^tau l_f) / sqrt(int_0^tau l_f^2),
+// which a constant factor in l_f leaves as it is: the reference takes l_f e^{-kappa tau}.
 TEST(QuantoChangeOfMeasure, ShiftIsTheLoadingsIntegralOverTheForeignScale) {
   const double rho = -0.6;
   const std::vector<shift_case> cases = {
@@ -108,6 +109,9 @@ TEST(QuantoChangeOfMeasure, ShiftIsTheLoadingsIntegralOverTheForeignScale) {
        500, 1825},
       {"a mean-reverting foreign rate", hjm_type::HULL_WHITE, 0.04, 0.012, 0.12, 0.12, 3000, 1825},
       {"both: a decay and an FX volatility that falls", hjm_type::HULL_WHITE, 0.3, 0.012, 0.25, 0.05, 365, 3650},
+      // e^{kappa u} overflows here: the loadings e^{kappa (u - tau)} weigh the last days, five of them after the fall.
+      {"a decay of 400 over two years, the FX volatility falling five days before the end", hjm_type::HULL_WHITE,
+       400.0, 0.01, 0.25, 0.05, 725, 730},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -122,9 +126,9 @@ TEST(QuantoChangeOfMeasure, ShiftIsTheLoadingsIntegralOverTheForeignScale) {
     const double t1 = std::min(c.change_day, c.step_day) / 365.0;
     const double sign = c.foreign_volatility > 0.0 ? 1.0 : -1.0;
     const double expected = sign * rho *
-                            (c.fx_before * exponential_integral(kappa, 0.0, t1) +
-                             c.fx_after * exponential_integral(kappa, t1, tau)) /
-                            std::sqrt(exponential_integral(2.0 * kappa, 0.0, tau));
+                            (c.fx_before * exponential_integral_to(kappa, 0.0, t1, tau) +
+                             c.fx_after * exponential_integral_to(kappa, t1, tau, tau)) /
+                            std::sqrt(exponential_integral_to(2.0 * kappa, 0.0, tau, tau));
     // The closed form and the piecewise integral round differently, a few ulps of each term.
     EXPECT_NEAR(quanto->row_dot(1, 0), expected, 1e-14);
     EXPECT_EQ(quanto->row_dot(0, 0), 0.0);  // the start date is no step
