@@ -90,6 +90,7 @@ double model_black_karasinski::year_fraction(const datetime& from, const datetim
 }
 
 double model_black_karasinski::factor_decay(const datetime& t) const {
+  hjm_model_->last_fill().check();
   double decay = 0.0;
   vector<double> out = vector<double>::view(&decay, 1);
   hjm_model_->decay(t, hjm_model_->date_offset(t), out);
@@ -107,6 +108,7 @@ double model_black_karasinski::rate_loading_after(const datetime& t) const {
 }
 
 double model_black_karasinski::factor_log_decay_between(const datetime& from, const datetime& to) const {
+  hjm_model_->last_fill().check();
   if (!hull_white()) return 0.0;
   // Both logs of the scale relative to one model date: bounded, whatever the horizon.
   const size_t m = hjm_model_->date_offset(from);
@@ -119,6 +121,7 @@ double model_black_karasinski::factor_log_decay_between(const datetime& from, co
 }
 
 double model_black_karasinski::brownian_variance(const datetime& from, const datetime& to) const {
+  hjm_model_->last_fill().check();
   const parameter_markovian_hjm& hjm = *parameter_->parameters();
   const std::vector<datetime>& dates = hjm.volatilities_dates();
   double sum = 0.0;
@@ -138,6 +141,7 @@ double model_black_karasinski::factor_decay_between(const datetime& from, const 
 }
 
 double model_black_karasinski::factor_decay_after(const datetime& t) const {
+  hjm_model_->last_fill().check();
   const parameter_markovian_hjm& hjm = *parameter_->parameters();
   const std::vector<datetime>& dates = hjm.decays_dates();
   const auto after = std::upper_bound(dates.begin(), dates.end(), t);
@@ -148,6 +152,7 @@ double model_black_karasinski::factor_decay_after(const datetime& t) const {
 }
 
 size_t model_black_karasinski::number_of_step_segments(size_t i) const {
+  hjm_model_->last_fill().check();
   QAVREK_CHECK(i >= 1 && i < step_cuts_offsets_.size(), "step ", i, " does not move between two of the ",
                step_cuts_offsets_.size(), " simulation dates");
   return step_cuts_offsets_[i] - step_cuts_offsets_[i - 1] + 1;
@@ -297,6 +302,7 @@ void model_black_karasinski::cut_step(size_t i, const black_karasinski_step_coef
 void model_black_karasinski::evolve(const change_of_measure& measure_change, size_t i,
                                     const matrix<double>& gaussians, matrix<double>& previous,
                                     matrix<double>& states) const {
+  hjm_model_->last_fill().check();
   const std::vector<datetime>& simulation_dates = dates();
   QAVREK_CHECK(i >= 1 && i < simulation_dates.size(), "step ", i, " does not move between two of the ",
                simulation_dates.size(), " simulation dates");
@@ -328,6 +334,7 @@ void model_black_karasinski::evolve(const change_of_measure& measure_change, siz
 
 void model_black_karasinski::discount_factors(const vector<double>& x, double decay, const datetime& t,
                                               const datetime& T, vector<double>& out) const {
+  hjm_model_->last_fill().check();
   if (t == T) {
     out.fill(1.0);
     return;
@@ -349,12 +356,14 @@ void model_black_karasinski::log_prices(const vector<double>& x, const datetime&
 
 void model_black_karasinski::conditional_price(const matrix<double>& states, const datetime& t, const datetime& T,
                                                vector<double>& out) const {
+  hjm_model_->last_fill().check();
   QAVREK_CHECK(states.rows() >= 1, "the states hold no factor row");
   log_prices(states.row(0), t, T, out);
 }
 
 void model_black_karasinski::conditional_price(double* out, std::span<const ptr_const<space_grid>> grids,
                                                const datetime& t, const datetime& T) const {
+  hjm_model_->last_fill().check();
   QAVREK_CHECK(!grids.empty() && grids[0] != nullptr, "the grid price needs the factor's grid");
   const std::vector<double>& axis = grids[0]->axis();
   const vector<double> x = vector<double>::view(const_cast<double*>(axis.data()), axis.size());
@@ -365,6 +374,7 @@ void model_black_karasinski::conditional_price(double* out, std::span<const ptr_
 void model_black_karasinski::coefficients(std::span<const std::shared_ptr<pde_model_coefficients>> coefficients,
                                           std::span<const ptr_const<space_grid>> grids, const datetime& t,
                                           const datetime& T) const {
+  hjm_model_->last_fill().check();
   QAVREK_CHECK(!coefficients.empty() && coefficients[0] != nullptr && !grids.empty() && grids[0] != nullptr,
                "the PDE coefficients need the factor's grid and coefficient set");
   for (const datetime* date : {&t, &T})
@@ -418,6 +428,7 @@ void model_black_karasinski::coefficients(std::span<const std::shared_ptr<pde_mo
 }
 
 double model_black_karasinski::variance(const datetime& t) const {
+  hjm_model_->last_fill().check();
   double covariance = 0.0;
   matrix<double> out = matrix<double>::view(&covariance, 1, 1);
   hjm_model_->states_variable_covariance(t, out);

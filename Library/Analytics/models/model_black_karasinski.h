@@ -48,7 +48,7 @@ class space_grid;
 // a date where the loading jumps, it takes the loading of the interval that starts there.
 //
 // The parameter set is borrowed and must outlive the model. Everything but set_state_parameters only reads
-// the model.
+// the model. While the HJM driver's last fill has failed (hjm_model()->last_fill()), every computation is refused.
 class model_black_karasinski : public aad_state_parameters_manager {
  public:
   // Builds the HJM driver on the valuation date and the simulation dates (strictly increasing, none before

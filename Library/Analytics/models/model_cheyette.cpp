@@ -66,11 +66,13 @@ void model_cheyette::build_skew_rows() {
 }
 
 void model_cheyette::fill() {
-  hjm_model_->fill();
-  fill_averages();
-  fill_skewed_steps();
-  check_skewed_steps();
-  fill_step_coefficients();
+  last_fill_.run([this] {
+    hjm_model_->fill();
+    fill_averages();
+    fill_skewed_steps();
+    check_skewed_steps();
+    fill_step_coefficients();
+  });
 }
 
 void model_cheyette::fill_step_coefficients() {
@@ -246,6 +248,7 @@ double model_cheyette::variance_at(size_t i) const {
 }
 
 double model_cheyette::variance(const datetime& t) const {
+  check_filled();
   const std::vector<datetime>& dates = simulation_dates();
   const auto found = std::lower_bound(dates.begin(), dates.end(), t);
   if (found == dates.end() || !(*found == t)) return -1.0;
@@ -253,16 +256,19 @@ double model_cheyette::variance(const datetime& t) const {
 }
 
 double model_cheyette::average_skew_volatility(const datetime& t) const {
+  check_filled();
   return average_skew_volatilities_[simulation_position(t, "average_skew_volatility")];
 }
 
 double model_cheyette::average_skew(const datetime& t) const {
+  check_filled();
   const size_t i = simulation_position(t, "average_skew");
   if (average_volatilities_[i] > 0.0) return average_skew_volatilities_[i] / average_volatilities_[i];
   return std::abs(parameter_->skew_parameter()(skew_row_after(t), 0));
 }
 
 double model_cheyette::signed_average_skew(const datetime& t) const {
+  check_filled();
   const size_t last = simulation_position(t, "signed_average_skew");
   const double size = average_skew(t);
   if (!(average_volatilities_[last] > 0.0)) return parameter_->skew_parameter()(skew_row_after(t), 0);
@@ -282,6 +288,7 @@ void model_cheyette::density(vector<double>& weights, vector<double>& nodes, dou
 
 void model_cheyette::conditional_price(const matrix<double>& states, const datetime& t, const datetime& T,
                                        vector<double>& out) const {
+  check_filled();
   const size_t n = factors_;
   QAVREK_CHECK(states.rows() >= n * (n + 1), "the states have ", states.rows(), " rows, z and w need ", n * (n + 1));
   // An expression assigned first refuses an output of the wrong size before anything is written.
@@ -347,6 +354,7 @@ void model_cheyette::check_step_representable(size_t i, const step_local_volatil
 
 void model_cheyette::evolve(const change_of_measure& measure_change, size_t i, const matrix<double>& gaussians,
                             matrix<double>& previous, matrix<double>& states) const {
+  check_filled();
   const std::vector<datetime>& dates = simulation_dates();
   QAVREK_CHECK(i >= 1 && i < dates.size(), "step ", i, " does not move between two of the ", dates.size(),
                " simulation dates");
@@ -400,7 +408,10 @@ void model_cheyette::evolve(const change_of_measure& measure_change, size_t i, c
 
 void model_cheyette::finalize_aad(double*) const {}
 
-size_t model_cheyette::get_state_parameters(double* out) const { return hjm_model_->get_state_parameters(out); }
+size_t model_cheyette::get_state_parameters(double* out) const {
+  check_filled();
+  return hjm_model_->get_state_parameters(out);
+}
 
 size_t model_cheyette::set_state_parameters(const double* in) { return hjm_model_->set_state_parameters(in); }
 
@@ -436,6 +447,7 @@ void model_cheyette::step_volatility(const datetime& from, const datetime& to, c
 
 void model_cheyette::volatility(size_t k, const vector<double>& x, const vector<double>& y,
                                 matrix<double>& out) const {
+  check_filled();
   const std::vector<datetime>& dates = simulation_dates();
   QAVREK_CHECK(k < dates.size(), "step ", k, " does not end at one of the ", dates.size(), " simulation dates");
   QAVREK_CHECK(out.rows() == x.size() && out.columns() == y.size(), "the volatilities are ", x.size(), " x ",
@@ -447,6 +459,7 @@ void model_cheyette::volatility(size_t k, const vector<double>& x, const vector<
 void model_cheyette::coefficients(std::span<const std::shared_ptr<pde_model_coefficients>> coefficients,
                                   std::span<const ptr_const<space_grid>> grids, const datetime& t,
                                   const datetime& T) const {
+  check_filled();
   QAVREK_CHECK(factors_ == 1, "the Cheyette PDE has one factor, not ", factors_);
   QAVREK_CHECK(coefficients.size() >= 2 && grids.size() >= 2, "the Cheyette PDE needs the grids and coefficient "
                "sets of x and y, not ", grids.size(), " and ", coefficients.size());
@@ -485,6 +498,7 @@ void model_cheyette::coefficients(std::span<const std::shared_ptr<pde_model_coef
 
 void model_cheyette::conditional_price(double* out, std::span<const ptr_const<space_grid>> grids, const datetime& t,
                                        const datetime& T) const {
+  check_filled();
   QAVREK_CHECK(factors_ == 1, "the Cheyette grid price has one factor, not ", factors_);
   QAVREK_CHECK(grids.size() >= 2 && grids[0] != nullptr && grids[1] != nullptr,
                "the Cheyette grid price needs the grids of x and y");

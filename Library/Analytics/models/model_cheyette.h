@@ -9,6 +9,7 @@
 
 #include "Analytics/change_of_measure/change_of_measure.h"
 #include "Analytics/models/cheyette_skewed_steps.h"
+#include "Analytics/models/fill_record.h"
 #include "Analytics/models/model_markovian_hjm.h"
 #include "Analytics/parameters/parameter_cheyette.h"
 #include "Core/aad_state_parameters_manager.h"
@@ -77,8 +78,11 @@ class model_cheyette : public aad_state_parameters_manager {
   ~model_cheyette() override;
 
   // Refills the HJM model's tables, the per-date averages and the step's local-volatility coefficients from the
-  // parameter set's current values.
+  // parameter set's current values. Where it throws (or the HJM model's own fill does), every computation that reads
+  // the tables is refused, naming the failure, until a fill succeeds.
   void fill();
+  // Whether this model's last fill failed, and why (the HJM model keeps its own: hjm_model()->last_fill()).
+  const fill_record& last_fill() const noexcept { return last_fill_; }
 
   // --- Parts and dates --------------------------------------------------------------------------
   const parameter_cheyette& parameter() const noexcept { return *parameter_; }
@@ -215,6 +219,11 @@ class model_cheyette : public aad_state_parameters_manager {
                          const datetime& T) const;
 
  private:
+  // An Error while this model's last fill or its HJM model's failed.
+  void check_filled() const {
+    last_fill_.check();
+    hjm_model_->last_fill().check();
+  }
   void build_model_dates(const std::vector<datetime>& simulation_dates);
   void build_skew_rows();
   void fill_averages();
@@ -273,6 +282,7 @@ class model_cheyette : public aad_state_parameters_manager {
   size_t fine_root_size_ = 25;
   vector<double> fine_nodes_;
   vector<double> fine_weights_;
+  fill_record last_fill_{"Cheyette"};
 
  private:
   // Per factor, the effective skew s_f = b_f / e_f(t), the offset k_f and the weights a_fg (n x n) with which

@@ -237,10 +237,12 @@ void model_markovian_hjm::allocate_tables() {
 }
 
 void model_markovian_hjm::fill() {
-  fill_tables();
-  locate_overflow();
-  check_simulation_representable();
-  fill_step_tables();
+  last_fill_.run([this] {
+    fill_tables();
+    locate_overflow();
+    check_simulation_representable();
+    fill_step_tables();
+  });
 }
 
 // Forward through the model intervals: the log decays, the states' covariance (carried by the interval's decays
@@ -707,12 +709,14 @@ void model_markovian_hjm::log_scale_ratio_into(const datetime& t, size_t i, doub
 }
 
 void model_markovian_hjm::log_scale_ratio(const datetime& t, size_t i, vector<double>& out) const {
+  last_fill_.check();
   QAVREK_CHECK(i < model_dates_.size(), "model date ", i, " does not exist: the model has ", model_dates_.size());
   size_to_factors(out, number_of_factors(), "a log scale ratio");
   log_scale_ratio_into(t, i, out.data());
 }
 
 void model_markovian_hjm::decay(const datetime& t, size_t i, vector<double>& out) const {
+  last_fill_.check();
   const size_t n = number_of_factors();
   QAVREK_CHECK(i < model_dates_.size(), "model date ", i, " does not exist: the model has ", model_dates_.size());
   size_to_factors(out, n, "a decay");
@@ -807,6 +811,7 @@ void model_markovian_hjm::loadings_from_date(size_t a, size_t j, const double* t
 }
 
 void model_markovian_hjm::relative_integral_decay(const datetime& t, const datetime& T, vector<double>& out) const {
+  last_fill_.check();
   size_to_factors(out, number_of_factors(), "a loading");
   relative_integral_decay_into(t, T, out.data());
 }
@@ -817,11 +822,13 @@ void model_markovian_hjm::integral_decay_into(const datetime& t, double* out) co
 }
 
 void model_markovian_hjm::integral_decay(const datetime& t, vector<double>& out) const {
+  last_fill_.check();
   size_to_factors(out, number_of_factors(), "an integrated decay");
   integral_decay_into(t, out.data());
 }
 
 void model_markovian_hjm::continue_integral_decay(const datetime& t, size_t i, vector<double>& out) const {
+  last_fill_.check();
   QAVREK_CHECK(i < model_dates_.size(), "model date ", i, " does not exist: the model has ", model_dates_.size());
   size_to_factors(out, number_of_factors(), "an integrated decay");
   integral_decay_into(t, out.data());
@@ -899,6 +906,7 @@ void model_markovian_hjm::incremental_volatility(const std::vector<datetime>& da
 }
 
 void model_markovian_hjm::incremental_volatility_sv(const std::vector<datetime>& dates, matrix<double>& out) const {
+  last_fill_.check();
   const size_t n = number_of_factors();
   incremental_volatility(dates, out, [n](span_moments& moments, double* row) {
     for (size_t k = 0; k < n; ++k) row[k] = std::sqrt(moments.covariance()[k * n + k]);
@@ -906,6 +914,7 @@ void model_markovian_hjm::incremental_volatility_sv(const std::vector<datetime>&
 }
 
 void model_markovian_hjm::incremental_volatility_mm(const std::vector<datetime>& dates, matrix<double>& out) const {
+  last_fill_.check();
   const size_t n = number_of_factors();
   incremental_volatility(dates, out, [n](span_moments& moments, double* row) {
     for (size_t k = 0; k < n; ++k) row[k] = std::sqrt(moments.integral_variance()[k]);
@@ -931,17 +940,20 @@ void model_markovian_hjm::continue_covariance_into(const datetime& t, size_t m, 
 }
 
 void model_markovian_hjm::states_variable_covariance(const datetime& t, matrix<double>& out) const {
+  last_fill_.check();
   continue_states_variable_covariance(t, date_offset(t), out);
 }
 
 void model_markovian_hjm::continue_states_variable_covariance(const datetime& t, size_t m,
                                                               matrix<double>& out) const {
+  last_fill_.check();
   QAVREK_CHECK(m < model_dates_.size(), "model date ", m, " does not exist: the model has ", model_dates_.size());
   size_to_factors(out, number_of_factors(), "a covariance");
   continue_covariance_into(t, m, out.data());
 }
 
 void model_markovian_hjm::states_variable_covariance_cholesky(const datetime& t, matrix<double>& out) const {
+  last_fill_.check();
   states_variable_covariance(t, out);
   const size_t n = number_of_factors();
   if (n < 2) {
@@ -973,6 +985,7 @@ void model_markovian_hjm::short_rate_convexity_into(const datetime& t, size_t m,
 }
 
 void model_markovian_hjm::short_rate_convexity(const datetime& t, vector<double>& out) const {
+  last_fill_.check();
   const size_t n = number_of_factors();
   QAVREK_CHECK(out.size() == n, "a short rate's convexity holds one value per factor (", n, "), not ", out.size());
   const datetime at = clamped(t);
@@ -980,6 +993,7 @@ void model_markovian_hjm::short_rate_convexity(const datetime& t, vector<double>
 }
 
 void model_markovian_hjm::state_drift(const datetime& t, vector<double>& out) const {
+  last_fill_.check();
   const size_t n = number_of_factors();
   QAVREK_CHECK(out.size() == n, "a state drift holds one value per factor (", n, "), not ", out.size());
   const datetime at = clamped(t);
@@ -1051,6 +1065,7 @@ void model_markovian_hjm::state_drift_into(const datetime& t, double* out) const
 
 void model_markovian_hjm::conditional_price(const matrix<double>& states, const datetime& t, const datetime& T,
                                             vector<double>& out) const {
+  last_fill_.check();
   const size_t n = number_of_factors();
   QAVREK_CHECK(states.rows() >= n, "the states have ", states.rows(), " rows for ", n, " factors");
   factor_scratch scratch(n);
@@ -1076,6 +1091,7 @@ double model_markovian_hjm::price_loadings(const datetime& t, const datetime& T,
 
 void model_markovian_hjm::evolve(const change_of_measure& measure, size_t step, const matrix<double>& gaussians,
                                  matrix<double>& current, matrix<double>& next) const {
+  last_fill_.check();
   check_simulation_step(step, 1);
   const size_t n = number_of_factors();
   QAVREK_CHECK(next.rows() >= n + 1, "the states have ", next.rows(), " rows, the model ", n + 1);
@@ -1113,6 +1129,7 @@ void model_markovian_hjm::loading_dates(const datetime& from, const datetime& to
 
 double model_markovian_hjm::factor_loadings(const datetime& from, const datetime& to, double* at_end,
                                             double* growth) const {
+  last_fill_.check();
   const size_t n = number_of_factors();
   const datetime start = clamped(from);
   const size_t m = date_offset(start);
@@ -1142,18 +1159,21 @@ double model_markovian_hjm::factor_loadings(const datetime& from, const datetime
 }
 
 void model_markovian_hjm::step_scale_signs(size_t step, double* out) const {
+  last_fill_.check();
   check_simulation_step(step, 0);
   for (size_t k = 0; k < number_of_factors(); ++k) out[k] = incremental_volatility_sv_(step, k) > 0.0 ? 1.0 : 0.0;
 }
 
 void model_markovian_hjm::decompose(matrix<double>& out, const datetime& t, const std::vector<datetime>& dates,
                                     bool relative) const {
+  last_fill_.check();
   matrix<double> factor;
   decompose(out, factor, t, dates, relative);
 }
 
 void model_markovian_hjm::decompose(matrix<double>& out, matrix<double>& factor, const datetime& t,
                                     const std::vector<datetime>& dates, bool relative) const {
+  last_fill_.check();
   const size_t n = number_of_factors();
   states_variable_covariance_cholesky(t, factor);
   factor_scratch scratch(7 * n);
@@ -1223,6 +1243,7 @@ void model_markovian_hjm::loadings_into(matrix<double>& out, const matrix<double
 // State parameters
 
 size_t model_markovian_hjm::get_state_parameters(double* out) const {
+  last_fill_.check();
   double* next = std::copy(decay_.begin(), decay_.end(), out);
   next = std::copy(integral_decay_.begin(), integral_decay_.end(), next);
   next = std::copy(incremental_volatility_sv_.begin(), incremental_volatility_sv_.end(), next);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Analytics/change_of_measure/change_of_measure.h"
+#include "Analytics/models/fill_record.h"
 #include "Analytics/parameters/parameter_markovian_hjm.h"
 #include "Core/aad_state_parameters_manager.h"
 #include "Core/pointers.h"
@@ -100,8 +101,11 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   model_markovian_hjm& operator=(const model_markovian_hjm&) = delete;
   ~model_markovian_hjm() override = default;
 
-  // Recomputes every table from the parameter set's current values.
+  // Recomputes every table from the parameter set's current values. Where it throws, every computation that reads
+  // the tables is refused, naming the failure, until a fill succeeds (set_state_parameters does not lift it).
   void fill();
+  // Whether the last fill failed, and why.
+  const fill_record& last_fill() const noexcept { return last_fill_; }
 
   // --- Shape and dates -------------------------------------------------------------------------
   size_t number_of_factors() const noexcept { return parameter_->number_of_factors(); }
@@ -706,6 +710,7 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   size_t incremental_volatility_sv_offset_ = 0;
   size_t incremental_volatility_mm_offset_ = 0;
   size_t states_covariance_offset_ = 0;
+  fill_record last_fill_{"Markovian HJM"};
 };
 
 }  // namespace qavrek

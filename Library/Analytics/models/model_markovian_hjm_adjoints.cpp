@@ -361,6 +361,7 @@ void model_markovian_hjm::interval_covariance_aad(size_t m, const matrix<double>
 
 void model_markovian_hjm::decay_aad(const vector<double>& adjoint, const vector<double>& decay, const datetime& t,
                                     size_t i, double* adjoints) const {
+  last_fill_.check();
   const size_t n = number_of_factors();
   check_adjoint_layout();
   QAVREK_CHECK(i < model_dates_.size(), "model date ", i, " does not exist: the model has ", model_dates_.size());
@@ -560,6 +561,7 @@ inline void model_markovian_hjm::loading_from_date_aad(size_t k, size_t a, size_
 
 void model_markovian_hjm::relative_integral_decay_aad(const vector<double>& adjoint, const datetime& t,
                                                       const datetime& T, double* adjoints) const {
+  last_fill_.check();
   const size_t n = number_of_factors();
   check_adjoint_layout();
   QAVREK_CHECK(adjoint.size() == n, "a loading adjoint holds one value per factor (", n, "), not ", adjoint.size());
@@ -569,6 +571,7 @@ void model_markovian_hjm::relative_integral_decay_aad(const vector<double>& adjo
 }
 
 void model_markovian_hjm::integral_decay_aad(const vector<double>& adjoint, const datetime& t, double* adjoints) const {
+  last_fill_.check();
   const size_t n = number_of_factors();
   check_adjoint_layout();
   QAVREK_CHECK(adjoint.size() == n, "an integrated-decay adjoint holds one value per factor (", n, "), not ",
@@ -681,6 +684,7 @@ void root_weights(const double* adjoint, const double* values, size_t n, double*
 
 void model_markovian_hjm::incremental_volatility_sv_aad(const matrix<double>& adjoint, const matrix<double>& values,
                                                         const std::vector<datetime>& dates, double* adjoints) const {
+  last_fill_.check();
   check_adjoint_layout();
   const size_t n = number_of_factors();
   adjoint_workspace work(n);
@@ -692,6 +696,7 @@ void model_markovian_hjm::incremental_volatility_sv_aad(const matrix<double>& ad
 
 void model_markovian_hjm::incremental_volatility_mm_aad(const matrix<double>& adjoint, const matrix<double>& values,
                                                         const std::vector<datetime>& dates, double* adjoints) const {
+  last_fill_.check();
   check_adjoint_layout();
   const size_t n = number_of_factors();
   adjoint_workspace work(n);
@@ -705,11 +710,13 @@ void model_markovian_hjm::incremental_volatility_mm_aad(const matrix<double>& ad
 
 void model_markovian_hjm::states_variable_covariance_aad(const matrix<double>& adjoint, const datetime& t,
                                                          double* adjoints) const {
+  last_fill_.check();
   continue_states_variable_covariance_aad(adjoint, t, date_offset(t), adjoints);
 }
 
 void model_markovian_hjm::continue_states_variable_covariance_aad(const matrix<double>& adjoint, const datetime& t,
                                                                   size_t m, double* adjoints) const {
+  last_fill_.check();
   const size_t n = number_of_factors();
   check_adjoint_layout();
   QAVREK_CHECK(m < model_dates_.size(), "model date ", m, " does not exist: the model has ", model_dates_.size());
@@ -774,6 +781,7 @@ void model_markovian_hjm::carried_covariance_aad(const double* adjoint, const da
 void model_markovian_hjm::states_variable_covariance_cholesky_aad(const matrix<double>& factor_adjoint,
                                                                   const matrix<double>& factor, const datetime& t,
                                                                   double* adjoints) const {
+  last_fill_.check();
   const size_t n = number_of_factors();
   check_adjoint_layout();
   QAVREK_CHECK(
@@ -805,6 +813,7 @@ void model_markovian_hjm::cholesky_aad(const matrix<double>& factor_adjoint, con
 
 void model_markovian_hjm::decompose_aad(const matrix<double>& adjoint, const datetime& t,
                                         const std::vector<datetime>& dates, double* adjoints, bool relative) const {
+  last_fill_.check();
   const size_t n = number_of_factors();
   check_adjoint_layout();
   if (dates.empty()) return;
@@ -823,6 +832,7 @@ void model_markovian_hjm::decompose_aad(const matrix<double>& adjoint, const dat
 void model_markovian_hjm::decompose_aad(const matrix<double>& adjoint, const matrix<double>& factor,
                                         const datetime& t, const std::vector<datetime>& dates, double* adjoints,
                                         bool relative) const {
+  last_fill_.check();
   adjoint_workspace work;
   decompose_aad(adjoint, factor, t, dates, adjoints, relative, work);
 }
@@ -830,6 +840,7 @@ void model_markovian_hjm::decompose_aad(const matrix<double>& adjoint, const mat
 void model_markovian_hjm::decompose_aad(const matrix<double>& adjoint, const matrix<double>& factor,
                                         const datetime& t, const std::vector<datetime>& dates, double* adjoints,
                                         bool relative, adjoint_workspace& work) const {
+  last_fill_.check();
   const size_t n = number_of_factors();
   check_adjoint_layout();
   if (dates.empty()) return;
@@ -960,11 +971,13 @@ void model_markovian_hjm::loadings_aad(const matrix<double>& adjoint, const matr
 // --- The tables
 
 void model_markovian_hjm::fill_aad(double* adjoints) const {
+  last_fill_.check();
   adjoint_workspace work;
   fill_aad(adjoints, work);
 }
 
 void model_markovian_hjm::fill_aad(double* adjoints, adjoint_workspace& work) const {
+  last_fill_.check();
   check_adjoint_layout();
   if (all_zero(table_adjoint(0, 0, adjoints), state_parameters_size())) return;
   const size_t n = number_of_factors();

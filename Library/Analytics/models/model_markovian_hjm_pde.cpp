@@ -81,6 +81,7 @@ void model_markovian_hjm::check_step_date(const datetime& t, const char* operati
 }
 
 void model_markovian_hjm::loading_signs(const datetime& t, double* out) const {
+  last_fill_.check();
   check_step_date(t, "the signs of the loadings");
   const double* sigma = parameter_->volatilities()[volatilities_row_after(date_offset(t))];
   for (size_t k = 0; k < number_of_factors(); ++k) out[k] = sigma[k] > 0.0 ? 1.0 : sigma[k] < 0.0 ? -1.0 : 0.0;
@@ -143,6 +144,7 @@ void model_markovian_hjm::coefficients(std::span<tensor<double>> diffusions, std
                                        std::span<tensor<double>> reactions, std::span<tensor<double>> correlations,
                                        std::span<const std::vector<double>> axes, const datetime& t,
                                        const datetime& T) const {
+  last_fill_.check();
   const size_t n = number_of_factors();
   QAVREK_CHECK(diffusions.size() == n && convections.size() == n && reactions.size() == n &&
                    correlations.size() == n && axes.size() == n,
@@ -153,6 +155,7 @@ void model_markovian_hjm::coefficients(std::span<tensor<double>> diffusions, std
 void model_markovian_hjm::coefficients(std::span<tensor<double>> diffusions, std::span<tensor<double>> convections,
                                        std::span<tensor<double>> reactions, std::span<const std::vector<double>> axes,
                                        const datetime& t, const datetime& T) const {
+  last_fill_.check();
   const size_t n = number_of_factors();
   QAVREK_CHECK(diffusions.size() == n && convections.size() == n && reactions.size() == n && axes.size() == n,
                "the PDE coefficients need one grid and three coefficient tensors per factor (", n, ")");
@@ -186,6 +189,7 @@ void model_markovian_hjm::write_tensor_coefficients(std::span<tensor<double>> di
 void model_markovian_hjm::coefficients(std::span<const std::shared_ptr<pde_model_coefficients>> coefficients,
                                        std::span<const ptr_const<space_grid>> grids, const datetime& t,
                                        const datetime& T) const {
+  last_fill_.check();
   const size_t n = number_of_factors();
   QAVREK_CHECK(coefficients.size() >= n && grids.size() >= n,
                "the PDE coefficients need one grid and one coefficient set per factor (", n, "), not ", grids.size(),
@@ -206,6 +210,7 @@ void model_markovian_hjm::coefficients(std::span<const std::shared_ptr<pde_model
 }
 
 void model_markovian_hjm::widest_states_variances(const datetime& from, const datetime& to, double* out) const {
+  last_fill_.check();
   check_step_date(from, "the widest variances");
   check_step_date(to, "the widest variances");
   QAVREK_CHECK(!(to < from), "the widest variances need their dates in time order, not ", from, " then ", to);
@@ -235,6 +240,7 @@ void model_markovian_hjm::grid_conditional_price(double* out, size_t size, const
 
 void model_markovian_hjm::conditional_price(double* out, std::span<const std::vector<double>> axes,
                                             const datetime& t, const datetime& T) const {
+  last_fill_.check();
   const size_t n = number_of_factors();
   QAVREK_CHECK(axes.size() == n, "the grid price needs one grid per factor (", n, "), not ", axes.size());
   grid_conditional_price(out, axes[0].size(), [&axes](size_t i) -> const std::vector<double>& { return axes[i]; },
@@ -243,6 +249,7 @@ void model_markovian_hjm::conditional_price(double* out, std::span<const std::ve
 
 void model_markovian_hjm::conditional_price(double* out, std::span<const ptr_const<space_grid>> grids,
                                             const datetime& t, const datetime& T) const {
+  last_fill_.check();
   const size_t n = number_of_factors();
   QAVREK_CHECK(grids.size() >= n, "the grid price needs one grid per factor (", n, "), not ", grids.size());
   for (size_t i = 0; i < n; ++i) QAVREK_CHECK(grids[i] != nullptr, "factor ", i, " has no grid");
