@@ -6,6 +6,7 @@
 #include "Analytics/models/cheyette_step.h"
 #include "Analytics/models/factor_scratch.h"
 #include "Analytics/models/step_previous.h"
+#include "Analytics/parameters/parameter_checks.h"
 #include "Core/check.h"
 #include "Math/gaussian_quadrature.h"
 #include "Math/hartman_watson_distribution.h"
@@ -67,6 +68,8 @@ void model_cheyette::build_skew_rows() {
 
 void model_cheyette::fill() {
   last_fill_.run([this] {
+    // Written in place like the HJM values, which the driver's fill checks.
+    parameter_checks::check_values(parameter_->skew_parameter(), "skews");
     hjm_model_->fill();
     fill_averages();
     fill_skewed_steps();

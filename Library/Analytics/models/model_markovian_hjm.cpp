@@ -13,6 +13,7 @@
 #include "Analytics/models/model_markovian_hjm_series.h"
 #include "Analytics/models/model_markovian_hjm_span_moments.h"
 #include "Analytics/models/step_previous.h"
+#include "Analytics/parameters/parameter_checks.h"
 #include "Core/check.h"
 #include "Math/cholesky_decomposition.h"
 #include "Util/datetime_helper.h"
@@ -238,11 +239,20 @@ void model_markovian_hjm::allocate_tables() {
 
 void model_markovian_hjm::fill() {
   last_fill_.run([this] {
+    check_parameter_values();
     fill_tables();
     locate_overflow();
     check_simulation_representable();
     fill_step_tables();
   });
+}
+
+// Values written in place (a calibration's trial, set_state_parameters) pass none of the set's checks: a value that is
+// not a number would otherwise fill the tables with NaN, taken further on for an overflow.
+void model_markovian_hjm::check_parameter_values() const {
+  parameter_checks::check_values(parameter_->decays(), "decays");
+  parameter_checks::check_values(parameter_->volatilities(), "volatilities");
+  parameter_checks::check_values(parameter_->correlation(), "correlations");
 }
 
 // Forward through the model intervals: the log decays, the states' covariance (carried by the interval's decays

@@ -564,6 +564,8 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   template <class Write>
   void incremental_volatility(const std::vector<datetime>& dates, matrix<double>& out, Write write) const;
 
+  // An Error naming the table, row and factor of a parameter that is not finite or beyond the sets' magnitude.
+  void check_parameter_values() const;
   void fill_tables();
   void fill_step_tables();
   // A simulation reads every step: refused where one overflows.

@@ -394,6 +394,43 @@ TEST(ModelMarkovianHjm, ConstructionRefusesUnusableDatesAndUnrepresentableDecays
   }
 }
 
+// Values written in place pass none of the set's checks: a fill refuses one that is not a number, naming the table and
+// its place, rather than filling NaN tables that read as an overflow.
+TEST(ModelMarkovianHjm, FillRefusesParameterValuesWrittenInPlaceThatAreNotNumbers) {
+  struct written_value {
+    const char* table;
+    matrix<double> (parameter_markovian_hjm::*writable)() const;
+    size_t row, column;
+    double value;
+  };
+  const std::vector<written_value> cases = {
+      {"decays", &parameter_markovian_hjm::writable_decays, 1, 0, std::nan("")},
+      {"volatilities", &parameter_markovian_hjm::writable_volatilities, 1, 1, std::nan("")},
+      {"volatilities", &parameter_markovian_hjm::writable_volatilities, 0, 0, HUGE_VAL},
+      {"correlations", &parameter_markovian_hjm::writable_correlation, 1, 0, std::nan("")},
+  };
+  for (const written_value& c : cases) {
+    SCOPED_TRACE(std::string(c.table) + " at (" + std::to_string(c.row) + ", " + std::to_string(c.column) + ")");
+    const parameter_markovian_hjm parameter =
+        make_parameter(hjm_type::HULL_WHITE, {{0.05, 0.3}, {0.05, 0.3}}, days({365, 730}), {{0.01, 0.008}, {0.01, 0.008}},
+                       days({365, 730}), {{1.0, -0.5}, {-0.5, 1.0}});
+    model_markovian_hjm model(parameter, valuation(), days({0, 365, 1000}), false);
+    (parameter.*c.writable)()(c.row, c.column) = c.value;
+    try {
+      model.fill();
+      ADD_FAILURE() << "a parameter that is not a number was filled";
+    } catch (const Error& error) {
+      const std::string message = error.what();
+      EXPECT_NE(message.find(std::string("the ") + c.table + " hold"), std::string::npos) << message;
+      EXPECT_NE(message.find("(" + std::to_string(c.row) + ", " + std::to_string(c.column) + ")"), std::string::npos)
+          << message;
+      EXPECT_EQ(message.find("overflow"), std::string::npos) << message;
+    }
+    matrix<double> covariance;
+    EXPECT_THROW(model.states_variable_covariance(day(500), covariance), Error);
+  }
+}
+
 // The first whole day from day `from` on at which a quantity whose logarithm at t years is log_value(t) passes the
 // largest double, `to` being past it.
 datetime first_day_beyond_doubles(const std::function<double(double)>& log_value, int from, int to) {
