@@ -166,51 +166,102 @@ namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 using namespace cheyette_step_layout;
 
-// Three passes a factor over the block of paths [begin, begin + count), each over the rows of one factor: rows
-// that crowd the cache sets (as with a power-of-two path count) do not evict each other within a pass, and with any
-// number of factors a pass holds few values. What a later pass needs goes through a scratch that stays in the
-// first-level cache: per factor the multiplier, the drift's sums and the clamp's bound, and the integral's partial
-// sums. The formulas and their order are those of the single pass below, so both give the same bits.
+// The formulas of the step on a vector of paths, each in one place for every way through the paths.
+
+// M = min(|(s z + (1 + s k)) + sum_g (s a_g) w_g|, cap), `weighted` the sum.
+template <class V>
+HWY_INLINE V capped_multiplier(V z, V weighted, double skew, double centre, double cap) {
+  const hn::DFromV<V> d;
+  const V argument = hn::Abs(hn::Add(hn::Add(hn::Mul(hn::Set(d, skew), z), hn::Set(d, centre)), weighted));
+  return hn::IfThenElse(hn::Lt(hn::Set(d, cap), argument), hn::Set(d, cap), argument);  // std::min(argument, cap)
+}
+
+// X = M_f M_g - 1, the pair's excess of the multipliers.
+template <class V>
+HWY_INLINE V pair_excess(V multiplier_f, V multiplier_g) {
+  return hn::Sub(hn::Mul(multiplier_f, multiplier_g), hn::Set(hn::DFromV<V>(), 1.0));
+}
+
+// w <- E_f E_g w + C_fg X.
+template <class V>
+HWY_INLINE V moved_pair(V w, V excess, double decays, double covariance) {
+  const hn::DFromV<V> d;
+  return hn::Add(hn::Mul(hn::Set(d, decays), w), hn::Mul(hn::Set(d, covariance), excess));
+}
+
+// E_f S_f - sv_f U_f: y's excess and the multipliers' convexity in the drift.
+template <class V>
+HWY_INLINE V drift_sums(V loaded, V convexity, double decay, double volatility) {
+  const hn::DFromV<V> d;
+  return hn::Sub(hn::Mul(hn::Set(d, decay), loaded), hn::Mul(hn::Set(d, volatility), convexity));
+}
+
+// E_f z - (d_f + lambda_f e_f), the Markovian HJM step's move of z.
+template <class V>
+HWY_INLINE V gaussian_move(V z, V lambda, V draw, double decay, double drift) {
+  const hn::DFromV<V> d;
+  return hn::Sub(hn::Mul(hn::Set(d, decay), z), hn::Add(hn::Set(d, drift), hn::Mul(lambda, draw)));
+}
+
+// (c_f + beta_f z) + phi_f e_f, a factor's term of the integral.
+template <class V>
+HWY_INLINE V integral_term(V z, V phi, V draw, double constant, double loading) {
+  const hn::DFromV<V> d;
+  return hn::Add(hn::Add(hn::Set(d, constant), hn::Mul(hn::Set(d, loading), z)), hn::Mul(phi, draw));
+}
+
+// The moved z kept on the side of `bound` where the multiplier's argument is not negative; NaN on either side
+// keeps the moved z.
+template <class V>
+HWY_INLINE V clamped(V moved, V bound, double skew) {
+  return skew > 0.0 ? hn::IfThenElse(hn::Lt(moved, bound), bound, moved)
+                    : hn::IfThenElse(hn::Lt(bound, moved), bound, moved);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The passes over a block of paths.
+
+// The rows of a block of paths, `paths` values apart, and the scratch its passes share: per factor the multiplier,
+// the drift's sums (first S_f's partial sums) and the clamp's bound (first the skewed weights' partial sums), then
+// the integral's two extra sums, its running sum and U_f's partial sums, a scratch row each.
+struct block_rows {
+  size_t n;
+  size_t paths;
+  double* states;
+  double* previous;
+  const double* draws;
+  double* scratch;
+
+  double* state(size_t r) const { return states + r * paths; }
+  double* old(size_t r) const { return previous + r * paths; }
+  const double* draw(size_t f) const { return draws + f * paths; }
+  size_t w(size_t f, size_t g) const { return n * (1 + f) + g; }
+  double* multiplier(size_t f) const { return scratch + f * scratch_row; }
+  double* drift_sums(size_t f) const { return scratch + (n + f) * scratch_row; }
+  double* bound(size_t f) const { return scratch + (2 * n + f) * scratch_row; }
+  double* extra() const { return scratch + 3 * n * scratch_row; }
+  double* variance() const { return extra() + scratch_row; }
+  double* sum() const { return variance() + scratch_row; }
+  double* partial() const { return sum() + scratch_row; }
+};
+
+// With a number of factors known when compiled, a pass loads its rows of a vector of paths before it stores any:
+// when the rows crowd the cache sets, a store lies a multiple of 4 KB from the loads of the other rows, and a load
+// issued after it waits for it. With any number, a row of y at a time, which keeps the values in registers, and
+// `rows_per_pass` rows of y a pass, their partial sums through the scratch: on rows that crowd the cache sets, a
+// pass over all n rows of a factor would evict its own lines (twice the time at 12 and 24 factors).
 template <size_t kFactors>
-HWY_INLINE void step_block(const step_tables<kFactors>& t, size_t begin, size_t count, size_t rows_per_pass,
-                           double* scratch) {
-  const size_t n = kFactors != 0 ? kFactors : t.n;
-  const size_t volatility_row = n * (n + 1);
-  const size_t integral_row = n * (n + 2);
-  const auto w = [n](size_t f, size_t g) { return n * (1 + f) + g; };
-  double* const states = t.states_start + begin;
-  double* const previous = t.previous_start + begin;
-  const double* const draws = t.draws_start + begin;
-  const size_t paths = t.paths;
-  const auto state = [=](size_t r) { return states + r * paths; };
-  const auto old = [=](size_t r) { return previous + r * paths; };
-  const auto multiplier = [=](size_t f) { return scratch + f * scratch_row; };
-  // s_f (partial sums too), then the drift's sums.
-  const auto drift_sums = [=](size_t f) { return scratch + (n + f) * scratch_row; };
-  // The skewed weights' partial sums, then the clamp's bound.
-  const auto bound = [=](size_t f) { return scratch + (2 * n + f) * scratch_row; };
-  double* const extra = scratch + 3 * n * scratch_row;
-  double* const variance = extra + scratch_row;
-  double* const sum = variance + scratch_row;
-  double* const partial = sum + scratch_row;  // U_f's partial sums
-  // The pairs' tables through pointers of the function's own, which no store to the rows can move.
+constexpr size_t rows_held = kFactors != 0 ? kFactors : 1;
+
+// The multipliers from the entry states, which go to `previous`; S_f = beta' w_f. and the integral's sum of
+// (beta_f / 2) S_f.
+template <size_t kFactors>
+HWY_INLINE void form_multipliers(const step_tables<kFactors>& t, const block_rows& b, size_t count,
+                                 size_t per_pass) {
+  constexpr size_t group = rows_held<kFactors>;
+  const size_t n = b.n;
   const double* const skewed_weight = t.skewed_weight.data();
   const double* const loadings = t.loading.data();
-  const double* const decays = t.decays.data();
-  const double* const covariances = t.covariances.data();
-  const double* const correlated = t.correlated.data();
-  const double* const weight_end = t.weight_end.data();
-
-  // With a number of factors known when compiled, a pass loads its rows of a vector of paths before it stores any:
-  // when the rows crowd the cache sets, a store lies a multiple of 4 KB from the loads of the other rows, and a
-  // load issued after it waits for it. With any number, a row of y at a time, which keeps the values in registers,
-  // and `rows_per_pass` rows of y a pass, their partial sums through the scratch: on rows that crowd the cache
-  // sets, a pass over all n rows of a factor would evict its own lines (twice the time at 12 and 24 factors).
-  constexpr size_t group = kFactors != 0 ? kFactors : 1;
-  const size_t per_pass = kFactors != 0 ? kFactors : rows_per_pass;
-
-  // The multipliers from the entry states, which go to `previous`; s_f = beta' y_f. and the integral's sum
-  // of (beta_f / 2) s_f.
   for (size_t f = 0; f < n; ++f) {
     const bool skewed = t.skew_start[f] != 0.0;
     const double skew = t.skew_start[f];
@@ -222,17 +273,17 @@ HWY_INLINE void step_block(const step_tables<kFactors>& t, size_t begin, size_t 
       over_lanes(count, [&](auto d, size_t i) {
         using V = hn::Vec<decltype(d)>;
         // z is copied with the first rows of y and read again by the last pass only.
-        const V z = first == 0 || last == n ? hn::LoadU(d, state(f) + i) : hn::Zero(d);
+        const V z = first == 0 || last == n ? hn::LoadU(d, b.state(f) + i) : hn::Zero(d);
         V weighted = hn::Zero(d), loaded = hn::Zero(d);
         if (first != 0) {
-          weighted = hn::LoadU(d, bound(f) + i);
-          loaded = hn::LoadU(d, drift_sums(f) + i);
+          weighted = hn::LoadU(d, b.bound(f) + i);
+          loaded = hn::LoadU(d, b.drift_sums(f) + i);
         }
         for (size_t from = first; from < last; from += group) {
           const size_t rows = std::min(group, last - from);
           V held[group];
-          for (size_t k = 0; k < rows; ++k) held[k] = hn::LoadU(d, state(w(f, from + k)) + i);
-          if (from == 0) hn::StoreU(z, d, old(f) + i);
+          for (size_t k = 0; k < rows; ++k) held[k] = hn::LoadU(d, b.state(b.w(f, from + k)) + i);
+          if (from == 0) hn::StoreU(z, d, b.old(f) + i);
           for (size_t k = 0; k < rows; ++k) {
             const size_t g = from + k;
             if (skewed) {  // a factor without skew takes no multiplier from y
@@ -241,31 +292,35 @@ HWY_INLINE void step_block(const step_tables<kFactors>& t, size_t begin, size_t 
             }
             const V loaded_term = hn::Mul(hn::Set(d, loadings[g]), held[k]);
             loaded = g == 0 ? loaded_term : hn::Add(loaded, loaded_term);
-            hn::StoreU(held[k], d, old(w(f, g)) + i);
+            hn::StoreU(held[k], d, b.old(b.w(f, g)) + i);
           }
         }
         if (last < n) {
-          hn::StoreU(weighted, d, bound(f) + i);
-          hn::StoreU(loaded, d, drift_sums(f) + i);
+          hn::StoreU(weighted, d, b.bound(f) + i);
+          hn::StoreU(loaded, d, b.drift_sums(f) + i);
           return;
         }
-        auto m = hn::Set(d, 1.0);
-        if (skewed) {
-          const auto argument =
-              hn::Abs(hn::Add(hn::Add(hn::Mul(hn::Set(d, skew), z), hn::Set(d, centre)), weighted));
-          m = hn::IfThenElse(hn::Lt(hn::Set(d, cap), argument), hn::Set(d, cap), argument);  // min(argument, cap)
-        }
+        const V m = skewed ? capped_multiplier(z, weighted, skew, centre, cap) : hn::Set(d, 1.0);
         const auto extra_term = hn::Mul(hn::Set(d, half_loading), loaded);
-        hn::StoreU(m, d, multiplier(f) + i);
-        hn::StoreU(loaded, d, drift_sums(f) + i);
-        hn::StoreU(f == 0 ? extra_term : hn::Add(hn::LoadU(d, extra + i), extra_term), d, extra + i);
+        hn::StoreU(m, d, b.multiplier(f) + i);
+        hn::StoreU(loaded, d, b.drift_sums(f) + i);
+        hn::StoreU(f == 0 ? extra_term : hn::Add(hn::LoadU(d, b.extra() + i), extra_term), d, b.extra() + i);
       });
     }
   }
+}
 
-  // y moves; u_f = sum_g (R_fg f_g) X_fg, the drift's sums E_f s_f - sv_f u_f and the integral's sum of
-  // (f_f / 2) u_f; the clamp's bound on the moved y. The pair in either order takes one increment: X_fg =
-  // M_f M_g - 1 is one number either way, and so is its weight.
+// y moves; U_f = sum_g (R_fg f_g) X_fg, the drift's sums E_f S_f - sv_f U_f and the integral's sum of (f_f / 2)
+// U_f; the clamp's bound on the moved y. The pair in either order takes one increment: X_fg = M_f M_g - 1 is one
+// number either way, and so is its weight.
+template <size_t kFactors>
+HWY_INLINE void move_pairs(const step_tables<kFactors>& t, const block_rows& b, size_t count, size_t per_pass) {
+  constexpr size_t group = rows_held<kFactors>;
+  const size_t n = b.n;
+  const double* const decays = t.decays.data();
+  const double* const covariances = t.covariances.data();
+  const double* const correlated = t.correlated.data();
+  const double* const weight_end = t.weight_end.data();
   for (size_t f = 0; f < n; ++f) {
     const bool clamped = t.skew_end[f] != 0.0;
     const double bound_start = t.bound[f];
@@ -276,43 +331,48 @@ HWY_INLINE void step_block(const step_tables<kFactors>& t, size_t begin, size_t 
       const size_t last = std::min(n, first + per_pass);
       over_lanes(count, [&](auto d, size_t i) {
         using V = hn::Vec<decltype(d)>;
-        const V m_f = hn::LoadU(d, multiplier(f) + i);
+        const V m_f = hn::LoadU(d, b.multiplier(f) + i);
         V kept = hn::Set(d, bound_start), convexity = hn::Zero(d);
         if (first != 0) {
-          kept = hn::LoadU(d, bound(f) + i);
-          convexity = hn::LoadU(d, partial + i);
+          kept = hn::LoadU(d, b.bound(f) + i);
+          convexity = hn::LoadU(d, b.partial() + i);
         }
         for (size_t from = first; from < last; from += group) {
           const size_t rows = std::min(group, last - from);
           V moved[group];
-          for (size_t k = 0; k < rows; ++k) moved[k] = hn::LoadU(d, state(w(f, from + k)) + i);
+          for (size_t k = 0; k < rows; ++k) moved[k] = hn::LoadU(d, b.state(b.w(f, from + k)) + i);
           for (size_t k = 0; k < rows; ++k) {
             const size_t g = from + k;
-            const V excess = hn::Sub(hn::Mul(m_f, hn::LoadU(d, multiplier(g) + i)), hn::Set(d, 1.0));
-            moved[k] = hn::Add(hn::Mul(hn::Set(d, decays[f * n + g]), moved[k]),
-                               hn::Mul(hn::Set(d, covariances[f * n + g]), excess));
+            const V excess = pair_excess(m_f, hn::LoadU(d, b.multiplier(g) + i));
+            moved[k] = moved_pair(moved[k], excess, decays[f * n + g], covariances[f * n + g]);
             kept = hn::Sub(kept, hn::Mul(hn::Set(d, weight_end[f * n + g]), moved[k]));
             const V term = hn::Mul(hn::Set(d, correlated[f * n + g]), excess);
             convexity = g == 0 ? term : hn::Add(convexity, term);
           }
-          for (size_t k = 0; k < rows; ++k) hn::StoreU(moved[k], d, state(w(f, from + k)) + i);
+          for (size_t k = 0; k < rows; ++k) hn::StoreU(moved[k], d, b.state(b.w(f, from + k)) + i);
         }
         if (last < n) {
-          hn::StoreU(kept, d, bound(f) + i);
-          hn::StoreU(convexity, d, partial + i);
+          hn::StoreU(kept, d, b.bound(f) + i);
+          hn::StoreU(convexity, d, b.partial() + i);
           return;
         }
-        const V loaded = hn::LoadU(d, drift_sums(f) + i);
-        hn::StoreU(hn::Sub(hn::Mul(hn::Set(d, decay), loaded), hn::Mul(hn::Set(d, volatility), convexity)), d,
-                   drift_sums(f) + i);
+        const V loaded = hn::LoadU(d, b.drift_sums(f) + i);
+        hn::StoreU(drift_sums(loaded, convexity, decay, volatility), d, b.drift_sums(f) + i);
         const auto variance_term = hn::Mul(hn::Set(d, half_integral_loading), convexity);
-        hn::StoreU(f == 0 ? variance_term : hn::Add(hn::LoadU(d, variance + i), variance_term), d, variance + i);
-        if (clamped) hn::StoreU(kept, d, bound(f) + i);
+        hn::StoreU(f == 0 ? variance_term : hn::Add(hn::LoadU(d, b.variance() + i), variance_term), d,
+                   b.variance() + i);
+        if (clamped) hn::StoreU(kept, d, b.bound(f) + i);
       });
     }
   }
+}
 
-  // z moves and is kept at its bound; the local volatilities; the integral's terms one after the other.
+// z moves and is kept at its bound; the local volatilities; the integral's terms one after the other.
+template <size_t kFactors>
+HWY_INLINE void move_short_rates(const step_tables<kFactors>& t, const block_rows& b, size_t count) {
+  const size_t n = b.n;
+  const size_t volatility_row = n * (n + 1);
+  const size_t integral_row = n * (n + 2);
   for (size_t f = 0; f < n; ++f) {
     const double skew = t.skew_end[f];
     const double volatility = t.volatility[f];
@@ -322,35 +382,49 @@ HWY_INLINE void step_block(const step_tables<kFactors>& t, size_t begin, size_t 
     const double drift = t.drift[f];
     const double constant = f == 0 ? t.constant : 0.0;
     const double loading = t.loading[f];
-    double* const to = f + 1 == n ? state(integral_row) : sum;
+    double* const to = f + 1 == n ? b.state(integral_row) : b.sum();
     over_lanes(count, [&](auto d, size_t i) {
       // Every load before the stores: a store lies a multiple of 4 KB from the loads of the other rows when the
       // rows crowd the cache sets, and a load issued after it waits for it.
-      const auto m = hn::LoadU(d, multiplier(f) + i);
-      const auto draw = hn::Sub(hn::LoadU(d, draws + f * paths + i), hn::Set(d, shift));
-      const auto z = hn::LoadU(d, state(f) + i);
-      const auto sums = hn::LoadU(d, drift_sums(f) + i);
-      const auto kept = skew != 0.0 ? hn::LoadU(d, bound(f) + i) : hn::Zero(d);
-      const auto before = hn::LoadU(d, (f == 0 ? state(integral_row) : sum) + i);
-      const auto extra_total = f == 0 ? hn::Add(hn::LoadU(d, extra + i), hn::LoadU(d, variance + i)) : hn::Zero(d);
+      const auto m = hn::LoadU(d, b.multiplier(f) + i);
+      const auto draw = hn::Sub(hn::LoadU(d, b.draw(f) + i), hn::Set(d, shift));
+      const auto z = hn::LoadU(d, b.state(f) + i);
+      const auto sums = hn::LoadU(d, b.drift_sums(f) + i);
+      const auto kept = skew != 0.0 ? hn::LoadU(d, b.bound(f) + i) : hn::Zero(d);
+      const auto before = hn::LoadU(d, (f == 0 ? b.state(integral_row) : b.sum()) + i);
+      const auto extra_total =
+          f == 0 ? hn::Add(hn::LoadU(d, b.extra() + i), hn::LoadU(d, b.variance() + i)) : hn::Zero(d);
 
       const auto lambda = hn::Mul(hn::Set(d, volatility), m);
       const auto phi = hn::Mul(hn::Set(d, integral_loading), m);
-      const auto gaussian = hn::Sub(hn::Mul(hn::Set(d, decay), z), hn::Add(hn::Set(d, drift), hn::Mul(lambda, draw)));
-      auto moved = hn::Add(gaussian, sums);
-      if (skew != 0.0)
-        moved = skew > 0.0 ? hn::IfThenElse(hn::Lt(moved, kept), kept, moved)
-                           : hn::IfThenElse(hn::Lt(kept, moved), kept, moved);
-      auto term = hn::Add(hn::Add(hn::Set(d, constant), hn::Mul(hn::Set(d, loading), z)), hn::Mul(phi, draw));
+      auto moved = hn::Add(gaussian_move(z, lambda, draw, decay, drift), sums);
+      if (skew != 0.0) moved = clamped(moved, kept, skew);
+      auto term = integral_term(z, phi, draw, constant, loading);
       if (f == 0) term = hn::Add(term, extra_total);
 
-      hn::StoreU(lambda, d, state(volatility_row + f) + i);
-      hn::StoreU(phi, d, old(volatility_row + f) + i);
-      hn::StoreU(moved, d, state(f) + i);
-      if (f == 0) hn::StoreU(before, d, old(integral_row) + i);
+      hn::StoreU(lambda, d, b.state(volatility_row + f) + i);
+      hn::StoreU(phi, d, b.old(volatility_row + f) + i);
+      hn::StoreU(moved, d, b.state(f) + i);
+      if (f == 0) hn::StoreU(before, d, b.old(integral_row) + i);
       hn::StoreU(hn::Add(before, term), d, to + i);
     });
   }
+}
+
+// Three passes a factor over the block of paths [begin, begin + count), each over the rows of one factor: rows
+// that crowd the cache sets (as with a power-of-two path count) do not evict each other within a pass, and with any
+// number of factors a pass holds few values. What a later pass needs goes through a scratch that stays in the
+// first-level cache: per factor the multiplier, the drift's sums and the clamp's bound, and the integral's partial
+// sums.
+template <size_t kFactors>
+HWY_INLINE void step_block(const step_tables<kFactors>& t, size_t begin, size_t count, size_t rows_per_pass,
+                           double* scratch) {
+  const block_rows b{kFactors != 0 ? kFactors : t.n, t.paths,         t.states_start + begin,
+                     t.previous_start + begin,         t.draws_start + begin, scratch};
+  const size_t per_pass = kFactors != 0 ? kFactors : rows_per_pass;
+  form_multipliers(t, b, count, per_pass);
+  move_pairs(t, b, count, per_pass);
+  move_short_rates(t, b, count);
 }
 
 // The passes block by block, flattened, on tables of the function's own: with a number of factors known when
@@ -398,6 +472,15 @@ HWY_INLINE const step_tables<kFactors>& read_in_every_vector(const step_tables<k
   }
 }
 
+// One vector of paths through the step, held in registers: the entry states, the multipliers and what they give,
+// and the moved states.
+template <class V, size_t n>
+struct path_vectors {
+  V z[n], w[n * n], integral;
+  V multiplier[n], lambda[n], phi[n], excess[n * n], draw[n];
+  V moved[n], moved_w[n * n], extra, variance;
+};
+
 // One vector of paths; kEverySkewed when every factor has a skew at both ends, kShifted when a draw is shifted
 // by other than +0 (the subtraction of +0 leaves every draw as it is and is skipped).
 template <size_t kFactors, bool kEverySkewed, bool kShifted>
@@ -410,110 +493,128 @@ struct single_pass {
   template <class D>
   HWY_INLINE void operator()(D d, size_t p) const {
     const step_tables<kFactors>& t = read_in_every_vector(tables);
-    using V = hn::Vec<D>;
+    path_vectors<hn::Vec<D>, n> v;
+    read_entries(d, p, t, v);
+    form_multipliers(d, p, t, v);
+    move_short_rates(d, t, v);
+    move_pairs(d, p, t, v);
+    move_integral(d, p, t, v);
+    clamp_short_rates(d, p, t, v);
+  }
+
+  // The entry states, copied to `previous` as they are read.
+  template <class D, class Vectors>
+  static HWY_INLINE void read_entries(D d, size_t p, const step_tables<kFactors>& t, Vectors& v) {
     const auto entry = [&](size_t r) {
-      const V value = hn::LoadU(d, t.states[r] + p);
+      const auto value = hn::LoadU(d, t.states[r] + p);
       hn::StoreU(value, d, t.previous[r] + p);
       return value;
     };
-    V z[n], w[n * n], multiplier[n], lambda[n], phi[n], excess[n * n], draw[n];
-    unrolled<n>([&](auto f) { z[f] = entry(f); });
-    unrolled<n * n>([&](auto k) { w[k] = entry(n + k); });
-    V integral = entry(integral_row);
+    unrolled<n>([&](auto f) { v.z[f] = entry(f); });
+    unrolled<n * n>([&](auto k) { v.w[k] = entry(n + k); });
+    v.integral = entry(integral_row);
+  }
 
+  // The multipliers from the entry states, the local volatilities, the shifted draws and X_fg = M_f M_g - 1.
+  template <class D, class Vectors>
+  static HWY_INLINE void form_multipliers(D d, size_t p, const step_tables<kFactors>& t, Vectors& v) {
     unrolled<n>([&](auto f) {
-      multiplier[f] = hn::Set(d, 1.0);
+      v.multiplier[f] = hn::Set(d, 1.0);
       if (kEverySkewed || t.skew_start[f] != 0.0) {
-        const V centred = hn::Add(hn::Mul(hn::Set(d, t.skew_start[f]), z[f]), hn::Set(d, t.centre[f]));
-        V weighted = hn::Mul(hn::Set(d, t.skewed_weight[f * n]), w[f * n]);
+        auto weighted = hn::Mul(hn::Set(d, t.skewed_weight[f * n]), v.w[f * n]);
         unrolled<n - 1>([&](auto h) {
           constexpr size_t g = decltype(h)::value + 1;
-          weighted = hn::Add(weighted, hn::Mul(hn::Set(d, t.skewed_weight[f * n + g]), w[f * n + g]));
+          weighted = hn::Add(weighted, hn::Mul(hn::Set(d, t.skewed_weight[f * n + g]), v.w[f * n + g]));
         });
-        const V argument = hn::Abs(hn::Add(centred, weighted));
-        const V cap = hn::Set(d, t.cap);
-        multiplier[f] = hn::IfThenElse(hn::Lt(cap, argument), cap, argument);  // std::min(argument, cap)
+        v.multiplier[f] = capped_multiplier(v.z[f], weighted, t.skew_start[f], t.centre[f], t.cap);
       }
-      lambda[f] = hn::Mul(hn::Set(d, t.volatility[f]), multiplier[f]);
-      phi[f] = hn::Mul(hn::Set(d, t.integral_loading[f]), multiplier[f]);
-      hn::StoreU(lambda[f], d, t.states[volatility_row + f] + p);
-      hn::StoreU(phi[f], d, t.previous[volatility_row + f] + p);
-      draw[f] = hn::LoadU(d, t.draws[f] + p);
-      if constexpr (kShifted) draw[f] = hn::Sub(draw[f], hn::Set(d, t.shift[f]));
+      v.lambda[f] = hn::Mul(hn::Set(d, t.volatility[f]), v.multiplier[f]);
+      v.phi[f] = hn::Mul(hn::Set(d, t.integral_loading[f]), v.multiplier[f]);
+      hn::StoreU(v.lambda[f], d, t.states[volatility_row + f] + p);
+      hn::StoreU(v.phi[f], d, t.previous[volatility_row + f] + p);
+      v.draw[f] = hn::LoadU(d, t.draws[f] + p);
+      if constexpr (kShifted) v.draw[f] = hn::Sub(v.draw[f], hn::Set(d, t.shift[f]));
     });
     unrolled<n * n>([&](auto k) {
       constexpr size_t f = decltype(k)::value / n;
       constexpr size_t g = decltype(k)::value % n;
       if constexpr (f <= g) {
-        excess[k] = hn::Sub(hn::Mul(multiplier[f], multiplier[g]), hn::Set(d, 1.0));
+        v.excess[k] = pair_excess(v.multiplier[f], v.multiplier[g]);
       } else {
-        excess[k] = excess[g * n + f];
+        v.excess[k] = v.excess[g * n + f];
       }
     });
+  }
 
-    // And 1/2 beta' w beta + 1/2 the variance the multipliers add to the integral's draws, as (beta_f / 2) s_f and
-    // (f_f / 2) u_f summed over the factors.
-    V moved[n], extra, variance;
+  // z moves, before the clamp; and 1/2 beta' w beta + 1/2 the variance the multipliers add to the integral's
+  // draws, as (beta_f / 2) S_f and (f_f / 2) U_f summed over the factors.
+  template <class D, class Vectors>
+  static HWY_INLINE void move_short_rates(D d, const step_tables<kFactors>& t, Vectors& v) {
     unrolled<n>([&](auto f) {
-      const V gaussian = hn::Sub(hn::Mul(hn::Set(d, t.decay[f]), z[f]),
-                                 hn::Add(hn::Set(d, t.drift[f]), hn::Mul(lambda[f], draw[f])));
+      const auto gaussian = gaussian_move(v.z[f], v.lambda[f], v.draw[f], t.decay[f], t.drift[f]);
       // y's excess over the Gaussian covariance feeds the drift, and so does the convexity the multipliers add.
-      V loaded = hn::Mul(hn::Set(d, t.loading[0]), w[f * n]);
-      V convexity = hn::Mul(hn::Set(d, t.correlated[f * n]), excess[f * n]);
+      auto loaded = hn::Mul(hn::Set(d, t.loading[0]), v.w[f * n]);
+      auto convexity = hn::Mul(hn::Set(d, t.correlated[f * n]), v.excess[f * n]);
       unrolled<n - 1>([&](auto h) {
         constexpr size_t g = decltype(h)::value + 1;
-        loaded = hn::Add(loaded, hn::Mul(hn::Set(d, t.loading[g]), w[f * n + g]));
-        convexity = hn::Add(convexity, hn::Mul(hn::Set(d, t.correlated[f * n + g]), excess[f * n + g]));
+        loaded = hn::Add(loaded, hn::Mul(hn::Set(d, t.loading[g]), v.w[f * n + g]));
+        convexity = hn::Add(convexity, hn::Mul(hn::Set(d, t.correlated[f * n + g]), v.excess[f * n + g]));
       });
-      moved[f] = hn::Add(gaussian, hn::Sub(hn::Mul(hn::Set(d, t.decay[f]), loaded),
-                                           hn::Mul(hn::Set(d, t.volatility[f]), convexity)));
-      const V extra_term = hn::Mul(hn::Set(d, t.half_loading[f]), loaded);
-      const V variance_term = hn::Mul(hn::Set(d, t.half_integral_loading[f]), convexity);
+      v.moved[f] = hn::Add(gaussian, drift_sums(loaded, convexity, t.decay[f], t.volatility[f]));
+      const auto extra_term = hn::Mul(hn::Set(d, t.half_loading[f]), loaded);
+      const auto variance_term = hn::Mul(hn::Set(d, t.half_integral_loading[f]), convexity);
       if constexpr (decltype(f)::value == 0) {
-        extra = extra_term;
-        variance = variance_term;
+        v.extra = extra_term;
+        v.variance = variance_term;
       } else {
-        extra = hn::Add(extra, extra_term);
-        variance = hn::Add(variance, variance_term);
+        v.extra = hn::Add(v.extra, extra_term);
+        v.variance = hn::Add(v.variance, variance_term);
       }
     });
+  }
 
-    // The pair in either order takes one increment.
-    V moved_w[n * n], increments[n * n];
+  // y moves; the pair in either order takes one increment.
+  template <class D, class Vectors>
+  static HWY_INLINE void move_pairs(D d, size_t p, const step_tables<kFactors>& t, Vectors& v) {
+    decltype(v.integral) increments[n * n];
     unrolled<n * n>([&](auto k) {
       constexpr size_t f = decltype(k)::value / n;
       constexpr size_t g = decltype(k)::value % n;
       if constexpr (f <= g) {
-        increments[k] = hn::Mul(hn::Set(d, t.covariances[k]), excess[k]);
+        increments[k] = hn::Mul(hn::Set(d, t.covariances[k]), v.excess[k]);
       } else {
         increments[k] = increments[g * n + f];
       }
-      moved_w[k] = hn::Add(hn::Mul(hn::Set(d, t.decays[k]), w[k]), increments[k]);
-      hn::StoreU(moved_w[k], d, t.states[n + k] + p);
+      v.moved_w[k] = hn::Add(hn::Mul(hn::Set(d, t.decays[k]), v.w[k]), increments[k]);
+      hn::StoreU(v.moved_w[k], d, t.states[n + k] + p);
     });
+  }
 
-    extra = hn::Add(extra, variance);
+  // The integral's terms one after the other, the extra sums with the first.
+  template <class D, class Vectors>
+  static HWY_INLINE void move_integral(D d, size_t p, const step_tables<kFactors>& t, Vectors& v) {
+    const auto extra = hn::Add(v.extra, v.variance);
     unrolled<n>([&](auto f) {
-      const V carried = hn::Add(hn::Set(d, f == 0 ? t.constant : 0.0), hn::Mul(hn::Set(d, t.loading[f]), z[f]));
-      V term = hn::Add(carried, hn::Mul(phi[f], draw[f]));
+      auto term = integral_term(v.z[f], v.phi[f], v.draw[f], f == 0 ? t.constant : 0.0, t.loading[f]);
       if constexpr (decltype(f)::value == 0) term = hn::Add(term, extra);
-      integral = hn::Add(integral, term);
+      v.integral = hn::Add(v.integral, term);
     });
-    hn::StoreU(integral, d, t.states[integral_row] + p);
+    hn::StoreU(v.integral, d, t.states[integral_row] + p);
+  }
 
-    // The clamp keeps the multiplier's argument at the step's end from turning negative.
+  // The clamp keeps the multiplier's argument at the step's end from turning negative.
+  template <class D, class Vectors>
+  static HWY_INLINE void clamp_short_rates(D d, size_t p, const step_tables<kFactors>& t, Vectors& v) {
     unrolled<n>([&](auto f) {
       const double skew = t.skew_end[f];
       if (kEverySkewed || skew != 0.0) {
-        V bound = hn::Set(d, t.bound[f]);
+        auto bound = hn::Set(d, t.bound[f]);
         unrolled<n>([&](auto g) {
-          bound = hn::Sub(bound, hn::Mul(hn::Set(d, t.weight_end[f * n + g]), moved_w[f * n + g]));
+          bound = hn::Sub(bound, hn::Mul(hn::Set(d, t.weight_end[f * n + g]), v.moved_w[f * n + g]));
         });
-        const V z_end = moved[f];
-        moved[f] = skew > 0.0 ? hn::IfThenElse(hn::Lt(z_end, bound), bound, z_end)
-                              : hn::IfThenElse(hn::Lt(bound, z_end), bound, z_end);
+        v.moved[f] = clamped(v.moved[f], bound, skew);
       }
-      hn::StoreU(moved[f], d, t.states[f] + p);
+      hn::StoreU(v.moved[f], d, t.states[f] + p);
     });
   }
 };

@@ -133,8 +133,9 @@ class model_cheyette : public aad_state_parameters_manager {
   void density(vector<double>& weights, vector<double>& nodes, double variance) const;
 
   // --- Prices and simulation --------------------------------------------------------------------
-  // Per path, the stochastic part of the log zero-coupon price from t to T given the states at t:
-  // -(G_T - G_t).x - 1/2 sum_fg (G_T - G_t)_f (G_T + G_t)_g y_fg. `out` has one entry per path.
+  // Per path, the stochastic part of the log zero-coupon price from t to T given the bounded states at t:
+  // -B'(z + y(t)) - 1/2 B'(C(t) + w) B with B = B(t, T) the HJM loadings, the HJM model's conditional price at z
+  // less 1/2 sum_fg B_f B_g w_fg. `out` has one entry per path.
   void conditional_price(const matrix<double>& states, const datetime& t, const datetime& T,
                          vector<double>& out) const;
 

@@ -41,12 +41,22 @@ factor_layout layout_on_grids(size_t count, size_t factors, size_t i, const Size
   return layout;
 }
 
+// What one factor's coefficients over the step read: the integral of its variance, the convection's slope in the
+// grid point, the reaction's level and slope, and the sign of its loading.
+struct factor_step_terms {
+  double variance = 0.0;
+  double drift = 0.0;
+  double level = 0.0;
+  double slope = 0.0;
+  double sign = 0.0;
+};
+
 // The coefficients of one factor over the step: diffusion 1/2 variance, the convection drift x at every node of
 // the factor's point x, and the reaction level + slope x.
 template <class Size>
 void write_factor_coefficients(tensor<double>& diffusion, tensor<double>& convection, tensor<double>& reaction,
                                const std::vector<double>& axis, size_t factors, size_t i, const Size& size_of,
-                               double variance, double drift, double level, double slope) {
+                               const factor_step_terms& terms) {
   const size_t count = reaction.size();
   QAVREK_CHECK(diffusion.size() == count && convection.size() == count, "the coefficient tensors of factor ", i,
                " hold ", diffusion.size(), ", ", convection.size(), " and ", count, " values");
@@ -61,9 +71,31 @@ void write_factor_coefficients(tensor<double>& diffusion, tensor<double>& convec
       }
     }
   };
-  write_affine(reaction, level, slope);
-  write_affine(convection, 0.0, drift);
-  diffusion.fill(0.5 * variance);
+  write_affine(reaction, terms.level, terms.slope);
+  write_affine(convection, 0.0, terms.drift);
+  diffusion.fill(0.5 * terms.variance);
+}
+
+// Whether the caller's cross terms take each factor's sign, or +1 for all, which is wrong for a negative loading.
+enum class signs_taken { always, refuse_negative };
+
+// Every overload's work: the step's terms, `terms_into(work, signs)` writing them as pde_step_terms and
+// loading_signs do (work of `work_size` values), then `write(i, terms)` for each factor i. Where the caller's
+// cross terms take c_i = +1, a factor of negative loading is refused before any coefficient is written.
+template <class TermsInto, class WriteFactor>
+void write_step_coefficients(size_t n, size_t work_size, const TermsInto& terms_into, signs_taken signs_use,
+                             const datetime& t, const WriteFactor& write) {
+  factor_scratch work(work_size + n);
+  double* signs = work.block(work_size);
+  terms_into(work.data(), signs);
+  if (signs_use == signs_taken::refuse_negative && n > 1) {
+    for (size_t i = 0; i < n; ++i)
+      QAVREK_CHECK(signs[i] >= 0.0, "factor ", i, " has a negative loading from ", t,
+                   ": its cross terms need its sign, which only coefficients with correlation tensors receive");
+  }
+  for (size_t i = 0; i < n; ++i)
+    write(i, factor_step_terms{work.block(0)[i], work.block(n)[i], work.block(2 * n)[i], work.block(3 * n)[i],
+                               signs[i]});
 }
 
 // The factor's sign into a set's correlation tensor, when it holds values.
@@ -168,22 +200,19 @@ void model_markovian_hjm::write_tensor_coefficients(std::span<tensor<double>> di
                                                     std::span<tensor<double>> reactions, tensor<double>* correlations,
                                                     std::span<const std::vector<double>> axes, const datetime& t,
                                                     const datetime& T) const {
-  const size_t n = number_of_factors();
-  factor_scratch terms(pde_step_work_size(n) + n);
-  pde_step_terms(t, T, terms.data());
-  double* signs = terms.block(pde_step_work_size(n));
-  loading_signs(t, signs);
-  if (correlations == nullptr && n > 1) {
-    for (size_t i = 0; i < n; ++i)
-      QAVREK_CHECK(signs[i] >= 0.0, "factor ", i, " has a negative loading from ", t,
-                   ": its cross terms need its sign, which only coefficients with correlation tensors receive");
-  }
+  const auto terms_into = [&](double* work, double* signs) {
+    pde_step_terms(t, T, work);
+    loading_signs(t, signs);
+  };
   const auto size_of = [&axes](size_t j) { return axes[j].size(); };
-  for (size_t i = 0; i < n; ++i) {
-    write_factor_coefficients(diffusions[i], convections[i], reactions[i], axes[i], n, i, size_of,
-                              terms.block(0)[i], terms.block(n)[i], terms.block(2 * n)[i], terms.block(3 * n)[i]);
-    if (correlations != nullptr) write_factor_sign(correlations[i], reactions[i].size(), i, signs[i]);
-  }
+  write_step_coefficients(number_of_factors(), pde_step_work_size(number_of_factors()), terms_into,
+                          correlations != nullptr ? signs_taken::always : signs_taken::refuse_negative, t,
+                          [&](size_t i, const factor_step_terms& terms) {
+                            write_factor_coefficients(diffusions[i], convections[i], reactions[i], axes[i],
+                                                      number_of_factors(), i, size_of, terms);
+                            if (correlations != nullptr)
+                              write_factor_sign(correlations[i], reactions[i].size(), i, terms.sign);
+                          });
 }
 
 void model_markovian_hjm::coefficients(std::span<const std::shared_ptr<pde_model_coefficients>> coefficients,
@@ -196,17 +225,18 @@ void model_markovian_hjm::coefficients(std::span<const std::shared_ptr<pde_model
                " and ", coefficients.size());
   for (size_t i = 0; i < n; ++i)
     QAVREK_CHECK(coefficients[i] != nullptr && grids[i] != nullptr, "factor ", i, " has no grid or coefficient set");
-  factor_scratch terms(pde_step_work_size(n) + n);
-  pde_step_terms(t, T, terms.data());
-  double* signs = terms.block(pde_step_work_size(n));
-  loading_signs(t, signs);
+  const auto terms_into = [&](double* work, double* signs) {
+    pde_step_terms(t, T, work);
+    loading_signs(t, signs);
+  };
   const auto size_of = [&grids](size_t j) { return grids[j]->size(); };
-  for (size_t i = 0; i < n; ++i) {
-    pde_model_coefficients& set = *coefficients[i];
-    write_factor_coefficients(set.diffusion(), set.convection(), set.reaction(), grids[i]->axis(), n, i, size_of,
-                              terms.block(0)[i], terms.block(n)[i], terms.block(2 * n)[i], terms.block(3 * n)[i]);
-    write_factor_sign(set.correlation(), set.reaction().size(), i, signs[i]);
-  }
+  write_step_coefficients(n, pde_step_work_size(n), terms_into, signs_taken::always, t,
+                          [&](size_t i, const factor_step_terms& terms) {
+                            pde_model_coefficients& set = *coefficients[i];
+                            write_factor_coefficients(set.diffusion(), set.convection(), set.reaction(),
+                                                      grids[i]->axis(), n, i, size_of, terms);
+                            write_factor_sign(set.correlation(), set.reaction().size(), i, terms.sign);
+                          });
 }
 
 void model_markovian_hjm::widest_states_variances(const datetime& from, const datetime& to, double* out) const {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -19,6 +20,7 @@
 #include "Analytics/diffusion/ir/diffusion_ir_cheyette.h"
 #include "Analytics/diffusion/ir/diffusion_ir_markovian_hjm.h"
 #include "Analytics/diffusion/ir/discount_curve_diffusion.h"
+#include "Analytics/models/model_cheyette.h"
 #include "Analytics/simulation/simulation_manager.h"
 #include "Util/datetime_helper.h"
 #include "Util/tenor.h"
@@ -343,6 +345,48 @@ TEST(CheyetteSkewedSteps, ZeroSkewIsTheHjmStepWhateverTheDecay) {
       // One discounts through y, the other through the covariance table: rounding only.
       for (size_t p = 0; p < paths; ++p) EXPECT_NEAR(actual[p], expected[p], 1e-10 * expected[p]);
     }
+  }
+}
+
+// The step runs over the paths in one pass or in passes over blocks of paths, by the number of factors and how the
+// rows of the batch fall into the cache: a path's states are the same bits in a batch of 1000 paths and in one of
+// 1024 (whose rows lie 8 KB apart), on the same draws, with skews of both signs and a factor without skew.
+TEST(CheyetteSkewedSteps, EveryPathTakesTheSameBitsInBatchesOfAnyLength) {
+  constexpr size_t paths = 1000;
+  constexpr size_t wider = 1024;
+  const std::vector<datetime> dates = grid("1M", 24);
+  for (size_t n : {1, 2, 3, 4, 5}) {
+    SCOPED_TRACE(std::to_string(n) + " factors");
+    matrix<double> decays(1, n), volatilities(1, n), correlation(n, n), skews(1, n);
+    for (size_t f = 0; f < n; ++f) {
+      decays(0, f) = 0.02 + 0.3 * f;
+      volatilities(0, f) = 0.012 - 0.001 * f;
+      skews(0, f) = f == 1 ? 0.0 : f % 2 == 0 ? 8.0 : -6.0;
+      for (size_t g = 0; g < n; ++g) correlation(f, g) = f == g ? 1.0 : 0.3;
+    }
+    const auto hjm = std::make_shared<const parameter_markovian_hjm>(
+        decays, volatilities, correlation, std::vector{dates.back()}, std::vector{dates.back()},
+        std::make_shared<const day_count_convention>(), parameter_markovian_hjm_type::HULL_WHITE);
+    const parameter_cheyette parameter(hjm, skews, std::vector{dates.back()}, 0.5);
+    const model_cheyette model(parameter, start, dates, false, false);
+    const size_t rows = model.number_of_states();
+    matrix<double> states(rows, paths, 0.0), previous(rows, paths, 0.0);
+    matrix<double> wide_states(rows, wider, 0.0), wide_previous(rows, wider, 0.0);
+    matrix<double> draws(n, paths), wide_draws(n, wider);
+    std::mt19937_64 generator(17 + n);
+    std::normal_distribution<double> normal;
+    const change_of_measure no_change;
+    for (size_t i = 1; i < dates.size(); ++i) {
+      for (size_t f = 0; f < n; ++f)
+        for (size_t p = 0; p < wider; ++p) wide_draws(f, p) = p < paths ? (draws(f, p) = normal(generator)) : 1.0;
+      model.evolve(no_change, i, draws, previous, states);
+      model.evolve(no_change, i, wide_draws, wide_previous, wide_states);
+    }
+    size_t differing = 0;
+    for (size_t r = 0; r < rows; ++r)
+      for (size_t p = 0; p < paths; ++p)
+        differing += states(r, p) != wide_states(r, p) || previous(r, p) != wide_previous(r, p);
+    EXPECT_EQ(differing, 0u);
   }
 }
 

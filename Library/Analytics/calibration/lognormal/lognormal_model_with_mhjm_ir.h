@@ -13,22 +13,19 @@
 namespace qavrek {
 
 // Calibration of a lognormal spot's piecewise-constant volatilities to market total variances, with the
-// interest rates of a Markovian HJM model, under the model's exact law. A simulation draws it on any grid but for
-// what one draw per rate factor and step cannot carry, the discounting integral's own residual variance and its
-// covariance with the spot beyond the states': third order in the step's length (the README's "Step length").
+// interest rates of a Markovian HJM model, under the model's exact law (which a simulation draws on any grid but
+// for the discounting integral's residual beyond the states, third order in the step's length: the README's
+// "Step length").
 //
 // The log spot grows with the rates' discounting, so over (t_{l-1}, t_l] it moves by sigma_l u.dW_a (the asset
 // factors all carrying sigma_l) and by minus the rates' Brownian parts towards t_j: per rate factor, the
-// discounting integral's part I_l plus B(t_l, t_j) times the state's part S_l (hjm_period_moments), two Gaussian
-// integrals with their own variances and covariance. Its variance from t_0 to t_j is, with x_l = sigma_l sqrt(dt_l),
+// discounting integral's part I_l plus B(t_l, t_j) times the state's part S_l, whose variances and covariances
+// hjm_period_moments integrates exactly. With x_l = sigma_l sqrt(dt_l), the variance from t_0 to t_j is
 //   sum_{l <= j} x_l^2 u'Bu + 2 x_l u'A w_l + Var(I_l + B(t_l, t_j) S_l)   + B(t_0, t_j)' C(t_0) B(t_0, t_j),
 // with B the asset correlation, A the asset-rate loadings (the asset-rate correlations, signed by how each rate
 // enters the spot), w_l the covariance of I_l + B(t_l, t_j) S_l with a unit asset volatility per unit of x_l, and
-// the last term what the states already hold at t_0 (nothing when t_0 is the valuation date). Every covariance is
-// the integral of the signed loadings times the correlation, summed over the pieces where the parameters hold.
-// This is not the equation of one draw per period, a rate term B(t_l, t_j) sv_l + mm_l with sv and mm the two
-// parts' standard deviations, which overstates the rates' variance and their covariance with the spot: by 2.6% of
-// the volatility on one 20-year period of a 25% equity correlated -0.75 with a Hull-White short rate.
+// the last term what the states already hold at t_0 (nothing when t_0 is the valuation date). The loadings
+// B(t_l, t_j) are carried back from t_j period by period.
 //
 // Date by date the calibration solves this quadratic in x_j for the market variance to t_j, taking the larger
 // root. That root may be negative (when the rates alone carry more variance than the market's, and the spot moves
