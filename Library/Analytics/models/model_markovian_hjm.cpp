@@ -146,12 +146,13 @@ class step_correlation_pool {
   // The row of `correlation` (n x n) among those kept, appended when no kept one has its bits.
   size_t row_of(const matrix<double>& correlation) {
     const double* values = correlation.data();
-    const auto [first, last] = rows_.equal_range(hash_of_bits(values));
+    const uint64_t key = hash_of_bits(values);
+    const auto [first, last] = rows_.equal_range(key);
     for (auto it = first; it != last; ++it)
       if (std::memcmp(kept_.data() + it->second * size_, values, size_ * sizeof(double)) == 0) return it->second;
     const size_t row = kept_.size() / size_;
     kept_.insert(kept_.end(), values, values + size_);
-    rows_.emplace(hash_of_bits(values), row);
+    rows_.emplace(key, row);
     return row;
   }
 
