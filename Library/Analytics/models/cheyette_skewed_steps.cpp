@@ -62,7 +62,7 @@ void read_step(const model_markovian_hjm& hjm, const parameter_cheyette& paramet
     in.bounded[f] = sv[f];
     in.unscaled[f] = sv[f] == 0.0 ? 0.0 : sv[f] * std::exp(-in.log_scale[f]);
   }
-  in.correlation = hjm.step_correlation().get_matrix(i, 0, 0);
+  in.correlation = hjm.step_correlation(i);
 }
 
 // The drift of factor f's x + L y over the step on multipliers `multipliers`: L v_ff M_f^2 - sum_g G_g v_fg M_f M_g.

@@ -387,7 +387,7 @@ void model_cheyette::evolve(const change_of_measure& measure_change, size_t i, c
   double* shift = scratch.data();
   for (size_t f = 0; f < n; ++f) shift[f] = measure_change.row_dot(i, f);
   // The draws' correlation over the step: w stays zero and z follows the HJM step at zero skew.
-  const matrix<double> rho = hjm_model_->step_correlation().get_matrix(i, 0, 0);
+  const matrix<double> rho = hjm_model_->step_correlation(i);
   const double* end = start + 2 * n + n * n;
   cheyette_step_coefficients coefficients;
   coefficients.factors = n;

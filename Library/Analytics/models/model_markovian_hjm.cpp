@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <limits>
+#include <unordered_map>
 
 #include "Analytics/models/bilinear_form.h"
 #include "Analytics/models/draw_correlation.h"
@@ -135,6 +138,49 @@ class draws_regression {
   factor_scratch work_;
 };
 
+// The distinct correlations of the simulation steps' draws, each kept once: steps of one length under one parameter
+// row form the same correlation bit for bit, so a business-day grid of thousands of steps keeps a handful.
+class step_correlation_pool {
+ public:
+  explicit step_correlation_pool(size_t n) : size_(n * n) {}
+
+  // The row of `correlation` (n x n) among those kept, appended when no kept one has its bits.
+  size_t row_of(const matrix<double>& correlation) {
+    const double* values = correlation.data();
+    const uint64_t key = hash_of_bits(values);
+    const auto [first, last] = rows_.equal_range(key);
+    for (auto it = first; it != last; ++it)
+      if (std::memcmp(kept_.data() + it->second * size_, values, size_ * sizeof(double)) == 0) return it->second;
+    const size_t row = kept_.size() / size_;
+    kept_.insert(kept_.end(), values, values + size_);
+    rows_.emplace(key, row);
+    return row;
+  }
+
+  // The kept correlations, one a row of n^2 values.
+  matrix<double> rows() const {
+    matrix<double> out(kept_.size() / size_, size_);
+    std::copy(kept_.begin(), kept_.end(), out.data());
+    return out;
+  }
+
+ private:
+  // FNV-1a over the values' bit patterns.
+  uint64_t hash_of_bits(const double* values) const noexcept {
+    uint64_t hash = 14695981039346656037ull;
+    for (size_t i = 0; i < size_; ++i) {
+      uint64_t bits = 0;
+      std::memcpy(&bits, values + i, sizeof(bits));
+      hash = (hash ^ bits) * 1099511628211ull;
+    }
+    return hash;
+  }
+
+  size_t size_;
+  std::vector<double> kept_;
+  std::unordered_multimap<uint64_t, size_t> rows_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -213,7 +259,7 @@ void model_markovian_hjm::allocate_tables() {
     incremental_volatility_sv_offset_ = count;
     incremental_volatility_mm_offset_ = count + s * n;
     count += 2 * s * n;
-    step_correlation_ = tensor<double>({s, n, n});
+    step_correlation_index_.assign(s, 0);
     step_decay_ = matrix<double>(s, n);
     step_loading_ = matrix<double>(s, n);
     step_drift_ = matrix<double>(s, n);
@@ -225,7 +271,6 @@ void model_markovian_hjm::allocate_tables() {
   interval_tau_.assign(m, 0.0);
   interval_decay_ = matrix<double>(m, n);
   interval_loading_ = matrix<double>(m, n);
-  interval_length_ = matrix<double>(m, n * n);
   run_rising_.assign(m * n, 0);
   run_start_.assign(m * n, 0);
   run_end_.assign(m * n, 0);
@@ -266,11 +311,11 @@ void model_markovian_hjm::fill_tables() {
   short_rate_convexity_.fill(0.0);
   interval_decay_.fill(1.0);
   interval_loading_.fill(0.0);
-  interval_length_.fill(0.0);
   if (parameter_->model_type() == hjm_type::PICEWISE_CONSTANT)
     std::copy(parameter_->decays()[0], parameter_->decays()[0] + n, decay_[0]);
 
   for (size_t i = 0; i + 1 < m; ++i) interval_tau_[i] = piece(i, model_dates_[i], model_dates_[i + 1]).tau;
+  factor_scratch lengths(n * n);
   for (size_t i = 1; i < m; ++i) {
     const interval_piece p = whole_interval(i - 1);
     switch (parameter_->model_type()) {
@@ -294,8 +339,8 @@ void model_markovian_hjm::fill_tables() {
       convexity_after[a] = decays[a] * carried;
       for (size_t b = 0; b < n; ++b) after[a * n + b] = decays[a] * decays[b] * before[a * n + b];
     }
-    piece_covariance_lengths(p, interval_length_[i - 1]);
-    add_piece_covariance(p, interval_length_[i - 1], after);
+    piece_covariance_lengths(p, lengths.data());
+    add_piece_covariance(p, lengths.data(), after);
     add_piece_convexity(p, convexity_after);
   }
   fill_runs();
@@ -408,8 +453,11 @@ bool model_markovian_hjm::table_row_finite(size_t i, size_t k) const {
     return false;
   if (!std::isfinite(states_covariance_.get_matrix(i, 0, 0).data()[k * n + k])) return false;
   if (i == 0) return true;
-  return std::isfinite(interval_decay_(i - 1, k)) && std::isfinite(interval_loading_(i - 1, k)) &&
-         all_finite(interval_length_[i - 1] + k * n, k + 1);
+  if (!std::isfinite(interval_decay_(i - 1, k)) || !std::isfinite(interval_loading_(i - 1, k))) return false;
+  // The interval's covariance lengths are not kept: formed again, here only where some table overflows.
+  factor_scratch lengths(n * n);
+  piece_covariance_lengths(whole_interval(i - 1), lengths.data());
+  return all_finite(lengths.data() + k * n, k + 1);
 }
 
 void model_markovian_hjm::locate_overflow() {
@@ -522,21 +570,22 @@ void model_markovian_hjm::fill_step_tables() {
   const size_t n = number_of_factors();
   incremental_volatility_sv_.fill(0.0);
   incremental_volatility_mm_.fill(0.0);
-  step_correlation_.fill(0.0);
   step_decay_.fill(1.0);
   step_loading_.fill(0.0);
   step_drift_.fill(0.0);
   step_integral_loading_.fill(0.0);
   std::fill(step_constant_.begin(), step_constant_.end(), 0.0);
+  distinct_step_correlations_ = matrix<double>();
   span_moments moments(n);
   draws_regression regression(n);
+  step_correlation_pool correlations(n);
+  matrix<double> correlation(n, n);
   factor_scratch scratch(n);
   double* signs = scratch.data();
   const matrix<double>& rho = parameter_->correlation();
   for (size_t j = 0; j < simulation_dates_.size(); ++j) {
-    matrix<double> correlation = step_correlation_.get_matrix(j, 0, 0);
     if (j == 0 && simulation_dates_[0] == valuation_date_) {
-      correlation = rho;
+      step_correlation_index_[j] = correlations.row_of(rho);
       continue;
     }
     const size_t start = j == 0 ? 0 : simulation_index_[j - 1];
@@ -552,6 +601,7 @@ void model_markovian_hjm::fill_step_tables() {
       step_loading_(j, k) = moments.loadings()[k];
     }
     draw_correlation(V, signs, rho, correlation);
+    step_correlation_index_[j] = correlations.row_of(correlation);
     // The integral's weights on the draws are the regression of its Brownian part on the states': their
     // covariance with each state, Y, is then exact, and what the one draw per factor cannot carry is the
     // integral's own residual variance, of third order in the step. The drift is what the regression leaves of
@@ -568,6 +618,17 @@ void model_markovian_hjm::fill_step_tables() {
           !std::isfinite(step_drift_(j, k)) || !std::isfinite(step_constant_[j]))
         refuse_overflow(k, simulation_dates_[j], "simulation step");
   }
+  distinct_step_correlations_ = correlations.rows();
+}
+
+const matrix<double> model_markovian_hjm::step_correlation(size_t step) const {
+  check_simulation_step(step, 0);
+  const size_t n = number_of_factors();
+  const size_t shared = step_correlation_index_[step];
+  QAVREK_CHECK(shared < distinct_step_correlations_.rows(),
+               "the steps' correlations were not formed: the model's last fill failed");
+  // The view is returned const: the shared row is not written through it.
+  return matrix<double>::view(const_cast<double*>(distinct_step_correlations_[shared]), n, n);
 }
 
 // ---------------------------------------------------------------------------------------------------

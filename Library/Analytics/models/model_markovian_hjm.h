@@ -234,11 +234,15 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   // Per factor, the sign of the scale that multiplies its draw in step `step` (0 <= step < s): 1 where sv > 0,
   // else 0.
   void step_scale_signs(size_t step, double* out) const;
-  // Per simulation step (s x n x n): the correlation of the draws that gives the states their exact
-  // covariance over the step, the covariance of their Brownian increments over the sv's. The step reads it in
-  // place of the parameter set's correlation (they are equal when the loadings keep their sign and shape over
-  // the step). Empty with the full-covariance flag; not a state parameter.
-  const tensor<double>& step_correlation() const noexcept { return step_correlation_; }
+  // Of simulation step `step` (0 <= step < s), n x n: the correlation of the draws that gives the states their
+  // exact covariance over the step, the covariance of their Brownian increments over the sv's. The step reads it
+  // in place of the parameter set's correlation (they are equal when the loadings keep their sign and shape over
+  // the step). Steps whose correlations agree bit for bit share one (steps of one length under one parameter
+  // row do), so that what is kept grows with the distinct correlations, not with the steps. A read-only view,
+  // valid until the model is filled again; not a state parameter.
+  const matrix<double> step_correlation(size_t step) const;
+  // How many distinct correlations the steps share (0 with the full-covariance flag).
+  size_t number_of_distinct_step_correlations() const noexcept { return distinct_step_correlations_.rows(); }
   // What evolve reads per simulation step (s rows, n columns): the states' decay E over the step, the loading
   // beta = B(t_{s-1}, t_s), the drift b, the draws' weights f in the integral, and the integral's constant c.
   const matrix<double>& step_decay() const noexcept { return step_decay_; }
@@ -368,6 +372,7 @@ class model_markovian_hjm : public aad_state_parameters_manager {
     double* loading_adjoint = nullptr;            // its adjoint
     double* variance_adjoint = nullptr;           // per factor, a state's variance over a span
     double* integral_variance_adjoint = nullptr;  // per factor, the discounting integral's
+    double* lengths = nullptr;                    // n x n, an interval's covariance lengths (lower triangle)
     matrix<double> correlation;                   // n x n, accumulated on its lower triangle
     matrix<double> folded;      // n x n, a covariance adjoint folded onto its lower triangle
     matrix<double> covariance;  // n x n, a covariance's adjoint (lower triangle) from its factor
@@ -647,7 +652,7 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   // piece_aad over the whole interval after model date m (both adjoints given), from what fill kept.
   void interval_aad(size_t m, const double* decay_adjoint, const double* loading_adjoint,
                     adjoint_workspace& work) const;
-  // The same for the whole interval after model date m, from the decays and lengths that fill kept.
+  // The same for the whole interval after model date m, from the decays that fill kept and its lengths formed again.
   void interval_covariance_aad(size_t m, const matrix<double>& lower, adjoint_workspace& work) const;
   // Both through length_of(a, b, slope), which returns pair (a, b)'s length and writes its slope in kappa_a.
   template <class Length>
@@ -683,8 +688,11 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   matrix<double> incremental_volatility_sv_;
   matrix<double> incremental_volatility_mm_;
   tensor<double> states_covariance_;
-  // Not state parameters: what fill derives for the simulation steps and the PDE.
-  tensor<double> step_correlation_;  // s x n x n, the draws' correlation per step
+  // Not state parameters: what fill derives for the simulation steps and the PDE. Nothing is kept per date or
+  // step that grows with n^2 but the states' covariance: the draws' correlations are shared, and the covariance
+  // lengths of an interval are formed again where they are read.
+  matrix<double> distinct_step_correlations_;  // d x n^2, the distinct correlations of the steps' draws
+  std::vector<size_t> step_correlation_index_;  // s, the row of each step's correlation among them
   matrix<double> step_decay_;        // s x n, e(t_s) / e(t_{s-1})
   matrix<double> step_loading_;      // s x n, B(t_{s-1}, t_s)
   matrix<double> step_drift_;        // s x n, b
@@ -694,7 +702,6 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   std::vector<double> interval_tau_;      // m, the year fraction of the interval after model date i
   matrix<double> interval_decay_;         // m x n, e(t_{i+1}) / e(t_i) over the interval after model date i
   matrix<double> interval_loading_;       // m x n, B(t_i, t_{i+1}); the last rows 1 and 0
-  matrix<double> interval_length_;        // m x n^2, the covariance lengths of the interval (lower triangle)
   // Per model date and factor (the interval after the date; the last row that before it): the run's rising flag,
   // first and last model dates.
   std::vector<unsigned char> run_rising_;

@@ -243,12 +243,13 @@ void rows_adjoint(size_t n, const matrix<double>& adjoint, const matrix<double>&
 void model_markovian_hjm::adjoint_workspace::prepare(size_t n) {
   kappa.assign(n, 0.0);
   sigma.assign(n, 0.0);
-  storage_.reset(4 * n + 4 * n * n);
+  storage_.reset(4 * n + 5 * n * n);
   loading = storage_.carve(n);
   loading_adjoint = storage_.carve(n);
   variance_adjoint = storage_.carve(n);
   integral_variance_adjoint = storage_.carve(n);
   for (matrix<double>* m : {&correlation, &folded, &covariance, &factor}) storage_.carve(*m, n, n);
+  lengths = storage_.carve(n * n);
 }
 
 void model_markovian_hjm::adjoint_workspace::scatter_correlation(const parameter_markovian_hjm& parameter,
@@ -340,7 +341,7 @@ void model_markovian_hjm::piece_covariance_aad(const interval_piece& p, const ma
   });
 }
 
-// e^{-(kappa_a + kappa_b) tau} is the product of the two decays, and the length is kept: no exponential.
+// e^{-(kappa_a + kappa_b) tau} is the product of the two decays; the lengths are formed as fill formed them.
 void model_markovian_hjm::interval_covariance_aad(size_t m, const matrix<double>& lower,
                                                   adjoint_workspace& work) const {
   const size_t n = number_of_factors();
@@ -348,7 +349,8 @@ void model_markovian_hjm::interval_covariance_aad(size_t m, const matrix<double>
   const bool hull_white = parameter_->model_type() == hjm_type::HULL_WHITE;
   const double tau = p.tau;
   const double* decays = interval_decay_[m];
-  const double* lengths = interval_length_[m];
+  double* lengths = work.lengths;
+  piece_covariance_lengths(p, lengths);
   covariance_lengths_aad(p, lower, work, [&](size_t a, size_t b, double& length_slope) {
     const double length = lengths[a * n + b];
     if (hull_white && tau > 0.0)

@@ -557,7 +557,7 @@ TEST_P(OneStepConsistency, DiscountedBondPricesAreMartingales) {
 
     const datetime t0 = dates[step - 1];
     const datetime t1 = dates[step];
-    const matrix<double> rho = model.step_correlation().get_matrix(step, 0, 0);
+    const matrix<double> rho = model.step_correlation(step);
     for (const datetime& maturity : {t1, datetime(t1.serial() + 17), datetime(t1.serial() + 1000), day(25000)}) {
       vector<double> price_before(paths);
       vector<double> price_after(paths);

@@ -133,7 +133,7 @@ TEST(StepCorrelations, LoadingsOfOneSignAndShapeKeepTheCorrelationsOwnFactor) {
       if (!rate || rate->number_of_factors() < 2) continue;
       const model_markovian_hjm& model = *rate->model();
       for (size_t t = 1; t < dates.size(); ++t)
-        EXPECT_TRUE(same_bits(model.step_correlation().get_matrix(t, 0, 0), model.parameter().correlation()))
+        EXPECT_TRUE(same_bits(model.step_correlation(t), model.parameter().correlation()))
             << "the HJM step's correlation " << t;
     }
   }
