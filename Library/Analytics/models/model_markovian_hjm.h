@@ -480,7 +480,7 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   void add_piece_covariance(const interval_piece& p, const double* lengths, double* acc) const;
   void piece_covariance_lengths(const interval_piece& p, double* lengths) const;
   // Adds to acc (n values) the convexity that a piece adds at its end on top of what is carried into it:
-  // sum_b rho_ab sigma_a sigma_b integral over the piece of e_a(u)/e_a(to) B_b(u, to) du.
+  // sum_b rho_ab sigma_a sigma_b integral over the piece of e_a(to)/e_a(u) B_b(u, to) du.
   void add_piece_convexity(const interval_piece& p, double* acc) const;
 
   // The kernels behind the vector overloads, writing n values (n x n for a covariance). Those that read what may
