@@ -11,6 +11,7 @@
 #include "Analytics/models/bilinear_form.h"
 #include "Analytics/models/draw_correlation.h"
 #include "Analytics/models/factor_scratch.h"
+#include "Analytics/models/markovian_hjm_piece.h"
 #include "Analytics/models/markovian_hjm_step.h"
 #include "Analytics/models/model_markovian_hjm_loading_walk.h"
 #include "Analytics/models/model_markovian_hjm_series.h"
@@ -25,12 +26,8 @@
 namespace qavrek {
 namespace {
 
-using hjm_type = parameter_markovian_hjm_type;
-using markovian_hjm_details::phi;
-using markovian_hjm_details::phi_and_growth;
-using markovian_hjm_details::phi_cross;
-using markovian_hjm_details::phi_shift;
-using markovian_hjm_details::phi_square;
+using markovian_hjm_details::hull_white_piece;
+using markovian_hjm_details::visit_piece_kernel;
 
 // The first day in (from, to] on which `finite(day)` fails, given that it holds on `from` and fails on `to`: what
 // overflows here grows with the date, so bisection finds it.
@@ -49,18 +46,9 @@ datetime first_overflow_day(const datetime& from, const datetime& to, const Fini
   return datetime(day);
 }
 
-// ln phi(x) for any x: phi(x) = e^x (1 - e^{-x}) / x above 1 and (1 - e^x) / -x below -1 never overflow there.
-double log_phi(double x) {
-  if (x > 1.0) return x + std::log(-std::expm1(-x)) - std::log(x);
-  if (x < -1.0) return std::log(-std::expm1(x)) - std::log(-x);
-  return std::log(phi(x));
-}
-
-// ln(e^a + e^b), either may be -infinity.
-double log_sum(double a, double b) {
-  const double high = std::max(a, b);
-  if (high == -std::numeric_limits<double>::infinity()) return high;
-  return high + std::log1p(std::exp(std::min(a, b) - high));
+// Whether a factor's scale rises on an interval of decay kappa, in a model that spans `span` years.
+bool scale_rises(parameter_markovian_hjm_type type, double kappa, double span) {
+  return visit_piece_kernel(type, [=](auto kernel) { return kernel.scale_rises(kappa, span); });
 }
 
 bool all_finite(const double* values, size_t count) {
@@ -311,21 +299,17 @@ void model_markovian_hjm::fill_tables() {
   short_rate_convexity_.fill(0.0);
   interval_decay_.fill(1.0);
   interval_loading_.fill(0.0);
-  if (parameter_->model_type() == hjm_type::PICEWISE_CONSTANT)
-    std::copy(parameter_->decays()[0], parameter_->decays()[0] + n, decay_[0]);
+  visit_piece_kernel(parameter_->model_type(), [&](auto kernel) {
+    for (size_t k = 0; k < n; ++k) decay_(0, k) = kernel.first_decay_entry(parameter_->decays()[0][k]);
+  });
 
   for (size_t i = 0; i + 1 < m; ++i) interval_tau_[i] = piece(i, model_dates_[i], model_dates_[i + 1]).tau;
   factor_scratch lengths(n * n);
   for (size_t i = 1; i < m; ++i) {
     const interval_piece p = whole_interval(i - 1);
-    switch (parameter_->model_type()) {
-      case hjm_type::HULL_WHITE:
-        for (size_t k = 0; k < n; ++k) decay_(i, k) = decay_(i - 1, k) - p.kappa[k] * p.tau;
-        break;
-      case hjm_type::PICEWISE_CONSTANT:
-        std::copy(p.kappa, p.kappa + n, decay_[i]);
-        break;
-    }
+    visit_piece_kernel(parameter_->model_type(), [&](auto kernel) {
+      for (size_t k = 0; k < n; ++k) decay_(i, k) = kernel.next_decay_entry(decay_(i - 1, k), p.kappa[k], p.tau);
+    });
     double* decays = interval_decay_[i - 1];
     double* loadings = interval_loading_[i - 1];
     piece_decays_and_loadings(p, decays, loadings);
@@ -353,15 +337,13 @@ void model_markovian_hjm::fill_tables() {
 void model_markovian_hjm::fill_runs() {
   const size_t m = model_dates_.size();
   const size_t n = number_of_factors();
-  const bool hull_white = parameter_->model_type() == hjm_type::HULL_WHITE;
   std::fill(run_boundary_.begin(), run_boundary_.end(), 0);
   scales_fall_ = true;
   // Where no scale rises, a loading is at most e times its span, unless a decay after the last date lets it grow.
-  last_rows_fall_ = true;
-  if (hull_white) {
-    const double* last = parameter_->decays()[parameter_->decays().rows() - 1];
-    last_rows_fall_ = std::all_of(last, last + n, [](double kappa) { return kappa >= 0.0; });
-  }
+  const double* last = parameter_->decays()[parameter_->decays().rows() - 1];
+  last_rows_fall_ = visit_piece_kernel(parameter_->model_type(), [last, n](auto kernel) {
+    return std::none_of(last, last + n, [](double kappa) { return decltype(kernel)::scale_may_grow(kappa); });
+  });
   if (!any_scale_rises()) {
     // One falling run a factor, from the first model date to the last.
     std::fill(run_rising_.begin(), run_rising_.end(), 0);
@@ -373,7 +355,7 @@ void model_markovian_hjm::fill_runs() {
   const double span = year_fraction(model_dates_.front(), model_dates_.back());
   for (size_t k = 0; k < n; ++k) {
     for (size_t i = 0; i + 1 < m; ++i) {
-      run_rising_[run_entry(i, k)] = hull_white && whole_interval(i).kappa[k] * span < -1.0 ? 1 : 0;
+      run_rising_[run_entry(i, k)] = scale_rises(parameter_->model_type(), whole_interval(i).kappa[k], span) ? 1 : 0;
       if (rising(i, k)) scales_fall_ = false;
       const bool continues = i > 0 && rising(i, k) == rising(i - 1, k);
       run_start_[run_entry(i, k)] = continues ? run_start(i - 1, k) : i;
@@ -390,13 +372,12 @@ void model_markovian_hjm::fill_runs() {
 }
 
 bool model_markovian_hjm::any_scale_rises() const {
-  if (parameter_->model_type() != hjm_type::HULL_WHITE) return false;
   const double span = year_fraction(model_dates_.front(), model_dates_.back());
   const size_t n = number_of_factors();
   for (size_t i = 0; i + 1 < model_dates_.size(); ++i) {
     const double* kappa = parameter_->decays()[decays_row_after(i)];
     for (size_t k = 0; k < n; ++k)
-      if (kappa[k] * span < -1.0) return true;
+      if (scale_rises(parameter_->model_type(), kappa[k], span)) return true;
   }
   return false;
 }
@@ -438,8 +419,10 @@ void model_markovian_hjm::fill_loadings() {
 
 double model_markovian_hjm::rising_step(size_t i, size_t k, double loading) const {
   const interval_piece p = whole_interval(i);
-  double decay = 0.0;  // e_i / e_{i+1} = e^{kappa tau} < 1
-  const double end_loading = p.tau * phi_and_growth(p.kappa[k] * p.tau, decay);
+  // Rising scales are HULL_WHITE's: at -kappa its piece's decay is e_i / e_{i+1} = e^{kappa tau} < 1 and its loading
+  // the integral over the interval measured at its end.
+  double decay = 0.0;
+  const double end_loading = hull_white_piece::loading_and_decay(-p.kappa[k], p.tau, decay);
   return decay * loading + end_loading;
 }
 
@@ -661,28 +644,17 @@ model_markovian_hjm::interval_piece model_markovian_hjm::piece(size_t m, const d
 
 void model_markovian_hjm::piece_decays(const interval_piece& p, double* out) const {
   const size_t n = number_of_factors();
-  switch (parameter_->model_type()) {
-    case hjm_type::HULL_WHITE:
-      for (size_t k = 0; k < n; ++k) out[k] = std::exp(-p.kappa[k] * p.tau);
-      break;
-    case hjm_type::PICEWISE_CONSTANT:
-      std::fill(out, out + n, 1.0);
-      break;
-  }
+  visit_piece_kernel(parameter_->model_type(), [&](auto kernel) {
+    for (size_t k = 0; k < n; ++k) out[k] = kernel.decay(p.kappa[k], p.tau);
+  });
 }
 
 void model_markovian_hjm::piece_decays_and_loadings(const interval_piece& p, double* decays,
                                                     double* loadings) const {
   const size_t n = number_of_factors();
-  switch (parameter_->model_type()) {
-    case hjm_type::HULL_WHITE:
-      for (size_t k = 0; k < n; ++k) loadings[k] = p.tau * phi_and_growth(-p.kappa[k] * p.tau, decays[k]);
-      break;
-    case hjm_type::PICEWISE_CONSTANT:
-      std::fill(decays, decays + n, 1.0);
-      for (size_t k = 0; k < n; ++k) loadings[k] = p.kappa[k] * p.tau;
-      break;
-  }
+  visit_piece_kernel(parameter_->model_type(), [&](auto kernel) {
+    for (size_t k = 0; k < n; ++k) loadings[k] = kernel.loading_and_decay(p.kappa[k], p.tau, decays[k]);
+  });
 }
 
 void model_markovian_hjm::head_decays_and_loadings(size_t i, const datetime& from, double* decays,
@@ -698,22 +670,17 @@ void model_markovian_hjm::head_decays_and_loadings(size_t i, const datetime& fro
 
 void model_markovian_hjm::piece_loadings(const interval_piece& p, double* out) const {
   const size_t n = number_of_factors();
-  switch (parameter_->model_type()) {
-    case hjm_type::HULL_WHITE:
-      for (size_t k = 0; k < n; ++k) out[k] = p.tau * phi(-p.kappa[k] * p.tau);
-      break;
-    case hjm_type::PICEWISE_CONSTANT:
-      for (size_t k = 0; k < n; ++k) out[k] = p.kappa[k] * p.tau;
-      break;
-  }
+  visit_piece_kernel(parameter_->model_type(), [&](auto kernel) {
+    for (size_t k = 0; k < n; ++k) out[k] = kernel.loading(p.kappa[k], p.tau);
+  });
 }
 
 void model_markovian_hjm::piece_covariance_lengths(const interval_piece& p, double* lengths) const {
   const size_t n = number_of_factors();
-  const bool hull_white = parameter_->model_type() == hjm_type::HULL_WHITE;
-  for (size_t a = 0; a < n; ++a)
-    for (size_t b = 0; b <= a; ++b)
-      lengths[a * n + b] = hull_white ? p.tau * phi(-(p.kappa[a] + p.kappa[b]) * p.tau) : p.tau;
+  visit_piece_kernel(parameter_->model_type(), [&](auto kernel) {
+    for (size_t a = 0; a < n; ++a)
+      for (size_t b = 0; b <= a; ++b) lengths[a * n + b] = kernel.covariance_length(p.kappa[a], p.kappa[b], p.tau);
+  });
 }
 
 void model_markovian_hjm::add_piece_covariance(const interval_piece& p, const double* lengths, double* acc) const {
@@ -738,45 +705,38 @@ void model_markovian_hjm::add_piece_covariance(const interval_piece& p, double* 
 void model_markovian_hjm::add_piece_convexity(const interval_piece& p, double* acc) const {
   const size_t n = number_of_factors();
   const matrix<double>& rho = parameter_->correlation();
-  const double tau = p.tau;
-  for (size_t a = 0; a < n; ++a) {
-    double sum = 0.0;
-    for (size_t b = 0; b < n; ++b) {
-      if (rho(a, b) == 0.0) continue;
-      // The integral over the piece of e_a(u)/e_a(end) B_b(u, end).
-      double weight = 0.0;
-      switch (parameter_->model_type()) {
-        case hjm_type::HULL_WHITE:
-          weight = tau * tau * phi_shift(-p.kappa[a] * tau, -p.kappa[b] * tau);
-          break;
-        case hjm_type::PICEWISE_CONSTANT:
-          weight = 0.5 * p.kappa[b] * tau * tau;
-          break;
+  visit_piece_kernel(parameter_->model_type(), [&](auto kernel) {
+    for (size_t a = 0; a < n; ++a) {
+      double sum = 0.0;
+      for (size_t b = 0; b < n; ++b) {
+        if (rho(a, b) == 0.0) continue;
+        sum += rho(a, b) * p.sigma[b] * kernel.convexity_weight(p.kappa[a], p.kappa[b], p.tau);
       }
-      sum += rho(a, b) * p.sigma[b] * weight;
+      acc[a] += p.sigma[a] * sum;
     }
-    acc[a] += p.sigma[a] * sum;
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------------------------------
 // Decays and loadings
 
 double model_markovian_hjm::log_scale_between(size_t i, size_t j, size_t k) const noexcept {
-  if (parameter_->model_type() != hjm_type::HULL_WHITE) return 0.0;
-  return decay_(j, k) - decay_(i, k);
+  return visit_piece_kernel(parameter_->model_type(),
+                            [&](auto kernel) { return kernel.log_scale_between(decay_(i, k), decay_(j, k)); });
 }
 
 void model_markovian_hjm::log_scale_ratio_into(const datetime& t, size_t i, double* out) const {
   const size_t n = number_of_factors();
-  if (parameter_->model_type() != hjm_type::HULL_WHITE) {
-    std::fill(out, out + n, 0.0);
-    return;
-  }
-  const datetime at = clamped(t);
-  const size_t j = date_offset(at);
-  const interval_piece p = piece(j, model_dates_[j], at);
-  for (size_t k = 0; k < n; ++k) out[k] = log_scale_between(i, j, k) - p.kappa[k] * p.tau;
+  visit_piece_kernel(parameter_->model_type(), [&](auto kernel) {
+    if constexpr (!decltype(kernel)::scale_moves) {
+      std::fill(out, out + n, 0.0);
+    } else {
+      const datetime at = clamped(t);
+      const size_t j = date_offset(at);
+      const interval_piece p = piece(j, model_dates_[j], at);
+      for (size_t k = 0; k < n; ++k) out[k] = kernel.log_scale_ratio(decay_(i, k), decay_(j, k), p.kappa[k], p.tau);
+    }
+  });
 }
 
 void model_markovian_hjm::log_scale_ratio(const datetime& t, size_t i, vector<double>& out) const {
@@ -793,27 +753,20 @@ void model_markovian_hjm::decay(const datetime& t, size_t i, vector<double>& out
   size_to_factors(out, n, "a decay");
   const bool after = t > model_dates_[i];
   const interval_piece p = piece(i, model_dates_[i], after ? t : model_dates_[i]);
-  switch (parameter_->model_type()) {
-    case hjm_type::HULL_WHITE:
-      for (size_t k = 0; k < n; ++k) {
-        out[k] = std::exp(decay_(i, k) - p.kappa[k] * p.tau);
-        if (std::isfinite(out[k])) continue;
-        // ln D rises linearly between model dates: the first day found by bisection from the first model date.
-        const auto finite = [&](const datetime& d) {
-          factor_scratch log_decay(n);
-          log_scale_ratio_into(d, 0, log_decay.data());
-          return std::isfinite(std::exp(log_decay.data()[k]));
-        };
-        refuse_overflow(k, first_overflow_day(model_dates_.front(), t, finite), "decay");
-      }
-      break;
-    case hjm_type::PICEWISE_CONSTANT:
-      if (after)
-        std::copy(p.kappa, p.kappa + n, out.data());
-      else
-        std::copy(decay_[i], decay_[i] + n, out.data());
-      break;
-  }
+  visit_piece_kernel(parameter_->model_type(), [&](auto kernel) {
+    for (size_t k = 0; k < n; ++k) {
+      out[k] = kernel.decay_from_entry(decay_(i, k), p.kappa[k], p.tau, after);
+      // Only a decay that is the states' scale grows without bound.
+      if (!kernel.scale_moves || std::isfinite(out[k])) continue;
+      // ln D rises linearly between model dates: the first day found by bisection from the first model date.
+      const auto finite = [&](const datetime& d) {
+        factor_scratch log_decay(n);
+        log_scale_ratio_into(d, 0, log_decay.data());
+        return std::isfinite(std::exp(log_decay.data()[k]));
+      };
+      refuse_overflow(k, first_overflow_day(model_dates_.front(), t, finite), "decay");
+    }
+  });
 }
 
 void model_markovian_hjm::relative_integral_decay_into(const datetime& t, const datetime& T, double* out,
@@ -929,22 +882,13 @@ void model_markovian_hjm::span_moments_between(const datetime& from, const datet
     add_piece_covariance(p, covariance);
     std::fill(convexity, convexity + n, 0.0);
     add_piece_convexity(p, convexity);
-    const double tau = p.tau;
-    for (size_t k = 0; k < n; ++k) {
-      const double variance = p.sigma[k] * p.sigma[k];
-      switch (parameter_->model_type()) {
-        case hjm_type::HULL_WHITE: {
-          const double x = -p.kappa[k] * tau;
-          cross[k] = variance * tau * tau * phi_cross(x);
-          square[k] = variance * tau * tau * tau * phi_square(x);
-          break;
-        }
-        case hjm_type::PICEWISE_CONSTANT:
-          cross[k] = 0.5 * variance * p.kappa[k] * tau * tau;
-          square[k] = variance * p.kappa[k] * p.kappa[k] * tau * tau * tau / 3.0;
-          break;
+    visit_piece_kernel(parameter_->model_type(), [&](auto kernel) {
+      for (size_t k = 0; k < n; ++k) {
+        const double variance = p.sigma[k] * p.sigma[k];
+        cross[k] = kernel.moment_cross(variance, p.kappa[k], p.tau);
+        square[k] = kernel.moment_square(variance, p.kappa[k], p.tau);
       }
-    }
+    });
     moments.add(decays, loadings, covariance, convexity, cross, square);
   }
 }
@@ -1092,43 +1036,30 @@ void model_markovian_hjm::state_drift(const datetime& t, vector<double>& out) co
 void model_markovian_hjm::state_drift_into(const datetime& t, double* out) const {
   const size_t n = number_of_factors();
   const matrix<double>& rho = parameter_->correlation();
-  const bool hull_white = parameter_->model_type() == hjm_type::HULL_WHITE;
   std::fill(out, out + n, 0.0);
   factor_scratch scratch(n);
   // G at the piece's start; its logarithm under HULL_WHITE.
   double* integral = scratch.data();
-  if (hull_white) std::fill(integral, integral + n, -std::numeric_limits<double>::infinity());
-  const size_t j = date_offset(t);
-  for (size_t m = 0; m <= j; ++m) {
-    const datetime end = m < j ? model_dates_[m + 1] : t;
-    if (!(end > model_dates_[m])) continue;
-    const interval_piece p = m < j ? whole_interval(m) : piece(m, model_dates_[m], end);
-    const double tau = p.tau;
-    for (size_t a = 0; a < n; ++a) {
-      double sum = 0.0;
-      for (size_t b = 0; b < n; ++b) {
-        const double weight = rho(a, b) * p.sigma[a] * p.sigma[b];
-        if (weight == 0.0) continue;
-        if (!hull_white) {
-          sum += weight * tau * (integral[b] + 0.5 * p.kappa[b] * tau);
-          continue;
+  visit_piece_kernel(parameter_->model_type(), [&](auto kernel) {
+    std::fill(integral, integral + n, kernel.drift_integral_start());
+    const size_t j = date_offset(t);
+    for (size_t m = 0; m <= j; ++m) {
+      const datetime end = m < j ? model_dates_[m + 1] : t;
+      if (!(end > model_dates_[m])) continue;
+      const interval_piece p = m < j ? whole_interval(m) : piece(m, model_dates_[m], end);
+      for (size_t a = 0; a < n; ++a) {
+        double sum = 0.0;
+        for (size_t b = 0; b < n; ++b) {
+          const double weight = rho(a, b) * p.sigma[a] * p.sigma[b];
+          if (weight == 0.0) continue;
+          sum += kernel.drift_term(weight, p.tau, p.kappa[a], p.kappa[b], decay_(m, a), decay_(m, b), integral[b]);
         }
-        const double x = p.kappa[a] * tau;
-        const double y = p.kappa[b] * tau;
-        const double log_size = std::log(std::abs(weight) * tau) - decay_(m, a);
-        const double carried = std::exp(log_size + integral[b] - decay_(m, b) + log_phi(x + y));
-        const double growing = std::exp(log_size + std::log(tau * phi_shift(x, y)));
-        sum += std::copysign(carried + growing, weight);
+        out[a] -= sum;
       }
-      out[a] -= sum;
+      for (size_t b = 0; b < n; ++b)
+        integral[b] = kernel.next_drift_integral(integral[b], decay_(m, b), p.kappa[b], p.tau);
     }
-    for (size_t b = 0; b < n; ++b) {
-      if (hull_white)
-        integral[b] = log_sum(integral[b], decay_(m, b) + std::log(tau) + log_phi(-p.kappa[b] * tau));
-      else
-        integral[b] += p.kappa[b] * tau;
-    }
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -1205,27 +1136,21 @@ double model_markovian_hjm::factor_loadings(const datetime& from, const datetime
   const datetime start = clamped(from);
   const size_t m = date_offset(start);
   const interval_piece p = piece(m, start, to);
-  switch (parameter_->model_type()) {
-    case hjm_type::HULL_WHITE: {
-      // Measured at the end of the step that holds the piece, where the loadings are at most |sigma|.
-      const auto end = std::lower_bound(simulation_dates_.begin(), simulation_dates_.end(), to);
-      const datetime reference = end == simulation_dates_.end() ? to : *end;
-      factor_scratch scratch(2 * n);
-      double* log_end = scratch.block(0);
-      double* log_reference = scratch.block(n);
-      log_scale_ratio_into(clamped(to), 0, log_end);
-      log_scale_ratio_into(reference, 0, log_reference);
-      for (size_t k = 0; k < n; ++k) {
-        at_end[k] = p.sigma[k] * std::exp(log_reference[k] - log_end[k]);
-        growth[k] = p.kappa[k];
-      }
-      break;
+  // Measured at the end of the step that holds the piece, where the loadings are at most |sigma| (a scale that does
+  // not move: sigma itself).
+  const auto end = std::lower_bound(simulation_dates_.begin(), simulation_dates_.end(), to);
+  const datetime reference = end == simulation_dates_.end() ? to : *end;
+  factor_scratch scratch(2 * n);
+  double* log_end = scratch.block(0);
+  double* log_reference = scratch.block(n);
+  log_scale_ratio_into(clamped(to), 0, log_end);
+  log_scale_ratio_into(reference, 0, log_reference);
+  visit_piece_kernel(parameter_->model_type(), [&](auto kernel) {
+    for (size_t k = 0; k < n; ++k) {
+      at_end[k] = p.sigma[k] * std::exp(log_reference[k] - log_end[k]);
+      growth[k] = kernel.scale_growth(p.kappa[k]);
     }
-    case hjm_type::PICEWISE_CONSTANT:
-      std::copy(p.sigma, p.sigma + n, at_end);
-      std::fill(growth, growth + n, 0.0);
-      break;
-  }
+  });
   return year_fraction(from, to);
 }
 

@@ -475,7 +475,8 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   // The decays and loadings of the head, the piece from `from` to model date i + 1 (i + 1 < model dates, i the
   // model date of `from`): fill's when `from` is model date i.
   void head_decays_and_loadings(size_t i, const datetime& from, double* decays, double* loadings) const;
-  // Per factor over a piece: the states' decay e_k(to) / e_k(from) and the loading B_k(from, to) (n values).
+  // Per factor over a piece: the states' decay e_k(to) / e_k(from) and the loading B_k(from, to) (n values). The
+  // formulas of a piece, for either model type, are the piece kernels' (markovian_hjm_piece.h).
   void piece_decays(const interval_piece& p, double* out) const;
   void piece_loadings(const interval_piece& p, double* out) const;
   // Both at once, from one exponential per factor.
@@ -488,7 +489,7 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   void add_piece_covariance(const interval_piece& p, const double* lengths, double* acc) const;
   void piece_covariance_lengths(const interval_piece& p, double* lengths) const;
   // Adds to acc (n values) the convexity that a piece adds at its end on top of what is carried into it:
-  // sum_b rho_ab sigma_a sigma_b integral over the piece of e_a(u)/e_a(to) B_b(u, to) du.
+  // sum_b rho_ab sigma_a sigma_b integral over the piece of e_a(to)/e_a(u) B_b(u, to) du.
   void add_piece_convexity(const interval_piece& p, double* acc) const;
 
   // The kernels behind the vector overloads, writing n values (n x n for a covariance). Those that read what may

@@ -1,12 +1,11 @@
 #include "Analytics/models/model_markovian_hjm.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 #include "Analytics/models/factor_scratch.h"
+#include "Analytics/models/markovian_hjm_piece.h"
 #include "Analytics/models/model_markovian_hjm_loading_walk.h"
-#include "Analytics/models/model_markovian_hjm_series.h"
 #include "Core/check.h"
 #include "Math/cholesky_decomposition.h"
 
@@ -14,103 +13,10 @@ namespace qavrek {
 namespace {
 
 using hjm_type = parameter_markovian_hjm_type;
-using markovian_hjm_details::phi;
-using markovian_hjm_details::phi_and_growth;
-using markovian_hjm_details::phi_cross;
-using markovian_hjm_details::phi_square;
-using markovian_hjm_details::series_bound;
-
-// The slopes of the divided differences of model_markovian_hjm_series.h: each the term-by-term derivative
-// of its series near 0 and the derivative of its closed form elsewhere, so that it differentiates exactly
-// the function that the forward tables evaluate. The adjoints evaluate them for every interval a
-// gradient walks, so their series take precomputed coefficients instead of dividing term by term.
-
-// As many terms as exp_series sums. phi' has the smallest weights, j + 1: for |x| < series_bound its terms
-// from j = 20 on add up to less than 4e-20, against a value of at least phi'(-1) > 0.26, so it stops there.
-constexpr size_t series_terms = 30;
-constexpr size_t phi_slope_terms = 20;
-template <size_t Terms>
-using series_coefficients = std::array<double, Terms>;
-
-// c_j = weight(j) / (j + shift)!, the coefficients of exp_series.
-template <size_t Terms, class Weight>
-constexpr series_coefficients<Terms> make_series_coefficients(int shift, Weight weight) {
-  series_coefficients<Terms> c{};
-  double factorial = 1.0;
-  for (int i = 2; i <= shift; ++i) factorial *= i;
-  for (int j = 0; j < static_cast<int>(Terms); ++j) {
-    c[j] = weight(j) / factorial;
-    factorial *= j + shift + 1;
-  }
-  return c;
-}
-
-constexpr double power_of_two(int exponent) {
-  double value = 1.0;
-  for (int i = 0; i < exponent; ++i) value *= 2.0;
-  return value;
-}
-
-constexpr auto phi_slope_series = make_series_coefficients<phi_slope_terms>(2, [](int j) { return j + 1.0; });
-constexpr auto phi_cross_slope_series =
-    make_series_coefficients<series_terms>(3, [](int j) { return (j + 1.0) * (power_of_two(j + 2) - 1.0); });
-constexpr auto phi_square_slope_series =
-    make_series_coefficients<series_terms>(4, [](int j) { return (j + 1.0) * (power_of_two(j + 3) - 2.0); });
-
-// sum_j c_j x^j over the first Terms coefficients by Horner's rule on the even and the odd terms at once, which
-// halves the chain of dependent multiply-adds.
-template <size_t Terms, size_t Size = Terms>
-double evaluate_series(const series_coefficients<Size>& c, double x) {
-  static_assert(Terms % 2 == 0 && Terms >= 4 && Terms <= Size);
-  const double square = x * x;
-  double even = c[Terms - 2];
-  double odd = c[Terms - 1];
-  for (int j = static_cast<int>(Terms) - 4; j >= 0; j -= 2) {
-    even = even * square + c[j];
-    odd = odd * square + c[j + 1];
-  }
-  return even + x * odd;
-}
-
-// phi'(x) = (e^x - phi(x))/x = sum_j (j + 1) x^j / (j + 2)!.
-// phi'(x) from its series, with as many terms as |x| needs: past term T the terms are at most
-// (T + 1) |x|^T / (T + 2)!, below 5e-17 from T = 10 for |x| < 1/8 and from T = 16 for |x| < 1/2, against a value
-// above 0.4 there.
-double phi_slope_series_at(double x) {
-  const double size = std::abs(x);
-  if (size < 0.125) return evaluate_series<10>(phi_slope_series, x);
-  if (size < 0.5) return evaluate_series<16>(phi_slope_series, x);
-  return evaluate_series<phi_slope_terms>(phi_slope_series, x);
-}
-
-// phi'(x) from e^x and phi(x) at hand (near 0 its series).
-double phi_slope_from(double x, double growth, double value) {
-  return std::abs(x) < series_bound ? phi_slope_series_at(x) : (growth - value) / x;
-}
-
-// phi(x) and, into slope, phi'(x), and into growth e^x, from one exponential.
-double phi_with_slope(double x, double& slope, double& growth) {
-  const double value = phi_and_growth(x, growth);
-  slope = phi_slope_from(x, growth, value);
-  return value;
-}
-
-double phi_slope(double x) {
-  if (std::abs(x) < series_bound) return phi_slope_series_at(x);
-  double growth = 0.0;
-  const double value = phi_and_growth(x, growth);
-  return (growth - value) / x;
-}
-
-double phi_cross_slope(double x) {
-  if (std::abs(x) < series_bound) return evaluate_series<series_terms>(phi_cross_slope_series, x);
-  return (2.0 * phi_slope(2.0 * x) - phi_slope(x) - phi_cross(x)) / x;
-}
-
-double phi_square_slope(double x) {
-  if (std::abs(x) < series_bound) return evaluate_series<series_terms>(phi_square_slope_series, x);
-  return 2.0 * (phi_slope(2.0 * x) - phi_slope(x) - x * phi_square(x)) / (x * x);
-}
+using markovian_hjm_details::decay_and_loading;
+using markovian_hjm_details::hull_white_piece;
+using markovian_hjm_details::moment_terms;
+using markovian_hjm_details::visit_piece_kernel;
 
 // Only exact zeros are skipped: far from the valuation date the adjoints of a fast factor's loadings and
 // covariances are tiny and still the whole derivative.
@@ -118,95 +24,23 @@ bool all_zero(const double* values, size_t count) {
   return std::all_of(values, values + count, [](double value) { return value == 0.0; });
 }
 
-// One factor over a piece of length tau: the state's decay e and the loading b, with their slopes in the
-// decay kappa. HULL_WHITE: e = e^{-kappa tau}, b = tau phi(-kappa tau); PICEWISE_CONSTANT: e = 1,
-// b = kappa tau.
-struct decay_and_loading {
-  double decay = 1.0;
-  double decay_slope = 0.0;
-  double loading = 0.0;
-  double loading_slope = 0.0;
-};
-
+// Factor k's decay and loading over a piece (or a whole interval, from what fill kept) with their slopes in kappa,
+// and the moments it adds with their slopes, from the kernel of the model's type.
 decay_and_loading piece_terms(hjm_type type, double kappa, double tau) {
-  decay_and_loading terms;
-  switch (type) {
-    case hjm_type::HULL_WHITE: {
-      const double x = -kappa * tau;
-      double slope = 0.0;
-      terms.loading = tau * phi_with_slope(x, slope, terms.decay);
-      terms.decay_slope = -tau * terms.decay;
-      terms.loading_slope = -tau * tau * slope;
-      break;
-    }
-    case hjm_type::PICEWISE_CONSTANT:
-      terms.loading = kappa * tau;
-      terms.loading_slope = tau;
-      break;
-  }
-  return terms;
+  return visit_piece_kernel(type, [=](auto kernel) { return kernel.terms(kappa, tau); });
 }
 
-// The same over a whole model interval, from the decay and loading that fill kept.
 decay_and_loading interval_terms(hjm_type type, double kappa, double tau, double decay, double loading) {
-  decay_and_loading terms;
-  terms.decay = decay;
-  terms.loading = loading;
-  switch (type) {
-    case hjm_type::HULL_WHITE:
-      terms.decay_slope = -tau * decay;
-      terms.loading_slope = tau > 0.0 ? -tau * tau * phi_slope_from(-kappa * tau, decay, loading / tau) : 0.0;
-      break;
-    case hjm_type::PICEWISE_CONSTANT:
-      terms.loading_slope = tau;
-      break;
-  }
-  return terms;
+  return visit_piece_kernel(type, [=](auto kernel) { return kernel.interval_terms(kappa, tau, decay, loading); });
 }
-
-// One factor over a piece, what span_moments adds: the state's own variance v = sigma^2 integral of
-// (e(end)/e(u))^2, and the per-factor integrals c of sigma^2 (e(end)/e(u)) B(u, end) and q of
-// sigma^2 B(u, end)^2, with their slopes in kappa and in sigma.
-struct moment_terms {
-  double variance = 0.0, cross = 0.0, square = 0.0;
-  double variance_kappa = 0.0, cross_kappa = 0.0, square_kappa = 0.0;
-  double variance_sigma = 0.0, cross_sigma = 0.0, square_sigma = 0.0;
-};
 
 moment_terms span_terms(hjm_type type, double kappa, double sigma, double tau) {
-  moment_terms t;
-  const double s2 = sigma * sigma;
-  const double tau2 = tau * tau;
-  const double tau3 = tau2 * tau;
-  switch (type) {
-    case hjm_type::HULL_WHITE: {
-      const double x = -kappa * tau;
-      const double length = tau * phi(2.0 * x);
-      const double cross = tau2 * phi_cross(x);
-      const double square = tau3 * phi_square(x);
-      t.variance = s2 * length;
-      t.cross = s2 * cross;
-      t.square = s2 * square;
-      t.variance_kappa = -2.0 * s2 * tau2 * phi_slope(2.0 * x);
-      t.cross_kappa = -s2 * tau3 * phi_cross_slope(x);
-      t.square_kappa = -s2 * tau3 * tau * phi_square_slope(x);
-      t.variance_sigma = 2.0 * sigma * length;
-      t.cross_sigma = 2.0 * sigma * cross;
-      t.square_sigma = 2.0 * sigma * square;
-      break;
-    }
-    case hjm_type::PICEWISE_CONSTANT:
-      t.variance = s2 * tau;
-      t.cross = 0.5 * s2 * kappa * tau2;
-      t.square = s2 * kappa * kappa * tau3 / 3.0;
-      t.cross_kappa = 0.5 * s2 * tau2;
-      t.square_kappa = 2.0 * s2 * kappa * tau3 / 3.0;
-      t.variance_sigma = 2.0 * sigma * tau;
-      t.cross_sigma = sigma * kappa * tau2;
-      t.square_sigma = 2.0 * sigma * kappa * kappa * tau3 / 3.0;
-      break;
-  }
-  return t;
+  return visit_piece_kernel(type, [=](auto kernel) { return kernel.moments(kappa, sigma, tau); });
+}
+
+// Whether the states' scale moves with the decay: otherwise every log scale is 0 and passes nothing on.
+bool scale_moves(hjm_type type) {
+  return visit_piece_kernel(type, [](auto kernel) { return decltype(kernel)::scale_moves; });
 }
 
 // Reverse of one row L' g of the loadings (n factors): adds g times its adjoint into factor_bar, writes L times it
@@ -329,15 +163,10 @@ void model_markovian_hjm::covariance_lengths_aad(const interval_piece& p, const 
 
 void model_markovian_hjm::piece_covariance_aad(const interval_piece& p, const matrix<double>& lower,
                                                adjoint_workspace& work) const {
-  const bool hull_white = parameter_->model_type() == hjm_type::HULL_WHITE;
-  const double tau = p.tau;
-  covariance_lengths_aad(p, lower, work, [&](size_t a, size_t b, double& length_slope) {
-    if (!hull_white) return tau;
-    double slope = 0.0;
-    double growth = 0.0;
-    const double length = tau * phi_with_slope(-(p.kappa[a] + p.kappa[b]) * tau, slope, growth);
-    length_slope = -tau * tau * slope;
-    return length;
+  visit_piece_kernel(parameter_->model_type(), [&](auto kernel) {
+    covariance_lengths_aad(p, lower, work, [&](size_t a, size_t b, double& length_slope) {
+      return kernel.covariance_length_with_slope(p.kappa[a], p.kappa[b], p.tau, length_slope);
+    });
   });
 }
 
@@ -346,16 +175,15 @@ void model_markovian_hjm::interval_covariance_aad(size_t m, const matrix<double>
                                                   adjoint_workspace& work) const {
   const size_t n = number_of_factors();
   const interval_piece p = whole_interval(m);
-  const bool hull_white = parameter_->model_type() == hjm_type::HULL_WHITE;
-  const double tau = p.tau;
   const double* decays = interval_decay_[m];
   double* lengths = work.lengths;
   piece_covariance_lengths(p, lengths);
-  covariance_lengths_aad(p, lower, work, [&](size_t a, size_t b, double& length_slope) {
-    const double length = lengths[a * n + b];
-    if (hull_white && tau > 0.0)
-      length_slope = -tau * tau * phi_slope_from(-(p.kappa[a] + p.kappa[b]) * tau, decays[a] * decays[b], length / tau);
-    return length;
+  visit_piece_kernel(parameter_->model_type(), [&](auto kernel) {
+    covariance_lengths_aad(p, lower, work, [&](size_t a, size_t b, double& length_slope) {
+      const double length = lengths[a * n + b];
+      length_slope = kernel.covariance_length_slope(p.kappa[a], p.kappa[b], p.tau, decays[a] * decays[b], length);
+      return length;
+    });
   });
 }
 
@@ -372,9 +200,10 @@ void model_markovian_hjm::decay_aad(const vector<double>& adjoint, const vector<
   if (all_zero(adjoint.data(), n)) return;
   adjoint_workspace work(n);
   factor_scratch weighted(n);
-  // Under HULL_WHITE the tables take the adjoint of ln D: dF/dD D.
-  const bool logarithmic = parameter_->model_type() == hjm_type::HULL_WHITE;
-  for (size_t k = 0; k < n; ++k) weighted.data()[k] = logarithmic ? adjoint[k] * decay[k] : adjoint[k];
+  // Where the tables hold ln D they take its adjoint, dF/dD D.
+  visit_piece_kernel(parameter_->model_type(), [&](auto kernel) {
+    for (size_t k = 0; k < n; ++k) weighted.data()[k] = kernel.decay_entry_adjoint(adjoint[k], decay[k]);
+  });
   decay_aad_at(weighted.data(), t, i, adjoints, work);
 }
 
@@ -382,28 +211,23 @@ void model_markovian_hjm::decay_aad_at(const double* weighted_adjoint, const dat
                                        adjoint_workspace& work) const {
   const size_t n = number_of_factors();
   if (all_zero(weighted_adjoint, n)) return;
-  if (t > model_dates_[i]) {
-    switch (parameter_->model_type()) {
-      case hjm_type::HULL_WHITE: {
-        // ln D(t) = ln D_i - tau kappa.
-        const double tau = year_fraction(model_dates_[i], t);
-        for (size_t k = 0; k < n; ++k) work.kappa[k] -= tau * weighted_adjoint[k];
-        pass_interval_adjoints(i, adjoints, work);
-        break;
-      }
-      case hjm_type::PICEWISE_CONSTANT:
-        // D(t) is the decays row itself: the table row is not read.
-        for (size_t k = 0; k < n; ++k) work.kappa[k] += weighted_adjoint[k];
-        pass_interval_adjoints(i, adjoints, work);
-        return;
+  visit_piece_kernel(parameter_->model_type(), [&](auto kernel) {
+    const bool after = t > model_dates_[i];
+    if (after) {
+      // The entry past model date i: ln D_i - tau kappa, or the decays row itself.
+      const double slope = kernel.decay_entry_slope(year_fraction(model_dates_[i], t));
+      for (size_t k = 0; k < n; ++k) work.kappa[k] += slope * weighted_adjoint[k];
+      pass_interval_adjoints(i, adjoints, work);
     }
-  }
-  for (size_t k = 0; k < n; ++k) add_to_table(weighted_adjoint[k], decay_offset_, i * n + k, adjoints);
+    // A decays row read past its date reads no table row.
+    if (after && !kernel.log_decay_table) return;
+    for (size_t k = 0; k < n; ++k) add_to_table(weighted_adjoint[k], decay_offset_, i * n + k, adjoints);
+  });
 }
 
 void model_markovian_hjm::log_scale_ratio_aad_into(const double* adjoint, const datetime& t, size_t i,
                                                    double* adjoints, adjoint_workspace& work) const {
-  if (parameter_->model_type() != hjm_type::HULL_WHITE) return;
+  if (!scale_moves(parameter_->model_type())) return;
   const size_t n = number_of_factors();
   // ln e(t) - ln e(t_i) = decay_(j) - decay_(i) - kappa tau over [t_j, t].
   const datetime at = clamped(t);
@@ -515,19 +339,20 @@ inline void model_markovian_hjm::run_loading_aad(size_t k, size_t p, size_t b, d
     if (b != end) add_to_table(-s * bar, integral_decay_offset_, b * n + k, adjoints);
     multiplied = tail - (b == end ? 0.0 : integral_decay_(b, k));
   }
-  if (parameter_->model_type() != hjm_type::HULL_WHITE) return;
+  if (!scale_moves(parameter_->model_type())) return;
   const double log_ratio_bar = bar * s * multiplied;
   add_to_table(log_ratio_bar, decay_offset_, b * n + k, adjoints);
   add_to_table(-log_ratio_bar, decay_offset_, p * n + k, adjoints);
 }
 
-// The peak F_e = e^{kappa tau} F_{e-1} + tau phi(kappa tau) over the rising interval before it: piece_terms at -kappa.
+// The peak F_e = e^{kappa tau} F_{e-1} + tau phi(kappa tau) over the rising interval before it: rising scales are
+// HULL_WHITE's, whose terms at -kappa these are.
 void model_markovian_hjm::peak_loading_aad(size_t k, size_t end, double bar, double* adjoints,
                                            adjoint_workspace& work) const {
   const size_t n = number_of_factors();
   const size_t i = end - 1;
   const interval_piece p = whole_interval(i);
-  const decay_and_loading terms = piece_terms(hjm_type::HULL_WHITE, -p.kappa[k], p.tau);
+  const decay_and_loading terms = hull_white_piece::terms(-p.kappa[k], p.tau);
   const double before = i == run_start(i, k) ? 0.0 : integral_decay_(i, k);
   if (i != run_start(i, k)) add_to_table(terms.decay * bar, integral_decay_offset_, i * n + k, adjoints);
   work.kappa[k] -= bar * (before * terms.decay_slope + terms.loading_slope);
@@ -543,9 +368,9 @@ inline void model_markovian_hjm::loading_from_date_aad(size_t k, size_t a, size_
   run_loading_aad(k, p, j, s, tail, bar * scale, adjoints, work);
   if (p == a) return;
   const size_t n = number_of_factors();
-  const bool hull_white = parameter_->model_type() == hjm_type::HULL_WHITE;
+  const bool scaled_states = scale_moves(parameter_->model_type());
   const auto scale_aad = [&](size_t from, double scaled) {
-    if (!hull_white || from == a) return;
+    if (!scaled_states || from == a) return;
     add_to_table(scaled, decay_offset_, from * n + k, adjoints);
     add_to_table(-scaled, decay_offset_, a * n + k, adjoints);
   };
@@ -750,17 +575,15 @@ void model_markovian_hjm::carried_covariance_aad(const double* adjoint, const da
   // Up to the next model date the decays are fill's.
   const bool whole = m + 1 < model_dates_.size() && t == model_dates_[m + 1];
   const interval_piece p = whole ? whole_interval(m) : piece(m, model_dates_[m], t);
-  const hjm_type type = parameter_->model_type();
   const double* covariance = states_covariance_.get_matrix(m, 0, 0).data();
   double* decays = work.loading;
   double* slopes = work.loading_adjoint;
-  for (size_t k = 0; k < n; ++k) {
-    if (whole)
-      decays[k] = interval_decay_(m, k);
-    else
-      decays[k] = type == hjm_type::HULL_WHITE ? std::exp(-p.kappa[k] * p.tau) : 1.0;
-    slopes[k] = type == hjm_type::HULL_WHITE ? -p.tau * decays[k] : 0.0;
-  }
+  visit_piece_kernel(parameter_->model_type(), [&](auto kernel) {
+    for (size_t k = 0; k < n; ++k) {
+      decays[k] = whole ? interval_decay_(m, k) : kernel.decay(p.kappa[k], p.tau);
+      slopes[k] = kernel.decay_slope(p.tau, decays[k]);
+    }
+  });
   matrix<double>& lower = work.folded;
   for (size_t a = 0; a < n; ++a) {
     for (size_t b = 0; b < n; ++b) {
@@ -1010,14 +833,14 @@ void model_markovian_hjm::fill_aad(double* adjoints, adjoint_workspace& work) co
     interval_decays_aad(i, adjoints, work);
     pass_interval_adjoints(i - 1, adjoints, work);
   }
-  if (parameter_->model_type() == hjm_type::PICEWISE_CONSTANT) {
-    // Row 0 of the decays is the parameters' first row.
-    const double* row_bar = table_adjoint(decay_offset_, 0, adjoints);
-    if (!all_zero(row_bar, n)) {
-      std::copy(row_bar, row_bar + n, work.kappa.begin());
-      parameter_->decays_aad(work.kappa, 0, adjoints);
-      std::fill(work.kappa.begin(), work.kappa.end(), 0.0);
-    }
+  // Row 0 of a table of log decays is the constant 0; of a table of decays, the parameters' first row.
+  const double* row_bar = table_adjoint(decay_offset_, 0, adjoints);
+  const bool log_decays = visit_piece_kernel(parameter_->model_type(),
+                                             [](auto kernel) { return decltype(kernel)::log_decay_table; });
+  if (!log_decays && !all_zero(row_bar, n)) {
+    std::copy(row_bar, row_bar + n, work.kappa.begin());
+    parameter_->decays_aad(work.kappa, 0, adjoints);
+    std::fill(work.kappa.begin(), work.kappa.end(), 0.0);
   }
   work.scatter_correlation(*parameter_, adjoints);
 }
@@ -1072,8 +895,9 @@ void model_markovian_hjm::interval_loadings_aad(size_t i, double* adjoints, adjo
     // The last model date's row is its rising run's F; any other run's last row is the next run's.
     const double end_bar = last_of_run && i + 2 < model_dates_.size() ? 0.0 : next_bar[k];
     if (end_bar == 0.0) continue;
-    // piece_terms at -kappa: the decay e^{kappa tau} and the loading tau phi(kappa tau), slopes in -kappa.
-    const decay_and_loading terms = piece_terms(hjm_type::HULL_WHITE, -p.kappa[k], p.tau);
+    // Rising scales are HULL_WHITE's: its terms at -kappa, the decay e^{kappa tau} and the loading tau phi(kappa tau),
+    // slopes in -kappa.
+    const decay_and_loading terms = hull_white_piece::terms(-p.kappa[k], p.tau);
     const bool first_of_run = i == run_start(i, k);
     if (!first_of_run) row_bar[k] += terms.decay * end_bar;
     work.kappa[k] -= end_bar * ((first_of_run ? 0.0 : integral_decay_(i, k)) * terms.decay_slope + terms.loading_slope);
@@ -1086,16 +910,15 @@ void model_markovian_hjm::interval_decays_aad(size_t i, double* adjoints, adjoin
   const size_t n = number_of_factors();
   const double* row_bar = table_adjoint(decay_offset_, i * n, adjoints);
   if (all_zero(row_bar, n)) return;
-  if (parameter_->model_type() == hjm_type::PICEWISE_CONSTANT) {
-    for (size_t k = 0; k < n; ++k) work.kappa[k] += row_bar[k];
-    return;
-  }
-  double* previous_bar = table_adjoint(decay_offset_, (i - 1) * n, adjoints);
-  const double tau = interval_tau_[i - 1];
-  for (size_t k = 0; k < n; ++k) {
-    previous_bar[k] += row_bar[k];
-    work.kappa[k] -= tau * row_bar[k];
-  }
+  visit_piece_kernel(parameter_->model_type(), [&](auto kernel) {
+    const double slope = kernel.decay_entry_slope(interval_tau_[i - 1]);
+    for (size_t k = 0; k < n; ++k) work.kappa[k] += slope * row_bar[k];
+    // A log decay carries the one before it.
+    if constexpr (decltype(kernel)::log_decay_table) {
+      double* previous_bar = table_adjoint(decay_offset_, (i - 1) * n, adjoints);
+      for (size_t k = 0; k < n; ++k) previous_bar[k] += row_bar[k];
+    }
+  });
 }
 
 void model_markovian_hjm::finalize_aad(double*) const {}

@@ -6,6 +6,7 @@
 
 #include "Analytics/models/bilinear_form.h"
 #include "Analytics/models/factor_scratch.h"
+#include "Analytics/models/markovian_hjm_piece.h"
 #include "Core/check.h"
 #include "PDE/grid/space_grid.h"
 #include "PDE/scheme/pde_model_coefficients.h"
@@ -13,7 +14,6 @@
 namespace qavrek {
 namespace {
 
-using hjm_type = parameter_markovian_hjm_type;
 
 // Read-only vector view over a grid axis, so that the element-wise evaluator checks its size.
 const vector<double> axis_view(const std::vector<double>& axis) {
@@ -142,7 +142,6 @@ void model_markovian_hjm::pde_step_terms(const datetime& t, const datetime& T, d
   double* convexity = work + 7 * n;  // y at the end of the current piece
   std::fill(work, work + 4 * n, 0.0);
   std::fill(run_length, run_length + n, 0.0);
-  const bool hull_white = parameter_->model_type() == hjm_type::HULL_WHITE;
   // The trapezoid of d y over factor i's run, which ends where y is `end`.
   const auto close_run = [&](size_t i, const double* end) {
     level[i] -= 0.5 * run_length[i] * run_weight[i] * (run_convexity[i] + end[i]);
@@ -156,15 +155,17 @@ void model_markovian_hjm::pde_step_terms(const datetime& t, const datetime& T, d
   for (size_t m = date_offset(at); at < to; ++m) {
     const datetime end = m + 1 < model_dates_.size() && model_dates_[m + 1] < to ? model_dates_[m + 1] : to;
     const interval_piece p = piece(m, at, end);
-    for (size_t i = 0; i < n; ++i) {
-      variance[i] += p.sigma[i] * p.sigma[i] * p.tau;
-      if (hull_white) drift[i] -= p.kappa[i] * p.tau;
-      // The state's weight in the short rate: 1 under HULL_WHITE, the decay under PICEWISE_CONSTANT.
-      const double weight = hull_white ? 1.0 : p.kappa[i];
-      if (run_length[i] > 0.0 && weight != run_weight[i]) close_run(i, convexity);
-      run_weight[i] = weight;
-      run_length[i] += p.tau;
-    }
+    markovian_hjm_details::visit_piece_kernel(parameter_->model_type(), [&](auto kernel) {
+      for (size_t i = 0; i < n; ++i) {
+        variance[i] += p.sigma[i] * p.sigma[i] * p.tau;
+        drift[i] += kernel.log_scale_change(p.kappa[i], p.tau);
+        // The state's weight in the short rate: 1 under HULL_WHITE, the decay under PICEWISE_CONSTANT.
+        const double weight = kernel.short_rate_weight(p.kappa[i]);
+        if (run_length[i] > 0.0 && weight != run_weight[i]) close_run(i, convexity);
+        run_weight[i] = weight;
+        run_length[i] += p.tau;
+      }
+    });
     short_rate_convexity_into(end, date_offset(end), convexity);
     at = end;
   }
