@@ -154,6 +154,9 @@ void model_markovian_hjm::allocate_tables() {
   interval_tau_.assign(m, 0.0);
   interval_decay_ = matrix<double>(m, n);
   interval_loading_ = matrix<double>(m, n);
+  // Only a full-covariance model, on its parameter and instrument dates, keeps its intervals' covariance lengths
+  // for the adjoints; a simulating model on its steps forms them where it reads them.
+  interval_length_ = full_covariance_flag_ ? matrix<double>(m, n * n) : matrix<double>();
   run_rising_.assign(m * n, 0);
   run_start_.assign(m * n, 0);
   run_end_.assign(m * n, 0);
@@ -199,7 +202,7 @@ void model_markovian_hjm::fill_tables() {
   });
 
   for (size_t i = 0; i + 1 < m; ++i) interval_tau_[i] = piece(i, model_dates_[i], model_dates_[i + 1]).tau;
-  factor_scratch lengths(n * n);
+  factor_scratch scratch(n * n);
   for (size_t i = 1; i < m; ++i) {
     const interval_piece p = whole_interval(i - 1);
     visit_piece_kernel(parameter_->model_type(), [&](auto kernel) {
@@ -214,8 +217,9 @@ void model_markovian_hjm::fill_tables() {
     double* convexity_after = short_rate_convexity_[i];
     carry_convexity(n, decays, loadings, before, convexity_before, convexity_after);
     carry_covariance(n, decays, before, after);
-    piece_covariance_lengths(p, lengths.data());
-    add_piece_covariance(p, lengths.data(), after);
+    double* lengths = interval_length_.empty() ? scratch.data() : interval_length_[i - 1];
+    piece_covariance_lengths(p, lengths);
+    add_piece_covariance(p, lengths, after);
     add_piece_convexity(p, convexity_after);
   }
   fill_runs();

@@ -711,6 +711,7 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   std::vector<double> interval_tau_;      // m, the year fraction of the interval after model date i
   matrix<double> interval_decay_;         // m x n, e(t_{i+1}) / e(t_i) over the interval after model date i
   matrix<double> interval_loading_;       // m x n, B(t_i, t_{i+1}); the last rows 1 and 0
+  matrix<double> interval_length_;        // m x n^2, the intervals' covariance lengths: full-covariance models only
   // Per model date and factor (the interval after the date; the last row that before it): the run's rising flag,
   // first and last model dates.
   std::vector<unsigned char> run_rising_;

@@ -20,8 +20,10 @@ using markovian_hjm_details::visit_piece_kernel;
 
 // Only exact zeros are skipped: far from the valuation date the adjoints of a fast factor's loadings and
 // covariances are tiny and still the whole derivative.
-bool all_zero(const double* values, size_t count) {
-  return std::all_of(values, values + count, [](double value) { return value == 0.0; });
+inline bool all_zero(const double* values, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (values[i] != 0.0) return false;
+  return true;
 }
 
 // Factor k's decay and loading over a piece (or a whole interval, from what fill kept) with their slopes in kappa,
@@ -176,8 +178,8 @@ void model_markovian_hjm::interval_covariance_aad(size_t m, const matrix<double>
   const size_t n = number_of_factors();
   const interval_piece p = whole_interval(m);
   const double* decays = interval_decay_[m];
-  double* lengths = work.lengths;
-  piece_covariance_lengths(p, lengths);
+  const double* lengths = interval_length_.empty() ? work.lengths : interval_length_[m];
+  if (interval_length_.empty()) piece_covariance_lengths(p, work.lengths);
   visit_piece_kernel(parameter_->model_type(), [&](auto kernel) {
     covariance_lengths_aad(p, lower, work, [&](size_t a, size_t b, double& length_slope) {
       const double length = lengths[a * n + b];
