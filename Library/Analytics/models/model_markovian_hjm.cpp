@@ -2,20 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <limits>
-#include <unordered_map>
 
 #include "Analytics/models/bilinear_form.h"
 #include "Analytics/models/draw_correlation.h"
+#include "Analytics/models/draws_regression.h"
 #include "Analytics/models/factor_scratch.h"
 #include "Analytics/models/markovian_hjm_piece.h"
 #include "Analytics/models/markovian_hjm_step.h"
 #include "Analytics/models/model_markovian_hjm_loading_walk.h"
 #include "Analytics/models/model_markovian_hjm_series.h"
 #include "Analytics/models/model_markovian_hjm_span_moments.h"
+#include "Analytics/models/step_correlation_pool.h"
 #include "Analytics/models/step_previous.h"
 #include "Analytics/parameters/parameter_checks.h"
 #include "Core/check.h"
@@ -27,32 +26,30 @@ namespace qavrek {
 namespace {
 
 using markovian_hjm_details::hull_white_piece;
+using markovian_hjm_details::draws_regression;
+using markovian_hjm_details::step_correlation_pool;
 using markovian_hjm_details::visit_piece_kernel;
-
-// The first day in (from, to] on which `finite(day)` fails, given that it holds on `from` and fails on `to`: what
-// overflows here grows with the date, so bisection finds it.
-template <class Finite>
-datetime first_overflow_day(const datetime& from, const datetime& to, const Finite& finite) {
-  double finite_day = from.serial();
-  double day = to.serial();
-  while (day - finite_day > 1.0) {
-    const double middle = std::floor(0.5 * (finite_day + day));
-    if (!(middle > finite_day)) break;
-    if (finite(datetime(middle)))
-      finite_day = middle;
-    else
-      day = middle;
-  }
-  return datetime(day);
-}
-
-// Whether a factor's scale rises on an interval of decay kappa, in a model that spans `span` years.
-bool scale_rises(parameter_markovian_hjm_type type, double kappa, double span) {
-  return visit_piece_kernel(type, [=](auto kernel) { return kernel.scale_rises(kappa, span); });
-}
 
 bool all_finite(const double* values, size_t count) {
   return std::all_of(values, values + count, [](double value) { return std::isfinite(value); });
+}
+
+// The states' covariance carried over a piece of decays e (the piece's own covariance is added apart):
+// C_ab e_a e_b. `after` may be `before`.
+void carry_covariance(size_t n, const double* decays, const double* before, double* after) {
+  for (size_t a = 0; a < n; ++a)
+    for (size_t b = 0; b < n; ++b) after[a * n + b] = decays[a] * decays[b] * before[a * n + b];
+}
+
+// The short rate's convexity carried over a piece of decays e and loadings B from states of covariance C (the
+// piece's own convexity is added apart): e_a (y_a + sum_b C_ab B_b). `after` may be `before`.
+void carry_convexity(size_t n, const double* decays, const double* loadings, const double* covariance,
+                     const double* before, double* after) {
+  for (size_t a = 0; a < n; ++a) {
+    double carried = before[a];
+    for (size_t b = 0; b < n; ++b) carried += covariance[a * n + b] * loadings[b];
+    after[a] = decays[a] * carried;
+  }
 }
 
 // An empty owning vector becomes n zeros; any other must already hold n values.
@@ -66,108 +63,6 @@ void size_to_factors(matrix<double>& out, size_t n, const char* what) {
   QAVREK_CHECK(out.rows() == n && out.columns() == n, what, " is ", n, " x ", n, ", not ", out.rows(), " x ",
                out.columns());
 }
-
-// The weights f of the draws eps (correlation R, one per factor, scaled by sv in the states) on a variable whose
-// covariance with the states' Brownian parts is Y: R g = Y / sv, f = -g (the states move by -sv eps). A singular R
-// (factors moving together) is solved on its range; what Y has outside it stays in the drift Y - sv (R g). The
-// factor of R is kept while consecutive steps share their correlation, which steps of one length within one
-// parameter piece do bit for bit.
-class draws_regression {
- public:
-  explicit draws_regression(size_t n) : n_(n), correlation_(n, n), factor_(n, n), work_(2 * n) {
-    correlation_.fill(std::numeric_limits<double>::quiet_NaN());
-  }
-
-  // Writes f and the drift (n values each) and returns the variance g' R g of f' eps.
-  double solve(const matrix<double>& R, const double* sv, const double* covariance, double* f, double* drift) {
-    const size_t n = n_;
-    refactor_if_changed(R);
-    double* g = work_.block(0);
-    double* rg = work_.block(n);
-    for (size_t a = 0; a < n; ++a) g[a] = sv[a] > 0.0 ? covariance[a] / sv[a] : 0.0;
-    // L L' g = w: forward then backward, a zero pivot's component left at zero.
-    for (size_t a = 0; a < n; ++a) {
-      double sum = g[a];
-      for (size_t b = 0; b < a; ++b) sum -= factor_(a, b) * g[b];
-      g[a] = factor_(a, a) > 0.0 ? sum / factor_(a, a) : 0.0;
-    }
-    for (size_t a = n; a-- > 0;) {
-      double sum = g[a];
-      for (size_t b = a + 1; b < n; ++b) sum -= factor_(b, a) * g[b];
-      g[a] = factor_(a, a) > 0.0 ? sum / factor_(a, a) : 0.0;
-    }
-    double variance = 0.0;
-    for (size_t a = 0; a < n; ++a) {
-      rg[a] = 0.0;
-      for (size_t b = 0; b < n; ++b) rg[a] += R(a, b) * g[b];
-      variance += g[a] * rg[a];
-      f[a] = -g[a];
-      drift[a] = covariance[a] - sv[a] * rg[a];
-    }
-    return variance;
-  }
-
- private:
-  void refactor_if_changed(const matrix<double>& R) {
-    if (std::equal(R.begin(), R.end(), correlation_.begin())) return;
-    std::copy(R.begin(), R.end(), correlation_.begin());
-    std::copy(R.begin(), R.end(), factor_.begin());
-    if (n_ == 1) {
-      factor_(0, 0) = std::sqrt(factor_(0, 0));
-      return;
-    }
-    QAVREK_CHECK(semidefinite_cholesky_decomposition(factor_.data(), static_cast<long long>(n_)),
-                 "the draws' correlation of a simulation step is not positive semi-definite");
-  }
-
-  size_t n_;
-  matrix<double> correlation_;
-  matrix<double> factor_;
-  factor_scratch work_;
-};
-
-// The distinct correlations of the simulation steps' draws, each kept once: steps of one length under one parameter
-// row form the same correlation bit for bit, so a business-day grid of thousands of steps keeps a handful.
-class step_correlation_pool {
- public:
-  explicit step_correlation_pool(size_t n) : size_(n * n) {}
-
-  // The row of `correlation` (n x n) among those kept, appended when no kept one has its bits.
-  size_t row_of(const matrix<double>& correlation) {
-    const double* values = correlation.data();
-    const uint64_t key = hash_of_bits(values);
-    const auto [first, last] = rows_.equal_range(key);
-    for (auto it = first; it != last; ++it)
-      if (std::memcmp(kept_.data() + it->second * size_, values, size_ * sizeof(double)) == 0) return it->second;
-    const size_t row = kept_.size() / size_;
-    kept_.insert(kept_.end(), values, values + size_);
-    rows_.emplace(key, row);
-    return row;
-  }
-
-  // The kept correlations, one a row of n^2 values.
-  matrix<double> rows() const {
-    matrix<double> out(kept_.size() / size_, size_);
-    std::copy(kept_.begin(), kept_.end(), out.data());
-    return out;
-  }
-
- private:
-  // FNV-1a over the values' bit patterns.
-  uint64_t hash_of_bits(const double* values) const noexcept {
-    uint64_t hash = 14695981039346656037ull;
-    for (size_t i = 0; i < size_; ++i) {
-      uint64_t bits = 0;
-      std::memcpy(&bits, values + i, sizeof(bits));
-      hash = (hash ^ bits) * 1099511628211ull;
-    }
-    return hash;
-  }
-
-  size_t size_;
-  std::vector<double> kept_;
-  std::unordered_multimap<uint64_t, size_t> rows_;
-};
 
 }  // namespace
 
@@ -233,8 +128,8 @@ void model_markovian_hjm::allocate_tables() {
   const size_t s = simulation_dates_.size();
   size_t count = state_parameters_size();
 
-  decay_ = matrix<double>(m, n);
-  integral_decay_ = matrix<double>(m, n);
+  log_decays_ = matrix<double>(m, n);
+  run_loadings_ = matrix<double>(m, n);
   decay_offset_ = count;
   integral_decay_offset_ = count + m * n;
   count += 2 * m * n;
@@ -259,6 +154,9 @@ void model_markovian_hjm::allocate_tables() {
   interval_tau_.assign(m, 0.0);
   interval_decay_ = matrix<double>(m, n);
   interval_loading_ = matrix<double>(m, n);
+  // Only a full-covariance model, on its parameter and instrument dates, keeps its intervals' covariance lengths
+  // for the adjoints; a simulating model on its steps forms them where it reads them.
+  interval_length_ = full_covariance_flag_ ? matrix<double>(m, n * n) : matrix<double>();
   run_rising_.assign(m * n, 0);
   run_start_.assign(m * n, 0);
   run_end_.assign(m * n, 0);
@@ -293,22 +191,22 @@ void model_markovian_hjm::check_parameter_values() const {
 void model_markovian_hjm::fill_tables() {
   const size_t m = model_dates_.size();
   const size_t n = number_of_factors();
-  decay_.fill(0.0);
-  integral_decay_.fill(0.0);
+  log_decays_.fill(0.0);
+  run_loadings_.fill(0.0);
   states_covariance_.fill(0.0);
   short_rate_convexity_.fill(0.0);
   interval_decay_.fill(1.0);
   interval_loading_.fill(0.0);
   visit_piece_kernel(parameter_->model_type(), [&](auto kernel) {
-    for (size_t k = 0; k < n; ++k) decay_(0, k) = kernel.first_decay_entry(parameter_->decays()[0][k]);
+    for (size_t k = 0; k < n; ++k) log_decays_(0, k) = kernel.first_decay_entry(parameter_->decays()[0][k]);
   });
 
   for (size_t i = 0; i + 1 < m; ++i) interval_tau_[i] = piece(i, model_dates_[i], model_dates_[i + 1]).tau;
-  factor_scratch lengths(n * n);
+  factor_scratch scratch(n * n);
   for (size_t i = 1; i < m; ++i) {
     const interval_piece p = whole_interval(i - 1);
     visit_piece_kernel(parameter_->model_type(), [&](auto kernel) {
-      for (size_t k = 0; k < n; ++k) decay_(i, k) = kernel.next_decay_entry(decay_(i - 1, k), p.kappa[k], p.tau);
+      for (size_t k = 0; k < n; ++k) log_decays_(i, k) = kernel.next_decay_entry(log_decays_(i - 1, k), p.kappa[k], p.tau);
     });
     double* decays = interval_decay_[i - 1];
     double* loadings = interval_loading_[i - 1];
@@ -317,232 +215,15 @@ void model_markovian_hjm::fill_tables() {
     double* after = states_covariance_.get_matrix(i, 0, 0).data();
     const double* convexity_before = short_rate_convexity_[i - 1];
     double* convexity_after = short_rate_convexity_[i];
-    for (size_t a = 0; a < n; ++a) {
-      double carried = convexity_before[a];
-      for (size_t b = 0; b < n; ++b) carried += before[a * n + b] * loadings[b];
-      convexity_after[a] = decays[a] * carried;
-      for (size_t b = 0; b < n; ++b) after[a * n + b] = decays[a] * decays[b] * before[a * n + b];
-    }
-    piece_covariance_lengths(p, lengths.data());
-    add_piece_covariance(p, lengths.data(), after);
+    carry_convexity(n, decays, loadings, before, convexity_before, convexity_after);
+    carry_covariance(n, decays, before, after);
+    double* lengths = interval_length_.empty() ? scratch.data() : interval_length_[i - 1];
+    piece_covariance_lengths(p, lengths);
+    add_piece_covariance(p, lengths, after);
     add_piece_convexity(p, convexity_after);
   }
   fill_runs();
   fill_loadings();
-}
-
-// Per factor, the runs of intervals on which its scale keeps falling or keeps rising. A decay above -1/H, H the
-// model's span in years, counts as falling: its scale grows by less than e over the whole model, which costs the
-// falling side's differences less than that factor, and a decay near zero keeps the tables' meaning on both sides.
-void model_markovian_hjm::fill_runs() {
-  const size_t m = model_dates_.size();
-  const size_t n = number_of_factors();
-  std::fill(run_boundary_.begin(), run_boundary_.end(), 0);
-  scales_fall_ = true;
-  // Where no scale rises, a loading is at most e times its span, unless a decay after the last date lets it grow.
-  const double* last = parameter_->decays()[parameter_->decays().rows() - 1];
-  last_rows_fall_ = visit_piece_kernel(parameter_->model_type(), [last, n](auto kernel) {
-    return std::none_of(last, last + n, [](double kappa) { return decltype(kernel)::scale_may_grow(kappa); });
-  });
-  if (!any_scale_rises()) {
-    // One falling run a factor, from the first model date to the last.
-    std::fill(run_rising_.begin(), run_rising_.end(), 0);
-    std::fill(run_start_.begin(), run_start_.end(), 0);
-    std::fill(run_end_.begin(), run_end_.end(), m - 1);
-    loadings_bounded_ = last_rows_fall_;
-    return;
-  }
-  const double span = year_fraction(model_dates_.front(), model_dates_.back());
-  for (size_t k = 0; k < n; ++k) {
-    for (size_t i = 0; i + 1 < m; ++i) {
-      run_rising_[run_entry(i, k)] = scale_rises(parameter_->model_type(), whole_interval(i).kappa[k], span) ? 1 : 0;
-      if (rising(i, k)) scales_fall_ = false;
-      const bool continues = i > 0 && rising(i, k) == rising(i - 1, k);
-      run_start_[run_entry(i, k)] = continues ? run_start(i - 1, k) : i;
-      if (i > 0 && !continues) run_boundary_[i] = 1;
-    }
-    for (size_t i = m - 1; i-- > 0;)
-      run_end_[run_entry(i, k)] = i + 2 < m && rising(i, k) == rising(i + 1, k) ? run_end(i + 1, k) : i + 1;
-    // The last date belongs to the run of the interval before it.
-    run_rising_[run_entry(m - 1, k)] = run_rising_[run_entry(m - 2, k)];
-    run_start_[run_entry(m - 1, k)] = run_start(m - 2, k);
-    run_end_[run_entry(m - 1, k)] = m - 1;
-  }
-  loadings_bounded_ = scales_fall_ && last_rows_fall_;
-}
-
-bool model_markovian_hjm::any_scale_rises() const {
-  const double span = year_fraction(model_dates_.front(), model_dates_.back());
-  const size_t n = number_of_factors();
-  for (size_t i = 0; i + 1 < model_dates_.size(); ++i) {
-    const double* kappa = parameter_->decays()[decays_row_after(i)];
-    for (size_t k = 0; k < n; ++k)
-      if (scale_rises(parameter_->model_type(), kappa[k], span)) return true;
-  }
-  return false;
-}
-
-// Falling runs: H_i = b_i + e_{i+1}/e_i H_{i+1} from the run's last date (H = 0) back; rising runs: F_{i+1} =
-// e_i/e_{i+1} F_i + the interval's loading measured at its end, from the run's first date (F = 0) on. Each a sum of
-// positive terms with weights at most 1.
-void model_markovian_hjm::fill_loadings() {
-  const size_t m = model_dates_.size();
-  const size_t n = number_of_factors();
-  peak_loading_.fill(0.0);
-  if (scales_fall_) {
-    // One falling run a factor: H_i = B(t_i, t_last), the last row 0.
-    for (size_t i = m - 1; i-- > 0;)
-      for (size_t k = 0; k < n; ++k)
-        integral_decay_(i, k) = interval_loading_(i, k) + interval_decay_(i, k) * integral_decay_(i + 1, k);
-    return;
-  }
-  for (size_t k = 0; k < n; ++k) {
-    for (size_t start = 0; start + 1 < m; start = run_end(start, k)) {
-      const size_t end = run_end(start, k);
-      if (!rising(start, k)) {
-        for (size_t i = end; i-- > start;)
-          integral_decay_(i, k) =
-              interval_loading_(i, k) + interval_decay_(i, k) * (i + 1 == end ? 0.0 : integral_decay_(i + 1, k));
-        continue;
-      }
-      double loading = 0.0;
-      integral_decay_(start, k) = 0.0;
-      for (size_t i = start; i < end; ++i) {
-        loading = rising_step(i, k, loading);
-        // The run's last date belongs to the next run, unless it is the last model date.
-        if (i + 1 < end || end + 1 == m) integral_decay_(i + 1, k) = loading;
-      }
-      peak_loading_(end, k) = loading;
-    }
-  }
-}
-
-double model_markovian_hjm::rising_step(size_t i, size_t k, double loading) const {
-  const interval_piece p = whole_interval(i);
-  // Rising scales are HULL_WHITE's: at -kappa its piece's decay is e_i / e_{i+1} = e^{kappa tau} < 1 and its loading
-  // the integral over the interval measured at its end.
-  double decay = 0.0;
-  const double end_loading = hull_white_piece::loading_and_decay(-p.kappa[k], p.tau, decay);
-  return decay * loading + end_loading;
-}
-
-// ---------------------------------------------------------------------------------------------------
-// Values that overflow
-
-bool model_markovian_hjm::table_row_finite(size_t i, size_t k) const {
-  const size_t n = number_of_factors();
-  if (!std::isfinite(integral_decay_(i, k)) || !std::isfinite(peak_loading_(i, k)) ||
-      !std::isfinite(short_rate_convexity_(i, k)))
-    return false;
-  if (!std::isfinite(states_covariance_.get_matrix(i, 0, 0).data()[k * n + k])) return false;
-  if (i == 0) return true;
-  if (!std::isfinite(interval_decay_(i - 1, k)) || !std::isfinite(interval_loading_(i - 1, k))) return false;
-  // The interval's covariance lengths are not kept: formed again, here only where some table overflows.
-  factor_scratch lengths(n * n);
-  piece_covariance_lengths(whole_interval(i - 1), lengths.data());
-  return all_finite(lengths.data() + k * n, k + 1);
-}
-
-void model_markovian_hjm::locate_overflow() {
-  const size_t m = model_dates_.size();
-  first_overflow_ = m;
-  // Zero times a finite value is zero, times an infinite one or a NaN a NaN: the tables at once, row by row only
-  // where one is not finite.
-  double probe = 0.0;
-  for (const matrix<double>* table :
-       {&integral_decay_, &peak_loading_, &short_rate_convexity_, &interval_decay_, &interval_loading_})
-    for (double value : *table) probe += 0.0 * value;
-  for (double value : states_covariance_) probe += 0.0 * value;
-  if (probe == 0.0) {
-    read_limit_ = last_rows_fall_ ? m + 1 : m;
-    return;
-  }
-  for (size_t i = 0; i < m && first_overflow_ == m; ++i)
-    for (size_t k = 0; k < number_of_factors(); ++k)
-      if (!table_row_finite(i, k)) {
-        first_overflow_ = i;
-        break;
-      }
-  // Past the last model date the states' covariance and convexity are carried by decays >= 0: bounded.
-  read_limit_ = first_overflow_ < m || !last_rows_fall_ ? first_overflow_ : m + 1;
-}
-
-bool model_markovian_hjm::states_finite(const datetime& t, size_t m, size_t k, bool variance_only) const {
-  const size_t n = number_of_factors();
-  factor_scratch scratch(n * n + n);
-  continue_covariance_into(t, m, scratch.block(0), false);
-  if (!std::isfinite(scratch.block(0)[k * n + k])) return false;
-  if (variance_only) return true;
-  short_rate_convexity_into(t, m, scratch.block(n * n), false);
-  return std::isfinite(scratch.block(n * n)[k]);
-}
-
-void model_markovian_hjm::refuse_overflow(size_t k, const datetime& day, const std::string& what) const {
-  QAVREK_FAIL("factor ", k, " of the Markovian HJM model overflows the double range on ", day, ": its ", what,
-              " cannot be represented from that day on (a negative decay whose growth outruns the doubles)");
-}
-
-// A factor's variance overflows with its own scale alone; its convexity may overflow first (a slow growth), or turn
-// not finite with another factor's overflow through a zero correlation: of the factors whose variance or convexity
-// overflow, the one with the first day, a factor whose variance overflows that day before the others.
-void model_markovian_hjm::refuse_states_overflow(const datetime& t, size_t m) const {
-  const size_t n = number_of_factors();
-  // Read from a table that overflows, the first day lies in the interval before the first such table.
-  size_t from = m;
-  datetime to = t;
-  if (m >= first_overflow_) {
-    from = first_overflow_ > 0 ? first_overflow_ - 1 : 0;
-    to = model_dates_[from + 1 < model_dates_.size() ? from + 1 : from];
-  }
-  size_t factor = n;  // none yet
-  datetime first = to;
-  bool first_variance = false;
-  for (size_t k = 0; k < n; ++k) {
-    if (states_finite(to, from, k, false)) continue;
-    const datetime day =
-        first_overflow_day(model_dates_[from], to, [&](const datetime& d) { return states_finite(d, from, k, false); });
-    const bool variance = !states_finite(day, from, k, true);
-    if (factor == n || day < first || (day == first && variance && !first_variance)) {
-      factor = k;
-      first = day;
-      first_variance = variance;
-    }
-  }
-  refuse_overflow(factor < n ? factor : 0, first, "states' covariance or short rate's convexity");
-}
-
-void model_markovian_hjm::refuse_loading_overflow(const datetime& t, const datetime& T) const {
-  const size_t n = number_of_factors();
-  factor_scratch scratch(n);
-  const auto finite_to = [&](const datetime& d, size_t k) {
-    relative_integral_decay_into(t, d, scratch.data(), false);
-    return std::isfinite(scratch.data()[k]);
-  };
-  size_t k = 0;
-  while (k + 1 < n && finite_to(T, k)) ++k;
-  const datetime day = T < t ? T : first_overflow_day(t, T, [&](const datetime& d) { return finite_to(d, k); });
-  refuse_overflow(k, day, "loading from " + clamped(t).to_string());
-}
-
-void model_markovian_hjm::check_states_overflow(const datetime& t, size_t m, const double* values,
-                                                size_t count) const {
-  // Read from model date m up to the next, whose tables are finite, they are finite too.
-  if (m < first_overflow_ && all_finite(values, count)) return;
-  refuse_states_overflow(t, m);
-}
-
-void model_markovian_hjm::check_loading_bounds(const datetime& t, const std::vector<datetime>& dates) const {
-  if (loadings_bounded_ || dates.empty()) return;
-  const auto [earliest, latest] = std::minmax_element(dates.begin(), dates.end());
-  factor_scratch scratch(number_of_factors());
-  relative_integral_decay_into(t, *earliest, scratch.data());
-  relative_integral_decay_into(t, *latest, scratch.data());
-}
-
-void model_markovian_hjm::check_simulation_representable() const {
-  if (full_covariance_flag_ || simulation_dates_.empty()) return;
-  const size_t last = simulation_index_.back();
-  if (last >= first_overflow_) refuse_states_overflow(model_dates_[last], last);
 }
 
 // Per simulation step: the standard deviations of the state's and the integral's Brownian parts, the draws'
@@ -722,7 +403,7 @@ void model_markovian_hjm::add_piece_convexity(const interval_piece& p, double* a
 
 double model_markovian_hjm::log_scale_between(size_t i, size_t j, size_t k) const noexcept {
   return visit_piece_kernel(parameter_->model_type(),
-                            [&](auto kernel) { return kernel.log_scale_between(decay_(i, k), decay_(j, k)); });
+                            [&](auto kernel) { return kernel.log_scale_between(log_decays_(i, k), log_decays_(j, k)); });
 }
 
 void model_markovian_hjm::log_scale_ratio_into(const datetime& t, size_t i, double* out) const {
@@ -734,7 +415,7 @@ void model_markovian_hjm::log_scale_ratio_into(const datetime& t, size_t i, doub
       const datetime at = clamped(t);
       const size_t j = date_offset(at);
       const interval_piece p = piece(j, model_dates_[j], at);
-      for (size_t k = 0; k < n; ++k) out[k] = kernel.log_scale_ratio(decay_(i, k), decay_(j, k), p.kappa[k], p.tau);
+      for (size_t k = 0; k < n; ++k) out[k] = kernel.log_scale_ratio(log_decays_(i, k), log_decays_(j, k), p.kappa[k], p.tau);
     }
   });
 }
@@ -755,7 +436,7 @@ void model_markovian_hjm::decay(const datetime& t, size_t i, vector<double>& out
   const interval_piece p = piece(i, model_dates_[i], after ? t : model_dates_[i]);
   visit_piece_kernel(parameter_->model_type(), [&](auto kernel) {
     for (size_t k = 0; k < n; ++k) {
-      out[k] = kernel.decay_from_entry(decay_(i, k), p.kappa[k], p.tau, after);
+      out[k] = kernel.decay_from_entry(log_decays_(i, k), p.kappa[k], p.tau, after);
       // Only a decay that is the states' scale grows without bound.
       if (!kernel.scale_moves || std::isfinite(out[k])) continue;
       // ln D rises linearly between model dates: the first day found by bisection from the first model date.
@@ -764,7 +445,7 @@ void model_markovian_hjm::decay(const datetime& t, size_t i, vector<double>& out
         log_scale_ratio_into(d, 0, log_decay.data());
         return std::isfinite(std::exp(log_decay.data()[k]));
       };
-      refuse_overflow(k, first_overflow_day(model_dates_.front(), t, finite), "decay");
+      refuse_first_overflow(k, t, finite, "decay");
     }
   });
 }
@@ -807,31 +488,6 @@ void model_markovian_hjm::relative_integral_decay_into(const datetime& t, const 
   loadings_from_date(i + 1, j, has_tail ? tail : nullptr, out);
   for (size_t k = 0; k < n; ++k) out[k] = head_loadings[k] + head_decays[k] * out[k];
   if (refuse) check_loadings(t, T, out);
-}
-
-size_t model_markovian_hjm::runs_passed(size_t k, size_t a, size_t j, double& passed, double& scale) const {
-  size_t p = a;
-  passed = 0.0;
-  scale = 1.0;
-  for (size_t end = run_end(p, k); end < j; end = run_end(p, k)) {
-    const double s = std::exp(log_scale_between(p, end, k));
-    passed += scale * run_loading(k, p, end, s);
-    scale *= s;
-    p = end;
-  }
-  return p;
-}
-
-void model_markovian_hjm::loadings_from_date(size_t a, size_t j, const double* tail, double* out) const {
-  for (size_t k = 0; k < number_of_factors(); ++k) {
-    double passed = 0.0;
-    double scale = 1.0;
-    const size_t p = run_end(a, k) < j ? runs_passed(k, a, j, passed, scale) : a;
-    const double s = std::exp(log_scale_between(p, j, k));
-    double current = run_loading(k, p, j, s);
-    if (tail != nullptr) current += s * tail[k];
-    out[k] = passed + scale * current;
-  }
 }
 
 void model_markovian_hjm::relative_integral_decay(const datetime& t, const datetime& T, vector<double>& out) const {
@@ -947,8 +603,7 @@ void model_markovian_hjm::continue_covariance_into(const datetime& t, size_t m, 
     const interval_piece p = piece(m, model_dates_[m], t);
     factor_scratch decays(n);
     piece_decays(p, decays.data());
-    for (size_t a = 0; a < n; ++a)
-      for (size_t b = 0; b < n; ++b) out[a * n + b] *= decays.data()[a] * decays.data()[b];
+    carry_covariance(n, decays.data(), out, out);
     add_piece_covariance(p, out);
   }
   if (refuse) check_states_read(t, m, out, n * n);
@@ -988,12 +643,7 @@ void model_markovian_hjm::short_rate_convexity_into(const datetime& t, size_t m,
     double* decays = scratch.block(0);
     double* loadings = scratch.block(n);
     piece_decays_and_loadings(p, decays, loadings);
-    const double* covariance = states_covariance_.get_matrix(m, 0, 0).data();
-    for (size_t a = 0; a < n; ++a) {
-      double carried = out[a];
-      for (size_t b = 0; b < n; ++b) carried += covariance[a * n + b] * loadings[b];
-      out[a] = decays[a] * carried;
-    }
+    carry_convexity(n, decays, loadings, states_covariance_.get_matrix(m, 0, 0).data(), out, out);
     add_piece_convexity(p, out);
   }
   if (refuse) check_states_read(t, m, out, n);
@@ -1021,7 +671,7 @@ void model_markovian_hjm::state_drift(const datetime& t, vector<double>& out) co
     state_drift_into(d, drift.data());
     return std::isfinite(drift.data()[k]);
   };
-  refuse_overflow(k, first_overflow_day(model_dates_.front(), at, finite), "state drift");
+  refuse_first_overflow(k, at, finite, "state drift");
 }
 
 // Over a piece of model interval m, mu_a gains -sum_b rho_ab sigma_a sigma_b times the integral over the piece of
@@ -1052,12 +702,12 @@ void model_markovian_hjm::state_drift_into(const datetime& t, double* out) const
         for (size_t b = 0; b < n; ++b) {
           const double weight = rho(a, b) * p.sigma[a] * p.sigma[b];
           if (weight == 0.0) continue;
-          sum += kernel.drift_term(weight, p.tau, p.kappa[a], p.kappa[b], decay_(m, a), decay_(m, b), integral[b]);
+          sum += kernel.drift_term(weight, p.tau, p.kappa[a], p.kappa[b], log_decays_(m, a), log_decays_(m, b), integral[b]);
         }
         out[a] -= sum;
       }
       for (size_t b = 0; b < n; ++b)
-        integral[b] = kernel.next_drift_integral(integral[b], decay_(m, b), p.kappa[b], p.tau);
+        integral[b] = kernel.next_drift_integral(integral[b], log_decays_(m, b), p.kappa[b], p.tau);
     }
   });
 }
@@ -1240,8 +890,8 @@ void model_markovian_hjm::loadings_into(matrix<double>& out, const matrix<double
 
 size_t model_markovian_hjm::get_state_parameters(double* out) const {
   last_fill_.check();
-  double* next = std::copy(decay_.begin(), decay_.end(), out);
-  next = std::copy(integral_decay_.begin(), integral_decay_.end(), next);
+  double* next = std::copy(log_decays_.begin(), log_decays_.end(), out);
+  next = std::copy(run_loadings_.begin(), run_loadings_.end(), next);
   next = std::copy(incremental_volatility_sv_.begin(), incremental_volatility_sv_.end(), next);
   next = std::copy(incremental_volatility_mm_.begin(), incremental_volatility_mm_.end(), next);
   next = std::copy(states_covariance_.begin(), states_covariance_.end(), next);
@@ -1254,8 +904,8 @@ size_t model_markovian_hjm::set_state_parameters(const double* in) {
     std::copy(next, next + table.size(), table.begin());
     next += table.size();
   };
-  read(decay_);
-  read(integral_decay_);
+  read(log_decays_);
+  read(run_loadings_);
   read(incremental_volatility_sv_);
   read(incremental_volatility_mm_);
   read(states_covariance_);

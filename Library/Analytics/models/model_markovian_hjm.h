@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -47,9 +48,10 @@ class space_grid;
 // Everything that depends only on dates and parameters is tabulated per model date by `fill`, so that
 // simulation steps and prices are look-ups plus loops over paths. The tables, in this order, are the
 // model's flat state-parameter vector:
-//   decay_            m x n      HULL_WHITE: ln D at every model date (the ratio of two decays is the
-//                                exponential of a difference of these bounded numbers); PICEWISE_CONSTANT: D
-//   integral_decay_   m x n      per factor, the loadings of the runs of its scale (below): where the scale
+//   log_decays_       m x n      HULL_WHITE: ln D at every model date (the ratio of two decays is the
+//                                exponential of a difference of these bounded numbers); PICEWISE_CONSTANT,
+//                                whose scale is 1: D itself
+//   run_loadings_     m x n      per factor, the loadings of the runs of its scale (below): where the scale
 //                                falls, H_i = B(t_i, t_end), the loading to the run's last date; where it rises,
 //                                F_i = integral over [t_start, t_i] of D / e(t_i), the loading from the run's first
 //                                date measured at t_i. Row i belongs to the run of the interval after model date i,
@@ -125,8 +127,10 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   size_t date_offset(const datetime& t) const;
 
   // --- Tables ----------------------------------------------------------------------------------
-  const matrix<double>& decay() const noexcept { return decay_; }
-  const matrix<double>& integral_decay() const noexcept { return integral_decay_; }
+  // The bounded tables under the state-parameter layout's names (see the class comment): the log decays
+  // (the decays themselves under PICEWISE_CONSTANT) and the run loadings.
+  const matrix<double>& decay() const noexcept { return log_decays_; }
+  const matrix<double>& integral_decay() const noexcept { return run_loadings_; }
   const matrix<double>& incremental_volatility_sv() const noexcept { return incremental_volatility_sv_; }
   const matrix<double>& incremental_volatility_mm() const noexcept { return incremental_volatility_mm_; }
   const tensor<double>& states_covariance() const noexcept { return states_covariance_; }
@@ -335,8 +339,8 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   // registered (register_at) at an offset at or after the end of its parameter set's state; every entry
   // point checks it.
   //
-  // The table adjoints are those of the tables as they are: of ln D (decay_ under HULL_WHITE) or D
-  // (PICEWISE_CONSTANT), of the loadings H_i = B(t_i, t_last) (integral_decay_), of sv and mm, and of
+  // The table adjoints are those of the tables as they are: of ln D (log_decays_ under HULL_WHITE) or D
+  // (PICEWISE_CONSTANT), of the loadings H_i = B(t_i, t_last) (run_loadings_), of sv and mm, and of
   // every entry of the states' covariance slices C (both triangles). The adjoints of a look-up between
   // model dates go to the table rows it reads and, for its piece beyond them, straight to the parameter
   // rows of that interval.
@@ -380,10 +384,10 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   };
 
   // Adjoint of decay(t, i, out): `adjoint` is dF/dD(t) per factor, `decay` the forward result D(t).
-  // Adds into the decays row applying after model date i and into decay_ row i.
+  // Adds into the decays row applying after model date i and into log_decays_ row i.
   void decay_aad(const vector<double>& adjoint, const vector<double>& decay, const datetime& t, size_t i,
                  double* adjoints) const;
-  // Adjoint of integral_decay(t, out), G(t) = B(t_0, t): adds into integral_decay_ and decay_ rows and the
+  // Adjoint of integral_decay(t, out), G(t) = B(t_0, t): adds into run_loadings_ and log_decays_ rows and the
   // parameter rows of the pieces it is summed from.
   void integral_decay_aad(const vector<double>& adjoint, const datetime& t, double* adjoints) const;
   // Adjoint of relative_integral_decay(t, T, out), the loadings B(t, T) (either order of t and T).
@@ -536,6 +540,10 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   // Factor k's variance C_kk at t, and unless `variance_only` its convexity y_k, are finite read from model date m.
   bool states_finite(const datetime& t, size_t m, size_t k, bool variance_only) const;
   [[noreturn]] void refuse_overflow(size_t k, const datetime& day, const std::string& what) const;
+  // Refuses factor k's `what`, finite at the first model date and not at `to`, naming the first day it overflows.
+  [[noreturn]] void refuse_first_overflow(size_t k, const datetime& to,
+                                          const std::function<bool(const datetime&)>& finite,
+                                          const std::string& what) const;
   // Refuses C or y read at t from model date m, the day found where it first overflows.
   [[noreturn]] void refuse_states_overflow(const datetime& t, size_t m) const;
   // Refuses the loadings from t to T, the first day found where a factor's overflows.
@@ -684,8 +692,8 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   std::vector<size_t> decays_index_;
   std::vector<size_t> volatilities_index_;
   std::vector<size_t> simulation_index_;
-  matrix<double> decay_;
-  matrix<double> integral_decay_;
+  matrix<double> log_decays_;
+  matrix<double> run_loadings_;
   matrix<double> incremental_volatility_sv_;
   matrix<double> incremental_volatility_mm_;
   tensor<double> states_covariance_;
@@ -703,6 +711,7 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   std::vector<double> interval_tau_;      // m, the year fraction of the interval after model date i
   matrix<double> interval_decay_;         // m x n, e(t_{i+1}) / e(t_i) over the interval after model date i
   matrix<double> interval_loading_;       // m x n, B(t_i, t_{i+1}); the last rows 1 and 0
+  matrix<double> interval_length_;        // m x n^2, the intervals' covariance lengths: full-covariance models only
   // Per model date and factor (the interval after the date; the last row that before it): the run's rising flag,
   // first and last model dates.
   std::vector<unsigned char> run_rising_;

@@ -20,8 +20,10 @@ using markovian_hjm_details::visit_piece_kernel;
 
 // Only exact zeros are skipped: far from the valuation date the adjoints of a fast factor's loadings and
 // covariances are tiny and still the whole derivative.
-bool all_zero(const double* values, size_t count) {
-  return std::all_of(values, values + count, [](double value) { return value == 0.0; });
+inline bool all_zero(const double* values, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (values[i] != 0.0) return false;
+  return true;
 }
 
 // Factor k's decay and loading over a piece (or a whole interval, from what fill kept) with their slopes in kappa,
@@ -176,8 +178,8 @@ void model_markovian_hjm::interval_covariance_aad(size_t m, const matrix<double>
   const size_t n = number_of_factors();
   const interval_piece p = whole_interval(m);
   const double* decays = interval_decay_[m];
-  double* lengths = work.lengths;
-  piece_covariance_lengths(p, lengths);
+  const double* lengths = interval_length_.empty() ? work.lengths : interval_length_[m];
+  if (interval_length_.empty()) piece_covariance_lengths(p, work.lengths);
   visit_piece_kernel(parameter_->model_type(), [&](auto kernel) {
     covariance_lengths_aad(p, lower, work, [&](size_t a, size_t b, double& length_slope) {
       const double length = lengths[a * n + b];
@@ -229,7 +231,7 @@ void model_markovian_hjm::log_scale_ratio_aad_into(const double* adjoint, const 
                                                    double* adjoints, adjoint_workspace& work) const {
   if (!scale_moves(parameter_->model_type())) return;
   const size_t n = number_of_factors();
-  // ln e(t) - ln e(t_i) = decay_(j) - decay_(i) - kappa tau over [t_j, t].
+  // ln e(t) - ln e(t_i) = log_decays_(j) - log_decays_(i) - kappa tau over [t_j, t].
   const datetime at = clamped(t);
   const size_t j = date_offset(at);
   const interval_piece p = piece(j, model_dates_[j], at);
@@ -324,7 +326,7 @@ inline void model_markovian_hjm::run_loading_aad(size_t k, size_t p, size_t b, d
     // One falling run a factor, the last model date's loading 0.
     add_to_table(bar, integral_decay_offset_, p * n + k, adjoints);
     add_to_table(-s * bar, integral_decay_offset_, b * n + k, adjoints);
-    multiplied = tail - integral_decay_(b, k);
+    multiplied = tail - run_loadings_(b, k);
   } else if (rising(p, k)) {
     add_to_table(-bar, integral_decay_offset_, p * n + k, adjoints);
     if (b == end) {
@@ -332,12 +334,12 @@ inline void model_markovian_hjm::run_loading_aad(size_t k, size_t p, size_t b, d
       multiplied = peak_loading_(b, k) + tail;
     } else {
       add_to_table(s * bar, integral_decay_offset_, b * n + k, adjoints);
-      multiplied = integral_decay_(b, k) + tail;
+      multiplied = run_loadings_(b, k) + tail;
     }
   } else {
     add_to_table(bar, integral_decay_offset_, p * n + k, adjoints);
     if (b != end) add_to_table(-s * bar, integral_decay_offset_, b * n + k, adjoints);
-    multiplied = tail - (b == end ? 0.0 : integral_decay_(b, k));
+    multiplied = tail - (b == end ? 0.0 : run_loadings_(b, k));
   }
   if (!scale_moves(parameter_->model_type())) return;
   const double log_ratio_bar = bar * s * multiplied;
@@ -353,7 +355,7 @@ void model_markovian_hjm::peak_loading_aad(size_t k, size_t end, double bar, dou
   const size_t i = end - 1;
   const interval_piece p = whole_interval(i);
   const decay_and_loading terms = hull_white_piece::terms(-p.kappa[k], p.tau);
-  const double before = i == run_start(i, k) ? 0.0 : integral_decay_(i, k);
+  const double before = i == run_start(i, k) ? 0.0 : run_loadings_(i, k);
   if (i != run_start(i, k)) add_to_table(terms.decay * bar, integral_decay_offset_, i * n + k, adjoints);
   work.kappa[k] -= bar * (before * terms.decay_slope + terms.loading_slope);
   pass_interval_adjoints(i, adjoints, work);
@@ -877,7 +879,7 @@ void model_markovian_hjm::interval_loadings_aad(size_t i, double* adjoints, adjo
     for (size_t k = 0; k < n; ++k) {
       const decay_and_loading terms =
           interval_terms(parameter_->model_type(), p.kappa[k], p.tau, interval_decay_(i, k), interval_loading_(i, k));
-      work.kappa[k] += row_bar[k] * (integral_decay_(i + 1, k) * terms.decay_slope + terms.loading_slope);
+      work.kappa[k] += row_bar[k] * (run_loadings_(i + 1, k) * terms.decay_slope + terms.loading_slope);
     }
     return;
   }
@@ -888,7 +890,7 @@ void model_markovian_hjm::interval_loadings_aad(size_t i, double* adjoints, adjo
       if (row_bar[k] == 0.0) continue;
       const decay_and_loading terms =
           interval_terms(parameter_->model_type(), p.kappa[k], p.tau, interval_decay_(i, k), interval_loading_(i, k));
-      const double next = last_of_run ? 0.0 : integral_decay_(i + 1, k);
+      const double next = last_of_run ? 0.0 : run_loadings_(i + 1, k);
       work.kappa[k] += row_bar[k] * (next * terms.decay_slope + terms.loading_slope);
       continue;
     }
@@ -900,7 +902,7 @@ void model_markovian_hjm::interval_loadings_aad(size_t i, double* adjoints, adjo
     const decay_and_loading terms = hull_white_piece::terms(-p.kappa[k], p.tau);
     const bool first_of_run = i == run_start(i, k);
     if (!first_of_run) row_bar[k] += terms.decay * end_bar;
-    work.kappa[k] -= end_bar * ((first_of_run ? 0.0 : integral_decay_(i, k)) * terms.decay_slope + terms.loading_slope);
+    work.kappa[k] -= end_bar * ((first_of_run ? 0.0 : run_loadings_(i, k)) * terms.decay_slope + terms.loading_slope);
   }
 }
 

@@ -13,8 +13,8 @@ namespace qavrek {
 inline double model_markovian_hjm::run_loading(size_t k, size_t p, size_t b, double s) const noexcept {
   if (p == b) return 0.0;
   const size_t end = run_end(p, k);
-  if (rising(p, k)) return s * (b == end ? peak_loading_(b, k) : integral_decay_(b, k)) - integral_decay_(p, k);
-  return integral_decay_(p, k) - s * (b == end ? 0.0 : integral_decay_(b, k));
+  if (rising(p, k)) return s * (b == end ? peak_loading_(b, k) : run_loadings_(b, k)) - run_loadings_(p, k);
+  return run_loadings_(p, k) - s * (b == end ? 0.0 : run_loadings_(b, k));
 }
 
 // The loadings B(t_a, t_j) of every factor from one model date a to model dates j that mostly ascend, as a swap's
@@ -60,7 +60,7 @@ class model_markovian_hjm::loading_walk {
     };
     if (model_.scales_fall_) {
       // One falling run a factor, the last model date's loading 0: H_a - s H_j.
-      const matrix<double>& to_last = model_.integral_decay_;
+      const matrix<double>& to_last = model_.run_loadings_;
       for (size_t k = 0; k < n_; ++k) {
         double loading = to_last(origin_, k) - within_[k] * to_last(at_, k);
         if (tail != nullptr) loading += within_[k] * tail[k];
