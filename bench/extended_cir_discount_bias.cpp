@@ -25,6 +25,7 @@
 
 #include "Analytics/models/model_extended_cir.h"
 #include "Analytics/parameters/parameter_extended_cir.h"
+#include "Analytics/tests/square_root_bond.h"
 #include "Util/datetime.h"
 #include "Vectorization/matrix.h"
 
@@ -36,18 +37,6 @@ const datetime valuation(2024, 1, 15);
 constexpr double kappa = 0.3;
 constexpr int horizon_days = 1826;
 constexpr size_t block = size_t{1} << 16;
-
-// E[exp(-integral of x)] from x0 = 0 to T for one factor of constant parameters: the square-root bond price of
-// y = x + theta from y0 = theta, times exp(theta T), by the classical closed form.
-double square_root_mean_discount_factor(double sigma, double theta, double T) {
-  const double gamma = std::sqrt(kappa * kappa + 2.0 * sigma * sigma);
-  const double growth = std::expm1(gamma * T);
-  const double denominator = (gamma + kappa) * growth + 2.0 * gamma;
-  const double b = 2.0 * growth / denominator;
-  const double log_a = 2.0 * kappa * theta / (sigma * sigma) *
-                       std::log(2.0 * gamma * std::exp(0.5 * (kappa + gamma) * T) / denominator);
-  return std::exp(log_a - b * theta + theta * T);
-}
 
 struct measured_case {
   double sigma, theta;
@@ -116,7 +105,8 @@ void measure(const measured_case& c, size_t threads, size_t seed) {
   const double n = static_cast<double>(blocks * block);
   const double mean = sum / n;
   const double error = std::sqrt((sum_of_squares / n - mean * mean) / (n - 1.0));
-  const double exact = square_root_mean_discount_factor(c.sigma, c.theta, horizon_days / 365.0);
+  const double exact =
+      square_root_bond::square_root_mean_discount_factor(kappa, c.sigma, c.theta, horizon_days / 365.0);
   std::printf("volatility %.3g, shift %.3g (4 kappa theta / sigma^2 = %.3g), %d-day steps, %zu paths: "
               "%+.2f +- %.2f bp (%.1f standard errors)\n",
               c.sigma, c.theta, 4.0 * kappa * c.theta / (c.sigma * c.sigma), c.step_days, blocks * block,

@@ -47,25 +47,35 @@ struct simulation_inputs {
   matrix<double> correlation;
 };
 
+// A rate diffusion (the first) or an intensity on the inputs' dates.
+void add_diffusion(simulation_inputs& in, const ptr_const<parameter_markovian_hjm>& parameter, bool rate) {
+  if (rate)
+    in.assets.push_back(std::make_shared<const diffusion_ir_markovian_hjm>(
+        in.dates, std::make_shared<const discount_curve>(bench::valuation, 0.03), parameter));
+  else
+    in.assets.push_back(std::make_shared<const diffusion_credit_markovian_hjm>(
+        in.dates, std::make_shared<const survival_curve>(bench::valuation, 0.02), parameter));
+  in.measures.push_back(std::make_shared<const change_of_measure>());
+}
+
+// Every pair of the n factors correlated 0.3.
+void correlate_evenly(simulation_inputs& in, size_t n) {
+  in.correlation = matrix<double>(n, n, 0.3);
+  for (size_t k = 0; k < n; ++k) in.correlation(k, k) = 1.0;
+}
+
 // n one-factor Hull-White diffusions with decays from 0.02 to about 2, correlated 0.3.
 simulation_inputs many_one_factor_diffusions(size_t n) {
   simulation_inputs in;
-  const auto curve = std::make_shared<const discount_curve>(bench::valuation, 0.03);
-  const auto survival = std::make_shared<const survival_curve>(bench::valuation, 0.02);
   const datetime last(bench::valuation.serial() + 4000);
   for (size_t k = 0; k < n; ++k) {
     const auto parameter = std::make_shared<const parameter_markovian_hjm>(
         matrix<double>{{0.02 + 0.011 * static_cast<double>(k)}}, matrix<double>{{0.01}}, matrix<double>{{1.0}},
         std::vector{last}, std::vector{last}, std::make_shared<const day_count_convention>(),
         parameter_markovian_hjm_type::HULL_WHITE);
-    if (k == 0)
-      in.assets.push_back(std::make_shared<const diffusion_ir_markovian_hjm>(in.dates, curve, parameter));
-    else
-      in.assets.push_back(std::make_shared<const diffusion_credit_markovian_hjm>(in.dates, survival, parameter));
-    in.measures.push_back(std::make_shared<const change_of_measure>());
+    add_diffusion(in, parameter, k == 0);
   }
-  in.correlation = matrix<double>(n, n, 0.3);
-  for (size_t k = 0; k < n; ++k) in.correlation(k, k) = 1.0;
+  correlate_evenly(in, n);
   return in;
 }
 
@@ -109,8 +119,6 @@ simulation_inputs weekly_with_volatility_changes(size_t n, size_t weeks) {
   std::vector<datetime> changes;
   for (size_t r = 0; 14 * r + 3 < 7 * weeks; ++r) changes.emplace_back(bench::valuation.serial() + 14.0 * r + 3.0);
   changes.emplace_back(in.dates.back().serial() + 1.0);
-  const auto curve = std::make_shared<const discount_curve>(bench::valuation, 0.03);
-  const auto survival = std::make_shared<const survival_curve>(bench::valuation, 0.02);
   std::mt19937_64 generator(7);
   std::uniform_real_distribution<double> volatility(0.005, 0.015);
   for (size_t k = 0; k < n; ++k) {
@@ -120,14 +128,9 @@ simulation_inputs weekly_with_volatility_changes(size_t n, size_t weeks) {
         matrix<double>{{0.02 + 0.004 * static_cast<double>(k)}}, volatilities, matrix<double>{{1.0}},
         std::vector{changes.back()}, changes, std::make_shared<const day_count_convention>(),
         parameter_markovian_hjm_type::HULL_WHITE);
-    if (k == 0)
-      in.assets.push_back(std::make_shared<const diffusion_ir_markovian_hjm>(in.dates, curve, parameter));
-    else
-      in.assets.push_back(std::make_shared<const diffusion_credit_markovian_hjm>(in.dates, survival, parameter));
-    in.measures.push_back(std::make_shared<const change_of_measure>());
+    add_diffusion(in, parameter, k == 0);
   }
-  in.correlation = matrix<double>(n, n, 0.3);
-  for (size_t k = 0; k < n; ++k) in.correlation(k, k) = 1.0;
+  correlate_evenly(in, n);
   return in;
 }
 

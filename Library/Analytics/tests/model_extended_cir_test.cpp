@@ -3,6 +3,7 @@
 // deterministic limit against the linear ODE's solution; and its bookkeeping: dates, state parameters and
 // the inputs it refuses.
 
+#include "Analytics/tests/square_root_bond.h"
 #include "Analytics/models/model_extended_cir.h"
 
 #include <gtest/gtest.h>
@@ -275,18 +276,6 @@ TEST(ExtendedCirModel, AStepKeepsTheMeanWhereParametersChange) {
   }
 }
 
-// E[exp(-integral of x)] from x0 = 0 to T for one factor of constant parameters: the square-root bond price of
-// y = x + theta from y0 = theta, times exp(theta T), by the classical closed form.
-double square_root_mean_discount_factor(double kappa, double sigma, double theta, double T) {
-  const double gamma = std::sqrt(kappa * kappa + 2.0 * sigma * sigma);
-  const double growth = std::expm1(gamma * T);
-  const double denominator = (gamma + kappa) * growth + 2.0 * gamma;
-  const double b = 2.0 * growth / denominator;
-  const double log_a = 2.0 * kappa * theta / (sigma * sigma) *
-                       std::log(2.0 * gamma * std::exp(0.5 * (kappa + gamma) * T) / denominator);
-  return std::exp(log_a - b * theta + theta * T);
-}
-
 struct discount_case {
   double sigma, theta;
   int step_days;
@@ -330,7 +319,8 @@ TEST(ExtendedCirModel, MeanDiscountFactorsAreTheBondPriceWhenTheFellerConditionF
     }
     simulation_test::sample discount;
     for (double value : integral) discount.add(std::exp(-value));
-    const double exact = square_root_mean_discount_factor(kappa, c.sigma, c.theta, years(day(horizon)));
+    const double exact =
+        square_root_bond::square_root_mean_discount_factor(kappa, c.sigma, c.theta, years(day(horizon)));
     EXPECT_TRUE(simulation_test::within_four_standard_errors(discount, exact, 3e-5));
   }
 }
