@@ -9,7 +9,7 @@
 #include "Analytics/models/draw_correlation.h"
 #include "Analytics/models/draws_regression.h"
 #include "Analytics/models/factor_scratch.h"
-#include "Analytics/models/markovian_hjm_piece.h"
+#include "Analytics/models/markovian_hjm_kernel.h"
 #include "Analytics/models/markovian_hjm_step.h"
 #include "Analytics/models/model_markovian_hjm_loading_walk.h"
 #include "Analytics/models/model_markovian_hjm_series.h"
@@ -25,7 +25,7 @@
 namespace qavrek {
 namespace {
 
-using markovian_hjm_details::hull_white_piece;
+using markovian_hjm_details::hull_white_kernel;
 using markovian_hjm_details::draws_regression;
 using markovian_hjm_details::step_correlation_pool;
 using markovian_hjm_details::visit_piece_kernel;

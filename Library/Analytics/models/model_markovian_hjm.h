@@ -480,7 +480,7 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   // model date of `from`): fill's when `from` is model date i.
   void head_decays_and_loadings(size_t i, const datetime& from, double* decays, double* loadings) const;
   // Per factor over a piece: the states' decay e_k(to) / e_k(from) and the loading B_k(from, to) (n values). The
-  // formulas of a piece, for either model type, are the piece kernels' (markovian_hjm_piece.h).
+  // formulas of a piece, for either model type, are the piece kernels' (markovian_hjm_kernel.h).
   void piece_decays(const interval_piece& p, double* out) const;
   void piece_loadings(const interval_piece& p, double* out) const;
   // Both at once, from one exponential per factor.

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "Analytics/models/factor_scratch.h"
-#include "Analytics/models/markovian_hjm_piece.h"
+#include "Analytics/models/markovian_hjm_kernel.h"
 #include "Analytics/models/model_markovian_hjm_loading_walk.h"
 #include "Core/check.h"
 #include "Math/cholesky_decomposition.h"
@@ -14,7 +14,7 @@ namespace {
 
 using hjm_type = parameter_markovian_hjm_type;
 using markovian_hjm_details::decay_and_loading;
-using markovian_hjm_details::hull_white_piece;
+using markovian_hjm_details::hull_white_kernel;
 using markovian_hjm_details::moment_terms;
 using markovian_hjm_details::visit_piece_kernel;
 
@@ -354,7 +354,7 @@ void model_markovian_hjm::peak_loading_aad(size_t k, size_t end, double bar, dou
   const size_t n = number_of_factors();
   const size_t i = end - 1;
   const interval_piece p = whole_interval(i);
-  const decay_and_loading terms = hull_white_piece::terms(-p.kappa[k], p.tau);
+  const decay_and_loading terms = hull_white_kernel::terms(-p.kappa[k], p.tau);
   const double before = i == run_start(i, k) ? 0.0 : run_loadings_(i, k);
   if (i != run_start(i, k)) add_to_table(terms.decay * bar, integral_decay_offset_, i * n + k, adjoints);
   work.kappa[k] -= bar * (before * terms.decay_slope + terms.loading_slope);
@@ -899,7 +899,7 @@ void model_markovian_hjm::interval_loadings_aad(size_t i, double* adjoints, adjo
     if (end_bar == 0.0) continue;
     // Rising scales are HULL_WHITE's: its terms at -kappa, the decay e^{kappa tau} and the loading tau phi(kappa tau),
     // slopes in -kappa.
-    const decay_and_loading terms = hull_white_piece::terms(-p.kappa[k], p.tau);
+    const decay_and_loading terms = hull_white_kernel::terms(-p.kappa[k], p.tau);
     const bool first_of_run = i == run_start(i, k);
     if (!first_of_run) row_bar[k] += terms.decay * end_bar;
     work.kappa[k] -= end_bar * ((first_of_run ? 0.0 : run_loadings_(i, k)) * terms.decay_slope + terms.loading_slope);

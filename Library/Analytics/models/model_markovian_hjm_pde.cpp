@@ -6,7 +6,7 @@
 
 #include "Analytics/models/bilinear_form.h"
 #include "Analytics/models/factor_scratch.h"
-#include "Analytics/models/markovian_hjm_piece.h"
+#include "Analytics/models/markovian_hjm_kernel.h"
 #include "Core/check.h"
 #include "PDE/grid/space_grid.h"
 #include "PDE/scheme/pde_model_coefficients.h"

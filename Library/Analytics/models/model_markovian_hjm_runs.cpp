@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstddef>
 
-#include "Analytics/models/hull_white_piece.h"
-#include "Analytics/models/markovian_hjm_piece.h"
+#include "Analytics/models/hull_white_kernel.h"
+#include "Analytics/models/markovian_hjm_kernel.h"
 #include "Analytics/models/model_markovian_hjm_loading_walk.h"
 
 // The runs of the factors' scales: where each falls or rises, the run loadings the tables hold, and a loading from a
@@ -13,7 +13,7 @@
 namespace qavrek {
 namespace {
 
-using markovian_hjm_details::hull_white_piece;
+using markovian_hjm_details::hull_white_kernel;
 using markovian_hjm_details::visit_piece_kernel;
 
 // Whether a factor's scale rises on an interval of decay kappa, in a model that spans `span` years.
@@ -114,7 +114,7 @@ double model_markovian_hjm::rising_step(size_t i, size_t k, double loading) cons
   // Rising scales are HULL_WHITE's: at -kappa its piece's decay is e_i / e_{i+1} = e^{kappa tau} < 1 and its loading
   // the integral over the interval measured at its end.
   double decay = 0.0;
-  const double end_loading = hull_white_piece::loading_and_decay(-p.kappa[k], p.tau, decay);
+  const double end_loading = hull_white_kernel::loading_and_decay(-p.kappa[k], p.tau, decay);
   return decay * loading + end_loading;
 }
 

@@ -9,13 +9,13 @@
 #include <cmath>
 #include <vector>
 
-#include "Analytics/models/markovian_hjm_piece.h"
+#include "Analytics/models/markovian_hjm_kernel.h"
 
 namespace qavrek {
 namespace {
 
-using markovian_hjm_details::hull_white_piece;
-using markovian_hjm_details::piecewise_constant_piece;
+using markovian_hjm_details::hull_white_kernel;
+using markovian_hjm_details::picewise_constant_kernel;
 
 // Adaptive 61-point Gauss-Kronrod to 1e-13 relative (the integrands are smooth exponentials, which it integrates to
 // rounding in a few subdivisions): every comparison below allows 1e-11 relative, far above the quadrature's own
@@ -35,13 +35,13 @@ void expect_close(double expected, double actual, const char* what) {
 // What defines a type: the states' scale e(u) / e(start) a time u into a piece of decay kappa, and the state's weight
 // d = D / e in the short rate. Everything else follows: B(u, end) = integral of d e(v)/e(u) dv over [u, end].
 struct hull_white_definition {
-  using kernel = hull_white_piece;
+  using kernel = hull_white_kernel;
   static double scale(double kappa, double u) { return std::exp(-kappa * u); }
   static double weight(double) { return 1.0; }
 };
 
 struct piecewise_constant_definition {
-  using kernel = piecewise_constant_piece;
+  using kernel = picewise_constant_kernel;
   static double scale(double, double) { return 1.0; }
   static double weight(double kappa) { return kappa; }
 };

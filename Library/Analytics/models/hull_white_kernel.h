@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "Analytics/models/markovian_hjm_piece_terms.h"
+#include "Analytics/models/markovian_hjm_kernel_terms.h"
 #include "Analytics/models/model_markovian_hjm_series.h"
 #include "Analytics/models/model_markovian_hjm_series_slopes.h"
 
@@ -29,7 +29,7 @@ inline double log_sum(double a, double b) {
 // A piece of constant parameters of a HULL_WHITE factor: the mean reversion kappa pulls its state back, the decay
 // over a piece of length tau is e^{-kappa tau}, and the states are measured in the decay's own scale (e = D), so that
 // the short rate reads them with weight 1 and the decay table holds ln D, whose differences are the scale ratios.
-struct hull_white_piece {
+struct hull_white_kernel {
   static constexpr bool log_decay_table = true;
   static constexpr bool scale_moves = true;
 

@@ -2,14 +2,14 @@
 
 // Internal to the model: no public header includes it.
 
-#include "Analytics/models/markovian_hjm_piece_terms.h"
+#include "Analytics/models/markovian_hjm_kernel_terms.h"
 
 namespace qavrek::markovian_hjm_details {
 
 // A piece of constant parameters of a PICEWISE_CONSTANT factor: its decay D is the decays row itself (kappa, the
 // short rate's weight on the state), the states keep the scale e = 1, so that nothing decays over a piece and the
-// loading grows by kappa tau; the decay table holds D. The interface is that of hull_white_piece.
-struct piecewise_constant_piece {
+// loading grows by kappa tau; the decay table holds D. The interface is that of hull_white_kernel.
+struct picewise_constant_kernel {
   static constexpr bool log_decay_table = false;
   static constexpr bool scale_moves = false;
 
