@@ -1,7 +1,5 @@
 #include "Runtime/interpreter_lock.h"
 
-#include <cxxabi.h>
-
 namespace qavrek::python {
 namespace {
 
@@ -12,7 +10,8 @@ thread_local bool lost_at_exit = false;
 void take_lock_back(PyThreadState* state) {
   try {
     PyEval_RestoreThread(state);
-  } catch (const abi::__forced_unwind&) {
+  } catch (...) {
+    // The lock is taken by C code: nothing but the interpreter's exit unwinds from here.
     lost_at_exit = true;
     throw;
   }

@@ -1,6 +1,5 @@
 #include "Runtime/long_call.h"
 
-#include <cxxabi.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -166,9 +165,8 @@ long_call::long_call(const footprint& uses)
   try {
     if (long_calls_on_this_thread == 0)
       process_turns().enter_long_call([this] { (*this)(); }, publications_waiting_on_this_thread > 0);
-  } catch (const abi::__forced_unwind&) {
-    throw;
   } catch (...) {
+    if (unwinding_at_exit()) throw;
     take_lock_back(state_);
     free_busy(busy_objects_.size());
     throw;
@@ -181,8 +179,9 @@ long_call::long_call(const footprint& uses)
 long_call::~long_call() noexcept(false) {
   try {
     take_lock_back(state_);
-  } catch (const abi::__forced_unwind&) {
-    // The interpreter exits without this thread: no lock to free the objects with, but the turn passes.
+  } catch (...) {
+    // The interpreter exits without this thread (nothing else unwinds from here): no lock to free the objects
+    // with, but the turn passes.
     if (--long_calls_on_this_thread == 0) process_turns().leave_long_call();
     throw;
   }
@@ -232,9 +231,8 @@ void long_call::exclusively(const std::function<void()>& write) {
       next_look = clock::now() + look_interval;
       if (raised != 0) throw interrupted();
     });
-  } catch (const abi::__forced_unwind&) {
-    throw;
   } catch (...) {
+    if (unwinding_at_exit()) throw;
     take_lock_back(state);
     throw;
   }
@@ -251,9 +249,8 @@ void long_call::publish_after_interruption(const std::vector<const private_copie
   py_reference stopping = take_pending_exception();
   try {
     private_copies::publish(writes);
-  } catch (const abi::__forced_unwind&) {
-    throw;
   } catch (...) {
+    if (unwinding_at_exit()) throw;
     // A second signal while waiting, or a copy that cannot be written back: the objects keep their values.
     PyErr_Clear();
   }

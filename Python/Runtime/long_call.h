@@ -2,8 +2,6 @@
 
 #include <Python.h>
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -15,6 +13,7 @@
 
 #include "Core/interruption.h"
 #include "Runtime/footprint.h"
+#include "Runtime/interpreter_lock.h"
 #include "Runtime/private_copies.h"
 
 namespace qavrek::python {
@@ -59,9 +58,8 @@ class long_call final : private interruption::check {
       const long_call call(uses);
       try {
         return body();
-      } catch (const abi::__forced_unwind&) {
-        throw;
       } catch (...) {
+        if (unwinding_at_exit()) throw;
         failure = std::current_exception();
       }
     }

@@ -2,12 +2,11 @@
 
 #include <Python.h>
 
-#include <cxxabi.h>
-
 #include <exception>
 #include <string>
 #include <string_view>
 
+#include "Runtime/interpreter_lock.h"
 #include "Runtime/py_reference.h"
 
 namespace qavrek::python {
@@ -36,9 +35,8 @@ template <class Result, class Body>
 Result guarded(Result failure, Body&& body) {
   try {
     return body();
-  } catch (const abi::__forced_unwind&) {
-    throw;
   } catch (...) {
+    if (unwinding_at_exit()) throw;
     raise_current_exception();
     return failure;
   }
