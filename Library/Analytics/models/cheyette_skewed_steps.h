@@ -12,7 +12,7 @@ class parameter_cheyette;
 
 // What the Cheyette simulation step does to each factor's skewed state, step by step over the simulation dates,
 // measured in the quantities from which the simulating model decides whether a step keeps the discounted bonds'
-// means (see the README's "Cheyette skews").
+// means (model_cheyette's max_clamp_bias, max_runaway_share and max_cap_log_variance).
 //
 // The local volatility of factor f is its HJM one times M = min(|A|, cap), A = 1 + b (x + L y) the skewed state
 // in the unscaled states x and y. In continuous time

@@ -26,9 +26,11 @@ inline double log_sum(double a, double b) {
   return high + std::log1p(std::exp(std::min(a, b) - high));
 }
 
-// A piece of constant parameters of a HULL_WHITE factor: the mean reversion kappa pulls its state back, the decay
-// over a piece of length tau is e^{-kappa tau}, and the states are measured in the decay's own scale (e = D), so that
-// the short rate reads them with weight 1 and the decay table holds ln D, whose differences are the scale ratios.
+// The formulas of a piece of constant parameters of a HULL_WHITE factor: the mean reversion kappa pulls its state
+// back, so over a piece of length tau the state decays by e^{-kappa tau} and the piece's loading B(start, end) is
+// (1 - e^{-kappa tau}) / kappa = tau phi(-kappa tau). The states are measured in the decay's own scale (e = D), so
+// that the short rate reads them with weight 1 and the decay table holds ln D, whose differences are the log scale
+// ratios.
 struct hull_white_kernel {
   static constexpr bool log_decay_table = true;
   static constexpr bool scale_moves = true;

@@ -23,50 +23,51 @@ namespace qavrek {
 class pde_model_coefficients;
 class space_grid;
 
-// The Cheyette model: the Markovian HJM model of its parameter set's nested HJM set, whose factor
-// volatilities are bent by a local-volatility skew. Over a step the volatility of factor f on a path is
-// the HJM one times the multiplier
-//   M_f = min(|1 + b_f (x_f + L_f y_ff)|, cap),   cap = 1 + max_g |b_g| sqrt(1 + 5 expm1(V)),
-// b the skew row in force, L the long-term skew level (or the integrated decay at the step's start with
-// the decay-skew-level flag) and V the model variance at the step's end. The cap never falls below the
-// multiplier's centre value 1 (x_f + L_f y_ff = 0): it stops the multiplier's growth only once the state
-// x_f + L_f y_ff has moved sqrt(1 + 5 expm1(V)) >= 1 from the centre, a move of 100% of rate or more, so
-// it leaves the law alone for a skew of any size; its exponent is held at 700, where it would overflow, so that it
-// always caps, finite for any skew a set holds (parameter_cheyette::max_skew). Each step keeps every discounted
-// bond's mean but where its clamp binds; with a negative skew whose level lies below the integrated decay the
-// multiplier feeds itself and runs away to the cap on some paths, whose bonds then take a tail that sample means miss. The simulating model measures
-// both step by step (cheyette_skewed_steps) and refuses a set on a grid where the clamp would move the bonds' means
-// by more than 1 bp, where the multiplier may run away to a cap that matters on more than a few paths, or where a
-// factor's skewed variance passes max_skewed_variance. A zero skew is the Gaussian case, M_f = 1, and M_f is continuous in
-// the skew there. With every skew zero the model is the HJM model, its y the HJM state
-// covariance. The simulation step and the PDE coefficients share this one multiplier
-// (local_volatility_multiplier and local_volatility_cap; the step evaluates the same expression on vectors of
-// paths, cheyette_step).
+// The Cheyette model: the Markovian HJM model of its parameter set's nested HJM set (owned, built on the same
+// simulation dates), whose factor volatilities a local-volatility skew bends.
 //
-// Conventions of the step that a literal reading of these formulas does not give:
-// - the step is the driving HJM step (its decays, loadings, regression weights of the integral on the draws and
-//   constant) with the multipliers held over it: z moves by sv_f M_f times its draw, y's excess by the draws'
-//   covariance times M_f M_g - 1, and the drift and the integral take the terms that make every discounted bond
-//   a martingale over the step for any multipliers; at zero skew the extra terms are exact zeros;
-// - the skew row of a step is the one in force after the step's start date (row k applies on
-//   (d_{k-1}, d_k], so from d_{k-1} on), not the row of the interval that ends at the start date.
-// The PDE members lay their grids and tensors out with the x grid first and outermost, the PDE engine's
-// layout (see volatility).
-//
-// The model owns its HJM model, built on the same simulation dates; the parameter set is borrowed and
-// must outlive the model. Values changed in the parameter set take effect at the next `fill`.
-//
-// State matrices (one column per path), n factors, in the bounded states of the HJM model that drives it:
+// State, in the bounded states of the HJM model that drives it (n factors, one column per path):
 //   rows 0 .. n-1            z_f, the factor's share of the short rate less the Gaussian convexity y_f(t)
 //   rows n .. n + n^2 - 1    w_fg = e_f e_g y_fg - C_fg, y's excess over the Gaussian covariance in the states'
 //                            scale e (zero at zero skew), in row n + f n + g
 //   rows n(n+1) .. n(n+2)-1  sv_f M_f, the standard deviation of z_f's Brownian part over the last step
 //   row n(n+2)               the discounting integral
-// so that the log zero-coupon price from t to T is -B'(z + y(t)) - 1/2 B'(C(t) + w) B on top of the market
-// curve's, B = B(t, T) the HJM loadings. The unscaled states of the multiplier are x_f = (z_f + y_f)/e_f -
-// sum_g G_g y_fg and y_fg = (C_fg + w_fg) / (e_f e_g), G the integrated decays: the skew that z_f sees is the
-// effective skew b_f / e_f = b_f e^{integral of kappa_f}, formed for every step at the fill up to three factors
-// and by each step beyond (local_volatility_coefficients).
+// The skew is stated in the unscaled states x_f = (z_f + y_f(t)) / e_f - sum_g G_g y_fg and y_fg = (C_fg + w_fg) /
+// (e_f e_g), G the integrated decays: over a step, factor f's HJM volatility is bent by the multiplier
+//   M_f = min(|1 + b_f (x_f + L_f y_ff)|, cap),   cap = 1 + max_g |b_g| sqrt(1 + 5 expm1(V)),
+// b the skew row in force, L the long-term skew level (or the integrated decay at the step's start with the
+// decay-skew-level flag) and V the model variance at the step's end. The cap, never below the centre value 1,
+// stops the multiplier only once x_f + L_f y_ff has moved sqrt(1 + 5 expm1(V)) >= 1 from the centre (100% of rate
+// or more): it leaves the law alone for any skew, and with V held at max_cap_variance it always caps, finite for
+// any skew a set holds. The skew that z_f sees is the effective skew b_f / e_f = b_f e^{integral of kappa_f}
+// (local_volatility_coefficients).
+//
+// Law over a step: the driving HJM step (its decays, loadings, regression weights of the integral on the draws and
+// constant) with the multipliers of the states at the step's start held over it: z moves by sv_f M_f times its
+// draw, w by the draws' covariance times M_f M_g - 1, and the drift and the integral take the terms that keep
+// every discounted bond a martingale over the step for any multipliers. Then each factor with a skew is kept
+// where its argument 1 + b (x + L y) is not negative (the clamp). The skew row of a step is the one in force after
+// its start date (row k applies on (d_{k-1}, d_k], so from d_{k-1} on), not that of the interval ending there.
+//
+// Bond price seen from t:
+//   ln P(t, T) = ln P(0, T)/P(0, t) - B'(z + y(t)) - 1/2 B'(C(t) + w) B,   B = B(t, T) the HJM loadings.
+//
+// Exact: at zero skew, M_f = 1 (continuous in the skew there), the model is the HJM model and its step the HJM
+// step bit for bit, whatever the decay and the horizon. Approximate: with a skew the multiplier held over a step
+// makes the states' variance exact to first order in the step's length only; the clamp, where it binds, moves the
+// bonds' means; and with a negative skew whose level lies below the integrated decay (or a positive one whose
+// level lies above it) the multiplier feeds itself and runs away to the cap on some paths, whose bonds then take a
+// tail that sample means miss. Refused: the simulating model measures both step by step (cheyette_skewed_steps),
+// and its constructor and fill refuse a set on its grid where the clamp would move the bonds' means by more than
+// max_clamp_bias, where the multiplier may run away on more than max_runaway_share of the paths to a cap that
+// matters (max_cap_log_variance), or where a factor's skewed variance passes max_skewed_variance; a step refuses
+// an effective skew beyond the doubles. The README's "Cheyette states and its effective skew", "Step length" and
+// "Cheyette skews" give the measured errors and the measurements behind these limits.
+//
+// The simulation step and the PDE coefficients share one multiplier (local_volatility_multiplier and
+// local_volatility_cap; the step evaluates it on vectors of paths, cheyette_step). The PDE members lay their grids
+// and tensors out with the x grid first and outermost, the PDE engine's layout (see volatility). The parameter set
+// is borrowed and must outlive the model; values changed in it take effect at the next `fill`.
 class model_cheyette : public aad_state_parameters_manager {
  public:
   // Model dates: with reduced states the skew dates, preceded by the valuation date when they start
@@ -104,9 +105,9 @@ class model_cheyette : public aad_state_parameters_manager {
   size_t number_of_pde_dimensions() const noexcept { return factors_ * (factors_ + 3) / 2; }
 
   // --- Per-date averages of factor 0 ------------------------------------------------------------
-  // Per simulation date d_i: sqrt(sum of sv^2 / T_i) and sqrt(sum of (b sv)^2 / T_i) over the steps up
-  // to d_i, T_i the year fraction from the valuation date, b the skew row of the step; 0 at the
-  // valuation date.
+  // Per simulation date d_i: sqrt(sum of u^2 / T_i) and sqrt(sum of (b u)^2 / T_i) over the steps up to d_i,
+  // u = sv / e the step's standard deviation of the unscaled state, b the skew of the row at the step's end,
+  // T_i the year fraction from the valuation date; 0 at the valuation date.
   const vector<double>& average_volatilities() const noexcept { return average_volatilities_; }
   const vector<double>& average_skew_volatilities() const noexcept { return average_skew_volatilities_; }
 
@@ -117,9 +118,9 @@ class model_cheyette : public aad_state_parameters_manager {
   // average_skew_volatility / average volatility: the size of the average skew. Where no volatility has
   // accumulated yet (the valuation date) it is the limit, the size of the skew in force after t.
   double average_skew(const datetime& t) const;
-  // average_skew with the sign of the skew up to t: that of the sum of b sv^2 over the steps up to t (the
-  // average skew's own weights), positive where that sum vanishes. Where no volatility has accumulated yet
-  // it is the limit, the skew in force after t.
+  // average_skew with the sign of the skew up to t: that of the sum of b sv^2 over the steps up to t (sv the
+  // HJM table's, of the bounded state), positive where that sum vanishes. Where no volatility has accumulated
+  // yet it is the limit, the skew in force after t.
   double signed_average_skew(const datetime& t) const;
   // Factor 0's skew of the row at t.
   double skew(const datetime& t) const;
@@ -140,17 +141,12 @@ class model_cheyette : public aad_state_parameters_manager {
                          vector<double>& out) const;
 
   // One step from simulation date i - 1 to i (1 <= i < number of simulation dates), for a model without
-  // reduced states. `previous` becomes a copy of `states` as they come in; then `states` moves on with
-  // the correlated draws (rows 0 .. n-1 of `gaussians`) less the change of measure's row_dot(i, f).
-  // Row local_volatility_state_index() + f of `states` ends with the step's volatility sv_f M_f, the same
-  // row of `previous` with f_f M_f, the draw's weight in the discounting integral. With the multipliers held
-  // over the step, each step keeps every discounted bond's mean exactly (its drift carries the covariance of
-  // the integral's draws with the states'); the clamp is what may move it.
-  // A factor with a non-zero skew is kept where its multiplier's argument 1 + b (x + L y) is not negative.
-  // The multiplier is that of the states at the step's start, held over the step: with a skew the states'
-  // variance over the step is exact to first order in its length only (the README's "Step length" table
-  // measures it). At
-  // zero skew the step is the HJM model's, whose discounting is exact for payoffs discounted by it.
+  // reduced states: the law of the class comment. `previous` becomes a copy of `states` as they come in; then
+  // `states` moves on with the correlated draws (rows 0 .. n-1 of `gaussians`) less the change of measure's
+  // row_dot(i, f). Row local_volatility_state_index() + f of `states` ends with the step's volatility sv_f M_f,
+  // the same row of `previous` with f_f M_f, the draw's weight in the discounting integral. The step's drift
+  // carries the covariance of the integral's draws with the states', so that every discounted bond keeps its
+  // mean but where the clamp binds.
   void evolve(const change_of_measure& measure_change, size_t i, const matrix<double>& gaussians,
               matrix<double>& previous, matrix<double>& states) const;
 
@@ -186,8 +182,7 @@ class model_cheyette : public aad_state_parameters_manager {
   // value, for bonds to cheyette_skewed_steps::bond_years_past_the_last_date past the last simulation date), and
   // where the share of paths whose multiplier may run away to the cap stays below max_runaway_share unless a bond
   // on a path at the cap gathers a log-variance of max_cap_log_variance at most (cheyette_skewed_steps): the
-  // constructor and fill refuse the first step that does not, naming the factor, the step and its dates. The
-  // limits are measured (README, "Cheyette skews").
+  // constructor and fill refuse the first step that does not, naming the factor, the step and its dates.
   static constexpr double max_clamp_bias = 1e-4;
   static constexpr double max_runaway_share = 3e-4;
   static constexpr double max_cap_log_variance = 1.0;

@@ -24,78 +24,86 @@ namespace qavrek {
 class pde_model_coefficients;
 class space_grid;
 
-// The multi-factor Gaussian Markovian HJM model (rates or intensities), held in bounded quantities so that
-// every result keeps its digits whatever the decays and the horizon.
+// The multi-factor Gaussian Markovian HJM model of a short rate (or an intensity), held in bounded quantities so
+// that every result keeps its digits whatever the decays and the horizon.
 //
-// Factor k has the decay D_k(t) (HULL_WHITE: exp of minus the integrated mean reversion; PICEWISE_CONSTANT:
-// the decays row itself) and the scale e_k(t) by which its state is measured: e_k = D_k under HULL_WHITE, 1
-// under PICEWISE_CONSTANT. The states are the bounded deviations z_k, of mean zero under the bank account's
-// measure; under HULL_WHITE z_k is an Ornstein-Uhlenbeck process, dz_k = -kappa_k z_k dt - sigma_k dW_k, whose
-// variance stays below sigma_k^2 / (2 kappa_k). Seen from t,
+// State. Factor k has the decay D_k(t) (HULL_WHITE: e^{-integral of kappa_k} from the first model date;
+// PICEWISE_CONSTANT: the decays row itself) and the scale e_k(t) in which its state is measured (D_k under
+// HULL_WHITE, 1 under PICEWISE_CONSTANT). The state z_k is the deviation of the factor's share of the short rate,
+// of mean zero under the bank account's measure:
+//   r(t) = f(0, t) + sum_k d_k(t) (z_k + y_k(t)),   d_k = D_k / e_k (1 under HULL_WHITE),
+//   dz_k = -kappa_k z_k dt - sigma_k dW_k under HULL_WHITE (an Ornstein-Uhlenbeck process, whose variance stays
+//          below sigma_k^2 / (2 kappa_k) for a positive decay), dz_k = -sigma_k dW_k under PICEWISE_CONSTANT,
+// with C(t) the covariance of z and y(t) the short rate's convexity (deterministic). A simulation's state matrix
+// has number_of_states() = n + 1 rows: z, then the discounting integral of r - f(0, .) from the first simulation
+// date; one column per path.
+//
+// Law over a step [t, t'], Gaussian and exact: z(t') = E z(t) - b - s eps, with E = e(t') / e(t) the states' decay
+// (e^{-kappa tau} a piece under HULL_WHITE, 1 under PICEWISE_CONSTANT), s the standard deviations sv of their
+// Brownian parts, eps standard draws of the step's correlation, which gives z its exact covariance over the step,
+// and b = 0 (the exact mean) unless that correlation is singular. The integral gains beta' z(t) + f' eps + c:
+// beta = B(t, t'), f the weights of its Brownian part regressed on the draws, c the constant that makes every
+// discounted bond a martingale (see evolve).
+//
+// Bond price seen from t, exact at any t and T:
 //   ln P(t, T) = ln P(0, T)/P(0, t) - B(t, T)' z - 1/2 B(t, T)' C(t) B(t, T) - B(t, T)' y(t),
-//   r(t) = f(0, t) + sum_k d_k(t) (z_k + y_k(t)),
-// with the loadings B_k(t, T) = integral over [t, T] of D_k(u) / e_k(t) du (at most T - t under HULL_WHITE,
-// 1 / kappa_k for a large one), C(t) the covariance of the states, y(t) the short rate's convexity (the
-// deterministic part of each factor's share of the short rate) and d_k = D_k / e_k (1 under HULL_WHITE).
-// The plain formulation states the model in the units of the integrated decay G(t) = integral of D from the first
-// model date: its state x has the log bond prices -(G(T) - G(t))' x - 1/2 (G(T) - G(t))' S(t) (G(T) + G(t)), S the
-// covariance of x. Factor by factor x_k = mu_k(t) + z_k / e_k(t), mu = state_drift(t) being the mean of x under the
-// bank account's measure; then S_ab = C_ab / (e_a e_b), B(t, T) = (G(T) - G(t)) / e(t) and y_a = e_a mu_a + sum_b
-// C_ab G_b / e_b. G, mu and S grow like e^{kappa t} and are formed nowhere but in state_drift: every loading is summed
-// from per-interval increments relative to its own start, every covariance is carried from date to date by the
-// per-interval factors e^{-kappa tau}.
+// with the loadings B_k(t, T) = integral over [t, T] of D_k(u) / e_k(t) du (for a non-negative decay at most T - t
+// and 1 / kappa_k).
 //
-// Everything that depends only on dates and parameters is tabulated per model date by `fill`, so that
-// simulation steps and prices are look-ups plus loops over paths. The tables, in this order, are the
-// model's flat state-parameter vector:
-//   log_decays_       m x n      HULL_WHITE: ln D at every model date (the ratio of two decays is the
-//                                exponential of a difference of these bounded numbers); PICEWISE_CONSTANT,
-//                                whose scale is 1: D itself
-//   run_loadings_     m x n      per factor, the loadings of the runs of its scale (below): where the scale
-//                                falls, H_i = B(t_i, t_end), the loading to the run's last date; where it rises,
-//                                F_i = integral over [t_start, t_i] of D / e(t_i), the loading from the run's first
-//                                date measured at t_i. Row i belongs to the run of the interval after model date i,
-//                                the last row to that of the interval before it
-//   incremental_volatility_sv_/mm_  s x n  per simulation step, the standard deviations of the state's
-//                                increment and of the discounting integral's over the step
-//                                (simulation models only)
-//   states_covariance_  m x n x n  C at every model date, the exact integral of the signed loadings times
-//                                the correlation
-// These replace the unbounded tables of the plain formulation (D, G, the covariance of x); their sizes,
-// order and offsets are those of that formulation.
+// Exact: prices, covariances and convexities at any date (continued from the last model date), the states' law over
+// any step, and discounted bonds as martingales on any grid, so that payoffs of the states at a simulation date
+// discounted by the simulated integral price exactly. Approximate: the integral's own variance beyond the states',
+// which one draw per factor cannot carry (third order in the step's length), seen by what reads the integral beside
+// a correlated factor of another diffusion; and the PDE's coefficients, the states' generator integrated over a
+// step (second order in time, see coefficients). Refused: a value that a double cannot hold (a negative decay's
+// growth e^{|kappa| t} outruns the double range) is an Error naming the factor and the day where it first
+// overflows. `fill` refuses a simulation model whose steps reach that day; any other model keeps its tables, not
+// finite from that day on, and refuses only what reads them, so that what lies before still prices. The README's
+// "Markovian HJM states and tables" and "Step length" give the tested range and the measured residual.
+//
+// The plain formulation, whose quantities the accessors named after it give, measures in the integrated decay
+// G(t) = integral of D from the first model date (integral_decay(t)): its states x = mu(t) + z / e(t), of drift mu
+// (state_drift) and covariance S_ab = C_ab / (e_a e_b), price with
+//   ln P(t, T) = ln P(0, T)/P(0, t) - (G(T) - G(t))' x - 1/2 (G(T) - G(t))' S(t) (G(T) + G(t)),
+// so that B(t, T) = (G(T) - G(t)) / e(t) and y_a = e_a mu_a + sum_b C_ab G_b / e_b. Under a positive decay x and S
+// grow like e^{kappa t} and e^{2 kappa t} while G(T) - G(t) subtracts numbers near 1 / kappa: that formula loses
+// every digit once kappa t passes about 20. The model forms mu in state_drift alone, and carries C and the
+// loadings from date to date by the bounded per-interval factors e^{-kappa tau}.
+//
+// Everything that depends only on dates and parameters is tabulated per model date by `fill`, so that steps and
+// prices are look-ups plus loops over paths. The tables, in this order, are the flat state-parameter vector, with
+// the sizes, order and offsets of the plain formulation's (D, G, sv, mm, S), whose names their accessors keep:
+//   log_decays_       m x n      decay(): ln D under HULL_WHITE (a ratio of scales is the exponential of a
+//                                difference of these bounded numbers), D itself under PICEWISE_CONSTANT
+//   run_loadings_     m x n      integral_decay(): per factor, the loadings of the runs of its scale (below)
+//   incremental_volatility_sv_/mm_  s x n  per simulation step, the standard deviations of z's and of the
+//                                discounting integral's Brownian parts over it (simulation models only)
+//   states_covariance_  m x n x n  C at every model date
 //
 // A factor's model intervals group into runs on which its scale is monotone: rising where the decay is below -1/H
-// (H the model's span in years), falling elsewhere and on every interval under PICEWISE_CONSTANT. (A decay between
-// -1/H and 0 grows the scale by less than e over the whole model, which the falling side's differences bear, and a
-// decay near zero keeps one meaning of the tables on both sides of zero.) H and F are at most e times the run's
-// length and 1 / |kappa|, and a loading between two model dates of one run is a difference of them that takes off
-// the integral's smaller side: falling, B(t_i, t_j) = H_i - e_j/e_i H_j; rising, B(t_i, t_j) = e_j/e_i F_j - F_i. Its
-// rounding is a few 2^-52 times (t_end - t_i) / (t_j - t_i) (falling, up to e times more under a decay above -1/H)
-// or (t_j - t_start) / (t_j - t_i) (rising), plus that of the scale ratio e_j / e_i (2^-52 per interval it is
-// carried over, or 2^-52 (|ln e_i| + |ln e_j|) where it is the exponential of their difference). A loading across
-// runs is the sum of the runs' loadings, each carried by the positive scale ratio to its start: positive terms,
-// nothing cancels.
+// (H the model's span in years), falling elsewhere and always under PICEWISE_CONSTANT (a decay between -1/H and 0
+// grows the scale by less than e over the whole model, which the falling side's differences bear, and a decay near
+// zero keeps one meaning of the tables on both sides of zero). Row i of run_loadings_ belongs to the run of the
+// interval after model date i (the last row to that of the interval before it) and holds, falling, H_i =
+// B(t_i, t_end), the loading to the run's last date, or, rising, F_i = integral over [t_start, t_i] of D / e(t_i),
+// the loading from the run's first date measured at t_i: at most e times the run's length either way. A loading
+// between two model dates of one run is a difference that takes off the integral's smaller side: falling,
+// B(t_i, t_j) = H_i - e_j/e_i H_j; rising, B(t_i, t_j) = e_j/e_i F_j - F_i. Its rounding is a few 2^-52 times
+// (t_end - t_i) / (t_j - t_i) (falling, up to e times more under a decay above -1/H) or (t_j - t_start) /
+// (t_j - t_i) (rising), plus that of the scale ratio e_j / e_i (2^-52 per interval it is carried over, or
+// 2^-52 (|ln e_i| + |ln e_j|) where it is the exponential of their difference). A loading across runs is the sum of
+// the runs' loadings, each carried by the positive scale ratio to its start: positive terms, nothing cancels.
 //
-// Parameter rows apply on (d_{k-1}, d_k] and the last row after the last date, so the interval that
-// follows model date i reads the parameter rows of model date i + 1, and the interval after the last
-// model date the parameters' last rows.
-//
-// The parameter set is borrowed: it must outlive the model, and values changed in place take effect at
-// the next `fill`. Everything but `fill` and `set_state_parameters` only reads the model, so several
-// threads may price with one model at once.
-//
-// Where a double cannot hold a value (a negative decay whose growth e^{|kappa| t} outruns the double range), an
-// Error names the factor and the day where the value first overflows. `fill` refuses only a simulation model whose
-// steps reach such a day (every step is read); any other model keeps the tables from there on, not finite, and
-// refuses only the computations that read them, so that what lies before that day still prices.
-//
-// State matrices of a simulation have number_of_states() = n + 1 rows (the n states z, then the
-// discounting integral, the integral of r - f(0, .) from the first simulation date) and one column per path.
+// Parameter rows apply on (d_{k-1}, d_k], the last after the last date: the interval after model date i reads the
+// rows of model date i + 1, the interval after the last model date the last rows. The parameter set is borrowed:
+// it must outlive the model, and values changed in place take effect at the next `fill`. Everything but `fill`
+// and `set_state_parameters` only reads the model, so several threads may price with one model at once.
 class model_markovian_hjm : public aad_state_parameters_manager {
  public:
   // Model dates: the valuation date alone with the full-covariance flag; otherwise the simulation
   // dates, plus the valuation date when they start after it. Then the parameter dates and the extra
-  // dates are merged in. Simulation dates must be strictly increasing and not before the valuation date.
+  // dates not before the valuation date are merged in (earlier parameter rows still apply through the
+  // indices). Simulation dates must be strictly increasing and not before the valuation date.
   model_markovian_hjm(const parameter_markovian_hjm& parameter, const datetime& valuation_date,
                       const std::vector<datetime>& simulation_dates, bool full_covariance_flag,
                       const std::vector<datetime>& extra_dates = {});
@@ -127,9 +135,10 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   size_t date_offset(const datetime& t) const;
 
   // --- Tables ----------------------------------------------------------------------------------
-  // The bounded tables under the state-parameter layout's names (see the class comment): the log decays
-  // (the decays themselves under PICEWISE_CONSTANT) and the run loadings.
+  // The tables under the state-parameter layout's names, with the meanings of the class comment:
+  // decay() is log_decays_, ln D under HULL_WHITE (D itself under PICEWISE_CONSTANT), not D.
   const matrix<double>& decay() const noexcept { return log_decays_; }
+  // integral_decay() is run_loadings_, the loadings H or F of the runs of each factor's scale, not G.
   const matrix<double>& integral_decay() const noexcept { return run_loadings_; }
   const matrix<double>& incremental_volatility_sv() const noexcept { return incremental_volatility_sv_; }
   const matrix<double>& incremental_volatility_mm() const noexcept { return incremental_volatility_mm_; }
@@ -160,16 +169,16 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   // G at t: the same, whatever i (kept for the callers that name the model date before t).
   void continue_integral_decay(const datetime& t, size_t i, vector<double>& out) const;
   // The loadings B(t, T) = integral over [t, T] of D(u) / e(t) du of the log price from t to T on the
-  // states at t; for T before t, minus the integral over [T, t].
+  // states at t; for T before t, minus the integral over [T, t] of D(u) / e(t) du.
   void relative_integral_decay(const datetime& t, const datetime& T, vector<double>& out) const;
 
   // --- Incremental volatilities ----------------------------------------------------------------
-  // Row r, factor k, over (dates[r-1], dates[r]] (from the first model date for r = 0; a zero row when
-  // dates[0] is the valuation date): sv, the standard deviation of the state's increment, the square root of
-  // the integral of sigma^2 e(dates[r])^2 / e(u)^2 (the Brownian part of z(dates[r]) - e(dates[r]) /
-  // e(dates[r-1]) z(dates[r-1])); mm, that of the discounting integral's Brownian part, the square root of the
-  // integral of sigma^2 B(u, dates[r])^2. `dates` ascending model dates; `out` has at least dates.size() rows
-  // and n columns, rows of unmatched dates are left alone.
+  // Row r, factor k, over the span to dates[r] from the previous date of `dates` that is a model date (from the
+  // first model date for the first; a zero row when dates[0] is the valuation date): sv, the standard deviation
+  // of the state's increment, the square root of the integral of sigma^2 e(dates[r])^2 / e(u)^2 (the Brownian
+  // part of z(dates[r]) - e(dates[r]) / e(dates[r-1]) z(dates[r-1])); mm, that of the discounting integral's
+  // Brownian part, the square root of the integral of sigma^2 B(u, dates[r])^2. `dates` ascending model dates;
+  // `out` has at least dates.size() rows and n columns, rows of unmatched dates are left alone.
   void incremental_volatility_sv(const std::vector<datetime>& dates, matrix<double>& out) const;
   void incremental_volatility_mm(const std::vector<datetime>& dates, matrix<double>& out) const;
 
@@ -184,10 +193,9 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   // perfectly correlated factors) gets a factor with zero columns; an indefinite C is an error.
   void states_variable_covariance_cholesky(const datetime& t, matrix<double>& out) const;
 
-  // y(t), the short rate's convexity: per factor, the deterministic part d_k (z_k + y_k) of its share of the
-  // short rate less the forward rate, y(t) = integral over [t_0, t] of rho sigma(u) sigma(u)' e(t)/e(u)
-  // B(u, t) du, taken element by element on the first factor's side. The PDE's reaction reads it. `out` holds
-  // n values.
+  // y(t), the short rate's convexity: per factor, d_k y_k is the deterministic part of the factor's share
+  // d_k (z_k + y_k) of the short rate less the forward rate, y_a(t) = sum_b rho_ab integral over [t_0, t] of
+  // sigma_a(u) sigma_b(u) e_a(t)/e_a(u) B_b(u, t) du. The PDE's reaction reads it. `out` holds n values.
   void short_rate_convexity(const datetime& t, vector<double>& out) const;
 
   // mu(t), the drift of the plain formulation's states x = mu + z / e from the first model date to t under the bank
@@ -206,27 +214,21 @@ class model_markovian_hjm : public aad_state_parameters_manager {
                          vector<double>& out) const;
 
   // One simulation step from simulation date step - 1 to simulation date step, 1 <= step < s, for a model
-  // built without the full-covariance flag. `current` becomes a copy of `next` as it comes in; `next` (n + 1
-  // rows) then receives the states at the new date: with E the states' decay over the step, beta = B(t_{s-1},
-  // t_s) and eps the correlated draws (rows 0 .. n-1 of `gaussians`) less the change of measure's shift
-  // row_dot(step, k),
-  //   z <- E z - b - sv eps,   I <- I + beta' z(entry) + f' eps + c.
-  // The draws take the step's correlation (step_correlation), so that the states have their exact covariance
-  // over any step. The integral's weights f are the regression of its Brownian part on the states': its
-  // covariance with the states (and through them with other diffusions) is exact too, and what one draw per
-  // factor cannot carry is its own residual variance, of third order in the step's length. The drift b is zero
-  // (the states' exact mean) unless the draws' correlation is singular, and the constant c makes every
-  // discounted bond a martingale on any grid: payoffs of the states at a simulation date discounted by this
-  // row price exactly whatever the steps; what reads the integral otherwise (a correlated intensity's or a
-  // spot's) sees the residual, which the README's "Step length" table measures.
+  // built without the full-covariance flag: the law of the class comment. `current` becomes a copy of `next` as
+  // it comes in; `next` (n + 1 rows) then receives the states at the new date, with eps the draws (rows 0 .. n-1
+  // of `gaussians`, of the step's correlation, step_correlation) less the change of measure's shift
+  // row_dot(step, k):
+  //   z <- E z - b - sv eps,   I <- I + beta' z(entry) + f' eps + c,
+  // E, beta, b, f and c the step tables below. The weights f regress the integral's Brownian part on the states',
+  // so that its covariance with them, and through them with other diffusions, is exact too.
   void evolve(const change_of_measure& measure, size_t step, const matrix<double>& gaussians,
               matrix<double>& current, matrix<double>& next) const;
 
   // --- The factors' loadings, for the simulation's step covariance ----------------------------------
   // Over a simulation step ending at T the state's increment is minus the integral of l_k dW_k, l_k(u) =
-  // sigma_k(u) e_k(T) / e_k(u), its draw standing for that integral over the step's sv_k: at most |sigma_k|,
-  // growing at the mean reversion over the step under HULL_WHITE, sigma_k under PICEWISE_CONSTANT, the sign of
-  // sigma_k included.
+  // sigma_k(u) e_k(T) / e_k(u), its draw standing for that integral over the step's sv_k: under HULL_WHITE
+  // growing at the mean reversion over the step, at most |sigma_k| for a non-negative decay; sigma_k under
+  // PICEWISE_CONSTANT; the sign of sigma_k included.
 
   // Appends to `out` the model dates strictly inside (from, to), where the loadings change form.
   void loading_dates(const datetime& from, const datetime& to, std::vector<datetime>& out) const;
@@ -267,14 +269,15 @@ class model_markovian_hjm : public aad_state_parameters_manager {
                  bool relative) const;
 
   // --- PDE ---------------------------------------------------------------------------------------
-  // One space grid per factor, in the states' coordinate z: a grid built from the states' covariance covers
-  // every date, the states being bounded (under HULL_WHITE their variance stays below sigma^2 / (2 kappa)).
-  // With sigma, kappa and d piecewise constant between model dates, the states' generator is
+  // One space grid per factor, in the states' coordinate z, with no drift to add: a grid built from the widest
+  // variance of the states over the run (widest_states_variances) covers every date. With sigma, kappa and d
+  // piecewise constant between model dates, the states' generator is
   //   L = sum_i 1/2 sigma_i^2 d^2/dz_i^2 + sum_{i<j} rho_ij sigma_i sigma_j d^2/dz_i dz_j - sum_i kappa_i z_i d/dz_i
   //       - sum_i d_i (z_i + y_i),
-  // and the coefficients of a step are L integrated over it, so that a scheme of second order in time prices at
-  // second order. (The moments of the step, the variance the state gains and its decay e^{-kappa dt}, differ
-  // from that integral by terms of order dt^2 per step, which add up to an error of first order.)
+  // the reversion term under HULL_WHITE only, and the coefficients of a step are L integrated over it, so that a
+  // scheme of second order in time prices at second order. (The moments of the step, the variance the state gains
+  // and its decay e^{-kappa dt}, differ from that integral by terms of order dt^2 per step, which add up to an
+  // error of first order.)
   //
   // Coefficient tensors hold one value per point of their factor's grid, or one per node of the product of
   // all the grids, grid 0 outermost (the PDE engine's layout); a node's values are those of its point along
@@ -310,12 +313,12 @@ class model_markovian_hjm : public aad_state_parameters_manager {
 
   // Per factor, the widest variance of its state z over [from, to] (from <= to), into out (n values): the grid of a
   // factor must cover it, not C at the last date, since the variance falls where a volatility falls or a decay
-  // rises. Within a model interval the variance moves monotonically towards sigma^2 / (2 kappa) (HULL_WHITE) or
-  // grows (PICEWISE_CONSTANT), so the widest is at from, at to or at a model date between.
+  // rises. Within a model interval the variance moves monotonically: towards sigma^2 / (2 kappa) under a positive
+  // HULL_WHITE decay, upwards otherwise, so the widest is at from, at to or at a model date between.
   void widest_states_variances(const datetime& from, const datetime& to, double* out) const;
 
   // The sign of each factor's loading on its Brownian motion over the model interval that starts at t (the
-  // volatility row that applies just after t; the decay of HULL_WHITE is positive): +1, -1, or 0 where the
+  // sign of the volatility row that applies just after t, the scale ratio being positive): +1, -1, or 0 where the
   // factor has no volatility there. Writes n values into out.
   void loading_signs(const datetime& t, double* out) const;
 
@@ -340,10 +343,9 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   // point checks it.
   //
   // The table adjoints are those of the tables as they are: of ln D (log_decays_ under HULL_WHITE) or D
-  // (PICEWISE_CONSTANT), of the loadings H_i = B(t_i, t_last) (run_loadings_), of sv and mm, and of
-  // every entry of the states' covariance slices C (both triangles). The adjoints of a look-up between
-  // model dates go to the table rows it reads and, for its piece beyond them, straight to the parameter
-  // rows of that interval.
+  // (PICEWISE_CONSTANT), of the run loadings H or F (run_loadings_), of sv and mm, and of every entry of
+  // the states' covariance slices C (both triangles). The adjoints of a look-up between model dates go to
+  // the table rows it reads and, for its piece beyond them, straight to the parameter rows of that interval.
   //
   // The model-side table adjoints are intermediate: after the pricing adjoints have been added, one
   // call of fill_aad carries them back to the parameter set's positions (it adds into the earlier
@@ -384,7 +386,8 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   };
 
   // Adjoint of decay(t, i, out): `adjoint` is dF/dD(t) per factor, `decay` the forward result D(t).
-  // Adds into the decays row applying after model date i and into log_decays_ row i.
+  // Adds into log_decays_ row i and, for t after model date i, into the decays row applying after it (alone
+  // under PICEWISE_CONSTANT, whose decay there is that row).
   void decay_aad(const vector<double>& adjoint, const vector<double>& decay, const datetime& t, size_t i,
                  double* adjoints) const;
   // Adjoint of integral_decay(t, out), G(t) = B(t_0, t): adds into run_loadings_ and log_decays_ rows and the

@@ -11,10 +11,11 @@
 namespace qavrek {
 
 // What the states and the discounting integral gain over a span of model intervals, carried from piece to piece
-// (n factors): with e the states' decay over the span, beta its loading B(start, end), V the covariance of the
-// states' Brownian increments, Y the convexity the span adds on top of what it carries (y(end) = e (y(start) +
-// C(start) beta) + Y), and, per factor, X the covariance of the state's and the integral's Brownian parts and M the
-// integral's variance. Every quantity is a sum of positive pieces measured at the span's end: nothing cancels.
+// (n factors): e the states' decay over the span, beta its loading B(start, end), V the covariance of the states'
+// Brownian increments, Y the convexity the span adds on top of what it carries (y(end) = e (y(start) +
+// C(start) beta) + Y) and, per factor, X the covariance of the state's and the integral's Brownian parts and M the
+// integral's variance. Each is summed from its pieces measured at the span's end, the variances from positive
+// pieces: nothing cancels in them.
 class model_markovian_hjm::span_moments {
  public:
   explicit span_moments(size_t n) : n_(n), storage_(7 * n + 2 * n * n) { restart(); }

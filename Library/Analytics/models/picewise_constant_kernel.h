@@ -6,9 +6,9 @@
 
 namespace qavrek::markovian_hjm_details {
 
-// A piece of constant parameters of a PICEWISE_CONSTANT factor: its decay D is the decays row itself (kappa, the
-// short rate's weight on the state), the states keep the scale e = 1, so that nothing decays over a piece and the
-// loading grows by kappa tau; the decay table holds D. The interface is that of hull_white_kernel.
+// The formulas of a piece of constant parameters of a PICEWISE_CONSTANT factor, with hull_white_kernel's interface:
+// its decay D is the decays row itself (kappa, the short rate's weight on the state) and the states keep the scale
+// e = 1, so that nothing decays over a piece and the piece's loading is kappa tau; the decay table holds D.
 struct picewise_constant_kernel {
   static constexpr bool log_decay_table = false;
   static constexpr bool scale_moves = false;

@@ -146,7 +146,7 @@ TEST(CheyettePdeSwaption, RollbackAgreesWithTheTargetAndTheMonteCarlo) {
 // against the model's Monte Carlo (200000 paths on 48 steps a year, the zero skew on the same paths as control,
 // its Euler bias from 24 steps a year) and the PDE in the units of the average skew (the grids above, and twice
 // as coarse for the PDE's own error). Prints the prices and the target's differences in percent of the price;
-// the target's header and the README quote them.
+// the README's "Cheyette swaption target" quotes them.
 TEST(CheyettePdeSwaption, DISABLED_MeasureTheTargetWithTimeDependentSkews) {
   const auto curve = market_curve();
   const calibration_ir_cheyette_swaption target(true, curve, years_after(10), years_after(20), tenor("1Y"),

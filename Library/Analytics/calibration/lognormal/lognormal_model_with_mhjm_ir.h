@@ -14,18 +14,17 @@ namespace qavrek {
 
 // Calibration of a lognormal spot's piecewise-constant volatilities to market total variances, with the
 // interest rates of a Markovian HJM model, under the model's exact law (which a simulation draws on any grid but
-// for the discounting integral's residual beyond the states, third order in the step's length: the README's
-// "Step length").
+// for the discounting integral's residual beyond the states, see model_markovian_hjm).
 //
 // The log spot grows with the rates' discounting, so over (t_{l-1}, t_l] it moves by sigma_l u.dW_a (the asset
 // factors all carrying sigma_l) and by minus the rates' Brownian parts towards t_j: per rate factor, the
 // discounting integral's part I_l plus B(t_l, t_j) times the state's part S_l, whose variances and covariances
 // hjm_period_moments integrates exactly. With x_l = sigma_l sqrt(dt_l), the variance from t_0 to t_j is
-//   sum_{l <= j} x_l^2 u'Bu + 2 x_l u'A w_l + Var(I_l + B(t_l, t_j) S_l)   + B(t_0, t_j)' C(t_0) B(t_0, t_j),
-// with B the asset correlation, A the asset-rate loadings (the asset-rate correlations, signed by how each rate
-// enters the spot), w_l the covariance of I_l + B(t_l, t_j) S_l with a unit asset volatility per unit of x_l, and
-// the last term what the states already hold at t_0 (nothing when t_0 is the valuation date). The loadings
-// B(t_l, t_j) are carried back from t_j period by period.
+//   sum_{1 <= l <= j} x_l^2 u'Bu + 2 x_l u'A w_l + Var(I_l + B(t_l, t_j) S_l)   + B(t_0, t_j)' C(t_0) B(t_0, t_j),
+// with B the asset factors' correlation matrix (u all ones), A the asset-rate loadings (the asset-rate
+// correlations, signed by how each rate enters the spot), w_l the covariance of I_l + B(t_l, t_j) S_l with a
+// unit asset volatility per unit of x_l, and the last term what the states already hold at t_0 (nothing when
+// t_0 is the valuation date). The loadings B(t_l, t_j) are carried back from t_j period by period.
 //
 // Date by date the calibration solves this quadratic in x_j for the market variance to t_j, taking the larger
 // root. That root may be negative (when the rates alone carry more variance than the market's, and the spot moves
