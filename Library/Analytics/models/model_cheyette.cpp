@@ -200,8 +200,10 @@ void model_cheyette::fill_averages() {
   const day_count_convention& convention = *parameter_->parameters()->day_convention();
   average_volatilities_.resize(dates.size());
   average_skew_volatilities_.resize(dates.size());
+  skew_weighted_variance_sums_.assign(dates.size(), 0.0);
   double variance_sum = 0.0;
   double skew_variance_sum = 0.0;
+  double skew_weighted_variance_sum = 0.0;
   factor_scratch scratch(factors_);
   vector<double> log_scale = vector<double>::view(scratch.data(), factors_);
   for (size_t i = 0; i < dates.size(); ++i) {
@@ -213,9 +215,12 @@ void model_cheyette::fill_averages() {
     }
     // The unscaled state's standard deviation over the step: the bounded one over the scale at its end.
     const double sigma = sv(i, 0) * std::exp(-log_scale[0]);
-    const double skewed = skews(skew_row_at(dates[i]), 0) * sigma;
+    const double skew = skews(skew_row_at(dates[i]), 0);
+    const double skewed = skew * sigma;
     variance_sum += sigma * sigma;
     skew_variance_sum += skewed * skewed;
+    skew_weighted_variance_sum += skew * sigma * sigma;
+    skew_weighted_variance_sums_[i] = skew_weighted_variance_sum;
     const double tau = convention.fraction(valuation_date_, dates[i]);
     average_volatilities_[i] = std::sqrt(variance_sum / tau);
     average_skew_volatilities_[i] = std::sqrt(skew_variance_sum / tau);
@@ -275,12 +280,7 @@ double model_cheyette::signed_average_skew(const datetime& t) const {
   const size_t last = simulation_position(t, "signed_average_skew");
   const double size = average_skew(t);
   if (!(average_volatilities_[last] > 0.0)) return parameter_->skew_parameter()(skew_row_after(t), 0);
-  const std::vector<datetime>& dates = simulation_dates();
-  const matrix<double>& sv = hjm_model_->incremental_volatility_sv();
-  double weighted = 0.0;
-  for (size_t i = 0; i <= last; ++i)
-    if (valuation_date_ < dates[i]) weighted += skew(dates[i]) * sv(i, 0) * sv(i, 0);
-  return weighted < 0.0 ? -size : size;
+  return skew_weighted_variance_sums_[last] < 0.0 ? -size : size;
 }
 
 double model_cheyette::skew(const datetime& t) const { return parameter_->skew_parameter()(skew_row_at(t), 0); }

@@ -118,9 +118,9 @@ class model_cheyette : public aad_state_parameters_manager {
   // average_skew_volatility / average volatility: the size of the average skew. Where no volatility has
   // accumulated yet (the valuation date) it is the limit, the size of the skew in force after t.
   double average_skew(const datetime& t) const;
-  // average_skew with the sign of the skew up to t: that of the sum of b sv^2 over the steps up to t (sv the
-  // HJM table's, of the bounded state), positive where that sum vanishes. Where no volatility has accumulated
-  // yet it is the limit, the skew in force after t.
+  // average_skew with the sign of the skew up to t: that of the sum of b u^2 over the steps up to t (the average
+  // skew's own weights), positive where that sum vanishes. Where no volatility has accumulated yet it is the
+  // limit, the skew in force after t.
   double signed_average_skew(const datetime& t) const;
   // Factor 0's skew of the row at t.
   double skew(const datetime& t) const;
@@ -253,6 +253,8 @@ class model_cheyette : public aad_state_parameters_manager {
   std::unique_ptr<model_markovian_hjm> hjm_model_;
   vector<double> average_volatilities_;
   vector<double> average_skew_volatilities_;
+  // Per simulation date, the sum of b u^2 over the steps up to it: the sign of the average skew.
+  std::vector<double> skew_weighted_variance_sums_;
   // What the step of a simulation step i takes of the local volatility besides its coefficients: the cap; the
   // first factor whose coefficients are not representable at the start and at the end (n when none).
   struct step_local_volatility {

@@ -113,7 +113,7 @@ struct CheyetteAverages : ::testing::Test {
 
   void expect_averages(const model_cheyette& model, const std::vector<double>& rows) const {
     const reference_hjm reference(*hjm);
-    double variance = 0.0, skew_variance = 0.0;
+    double variance = 0.0, skew_variance = 0.0, skew_weighted_variance = 0.0;
     ASSERT_EQ(model.average_volatilities().size(), dates.size());
     EXPECT_EQ(model.average_volatilities()[0], 0.0);
     EXPECT_EQ(model.variance(dates[0]), 0.0);
@@ -123,6 +123,7 @@ struct CheyetteAverages : ::testing::Test {
       variance += step;
       const double skew = applying_skew(rows, dates[i]);
       skew_variance += skew * skew * step;
+      skew_weighted_variance += skew * step;
       const double tau = years(dates[i]);
       // Closed forms against 61-point quadrature of smooth pieces: both exact to rounding.
       EXPECT_NEAR(model.average_volatilities()[i], std::sqrt(variance / tau), 1e-13 * std::sqrt(variance / tau));
@@ -131,6 +132,8 @@ struct CheyetteAverages : ::testing::Test {
       EXPECT_NEAR(model.variance(dates[i]), skew_variance, 1e-13 * skew_variance);
       EXPECT_NEAR(model.average_skew(dates[i]), std::sqrt(skew_variance / variance),
                   1e-13 * std::sqrt(skew_variance / variance));
+      EXPECT_EQ(model.signed_average_skew(dates[i]),
+                skew_weighted_variance < 0.0 ? -model.average_skew(dates[i]) : model.average_skew(dates[i]));
     }
   }
 };
@@ -139,6 +142,29 @@ TEST_F(CheyetteAverages, AgreeWithSumsOfTheVarianceIntegrals) {
   const parameter_cheyette parameter(cheyette(hjm, skews, skew_dates, 0.5));
   const model_cheyette model(parameter, valuation(), dates, false, false);
   expect_averages(model, skews);
+}
+
+// The sign of the average skew weighs each step's skew by the unscaled state's variance over it, which grows like
+// e^{2 kappa t}: with a fast decay a late negative skew outweighs two earlier positive ones although the bounded
+// state's variances of the three yearly steps are nearly equal.
+TEST(CheyetteAverageSkew, TakesItsSignFromTheUnscaledVariances) {
+  const double kappa = 1.0;
+  const auto hjm = shared(make_parameter(parameter_markovian_hjm_type::HULL_WHITE, matrix<double>(1, 1, kappa),
+                                         days({1095}), matrix<double>(1, 1, 0.01), days({1095}),
+                                         matrix<double>(1, 1, 1.0)));
+  const parameter_cheyette parameter(hjm, matrix<double>{{0.5}, {-0.5}}, days({730, 1095}),
+                                     0.0);
+  const std::vector<datetime> dates = days({0, 365, 730, 1095});
+  const model_cheyette model(parameter, valuation(), dates, false, false);
+  // sigma^2 (e^{2 kappa t_i} - e^{2 kappa t_{i-1}}) / (2 kappa) summed with the skew of each step.
+  double weighted = 0.0;
+  for (size_t i = 1; i < dates.size(); ++i) {
+    const double step = std::exp(2.0 * kappa * years(dates[i])) - std::exp(2.0 * kappa * years(dates[i - 1]));
+    weighted += (i < 3 ? 0.5 : -0.5) * step;
+    SCOPED_TRACE(dates[i].to_string());
+    EXPECT_EQ(model.signed_average_skew(dates[i]), std::copysign(model.average_skew(dates[i]), weighted));
+  }
+  EXPECT_LT(weighted, 0.0);
 }
 
 TEST_F(CheyetteAverages, FillFollowsValuesChangedInPlace) {
