@@ -32,6 +32,8 @@ inline double log_sum(double a, double b) {
 struct hull_white_kernel {
   static constexpr bool log_decay_table = true;
   static constexpr bool scale_moves = true;
+  // D = e^{-integral of kappa} moves smoothly: it is not the decays row, which gives its rate.
+  static constexpr bool decay_is_row = false;
 
   // --- The decay table: ln D at each model date, carried by -kappa tau over each interval.
   static double first_decay_entry(double) { return 0.0; }

@@ -12,6 +12,8 @@ namespace qavrek::markovian_hjm_details {
 struct picewise_constant_kernel {
   static constexpr bool log_decay_table = false;
   static constexpr bool scale_moves = false;
+  // D is the decays row itself, and so jumps where the row does.
+  static constexpr bool decay_is_row = true;
 
   // --- The decay table: D at each model date, the decays row of the interval before it.
   static double first_decay_entry(double kappa) { return kappa; }
