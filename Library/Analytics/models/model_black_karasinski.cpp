@@ -7,7 +7,6 @@
 
 #include "Analytics/models/black_karasinski_step.h"
 #include "Analytics/models/markovian_hjm_kernel.h"
-#include "Analytics/models/model_markovian_hjm_series.h"
 #include "Analytics/models/step_previous.h"
 #include "Core/check.h"
 #include "Math/gaussian_quadrature.h"
@@ -25,7 +24,6 @@ namespace {
 constexpr double root_tolerance = 2.220446049250313e-16;
 constexpr size_t root_iterations = 20;
 
-using markovian_hjm_details::phi;
 using markovian_hjm_details::visit_piece_kernel;
 
 // The row of a piecewise-constant parameter on the interval that ends at t: (d_{k-1}, d_k], the last after them.
@@ -184,10 +182,11 @@ black_karasinski_step_segment model_black_karasinski::step_segment(size_t i, siz
   out.loading = hjm.volatilities()(row_ending_at(hjm.volatilities_dates(), out.end), 0);
   // The factor moves as dy = -g y dt + sigma dW, g the rate at which its loadings' scale grows (0 where it stays 1).
   const double kappa = hjm.decays()(row_ending_at(hjm.decays_dates(), out.end), 0);
-  out.loading_growth = visit_piece_kernel(hjm.model_type(), [&](auto kernel) { return kernel.scale_growth(kappa); });
-  const double decay_exponent = -out.loading_growth * out.length;
-  out.factor_decay = std::exp(decay_exponent);
-  out.variance = out.loading * out.loading * out.length * phi(2.0 * decay_exponent);
+  visit_piece_kernel(hjm.model_type(), [&](auto kernel) {
+    out.loading_growth = kernel.scale_growth(kappa);
+    out.factor_decay = kernel.decay(kappa, out.length);
+    out.variance = out.loading * out.loading * kernel.covariance_length(kappa, kappa, out.length);
+  });
   return out;
 }
 

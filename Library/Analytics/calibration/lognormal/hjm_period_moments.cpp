@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
 
 #include "Analytics/models/markovian_hjm_kernel.h"
 #include "Core/check.h"
@@ -24,16 +23,13 @@ constexpr double spent_decay = 40.0;
 // Past this growth an exponential leaves the double range.
 constexpr double largest_growth = 700.0;
 
-// (1 - e^{-x}) / x, the mean of e^{-x s} over s in [0, 1].
-double decay_mean(double x) {
-  return std::abs(x) >= std::numeric_limits<double>::epsilon() ? -std::expm1(-x) / x : 1.0 - 0.5 * x;
-}
-
 // Over the last u years of a factor's piece: the state's decay e(end) / e(end - u) = e^{-g u} and its loading
-// B(end - u, end) = w u decay_mean(g u), g the rate at which the state's scale decays and w the short rate's weight.
+// B(end - u, end) = w u phi(-g u), g the rate at which the state's scale decays and w the short rate's weight. Both
+// model types' pieces are such Ornstein-Uhlenbeck pieces: under PICEWISE_CONSTANT g = 0 and the loading is w u.
 void decay_and_loading(double g, double w, double u, double& decay, double& loading) {
-  decay = std::exp(-g * u);
-  loading = w * (u * decay_mean(g * u));
+  using markovian_hjm_details::hull_white_kernel;
+  decay = hull_white_kernel::decay(g, u);
+  loading = w * hull_white_kernel::loading(g, u);
 }
 
 // The year fractions of two factors, or of a factor and the asset, over one piece meet in this length.
