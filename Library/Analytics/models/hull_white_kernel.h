@@ -34,6 +34,8 @@ inline double log_sum(double a, double b) {
 struct hull_white_kernel {
   static constexpr bool log_decay_table = true;
   static constexpr bool scale_moves = true;
+  // D = e^{-integral of kappa} moves smoothly: it is not the decays row, which gives its rate.
+  static constexpr bool decay_is_row = false;
 
   // --- The decay table: ln D at each model date, carried by -kappa tau over each interval.
   static double first_decay_entry(double) { return 0.0; }
@@ -68,12 +70,18 @@ struct hull_white_kernel {
   static double convexity_weight(double kappa_a, double kappa_b, double tau) {
     return tau * tau * phi_shift(-kappa_a * tau, -kappa_b * tau);
   }
-  // The integrals of variance (e(end)/e(u)) B(u, end) and of variance B(u, end)^2 over the piece.
+  // The integrals of variance (e(end)/e(u)) B(u, end) and of variance B(u, end)^2 over the piece: variance tau^2
+  // phi_cross(-kappa tau) and variance tau^3 phi_square(-kappa tau), scaled apart from the series so that the
+  // adjoints scale one evaluation by several variances.
   static double moment_cross(double variance, double kappa, double tau) {
-    return variance * tau * tau * phi_cross(-kappa * tau);
+    return scaled_cross(variance, tau, phi_cross(-kappa * tau));
   }
   static double moment_square(double variance, double kappa, double tau) {
-    return variance * tau * tau * tau * phi_square(-kappa * tau);
+    return scaled_square(variance, tau, phi_square(-kappa * tau));
+  }
+  static double scaled_cross(double variance, double tau, double series) { return variance * tau * tau * series; }
+  static double scaled_square(double variance, double tau, double series) {
+    return variance * tau * tau * tau * series;
   }
 
   // --- The drift of the plain formulation's states, carried in logarithms: G, the scales and the terms' factors may
@@ -129,24 +137,25 @@ struct hull_white_kernel {
   static double covariance_length_slope(double kappa_a, double kappa_b, double tau, double decays, double length) {
     return tau > 0.0 ? -tau * tau * phi_slope_from(-(kappa_a + kappa_b) * tau, decays, length / tau) : 0.0;
   }
+  // The values are those of covariance_length, moment_cross and moment_square, which the forward tables evaluate.
   static moment_terms moments(double kappa, double sigma, double tau) {
     moment_terms t;
     const double s2 = sigma * sigma;
+    const double x = -kappa * tau;
+    const double length = covariance_length(kappa, kappa, tau);
+    const double cross = phi_cross(x);
+    const double square = phi_square(x);
+    t.variance = s2 * length;
+    t.cross = scaled_cross(s2, tau, cross);
+    t.square = scaled_square(s2, tau, square);
     const double tau2 = tau * tau;
     const double tau3 = tau2 * tau;
-    const double x = -kappa * tau;
-    const double length = tau * phi(2.0 * x);
-    const double cross = tau2 * phi_cross(x);
-    const double square = tau3 * phi_square(x);
-    t.variance = s2 * length;
-    t.cross = s2 * cross;
-    t.square = s2 * square;
     t.variance_kappa = -2.0 * s2 * tau2 * phi_slope(2.0 * x);
     t.cross_kappa = -s2 * tau3 * phi_cross_slope(x);
     t.square_kappa = -s2 * tau3 * tau * phi_square_slope(x);
     t.variance_sigma = 2.0 * sigma * length;
-    t.cross_sigma = 2.0 * sigma * cross;
-    t.square_sigma = 2.0 * sigma * square;
+    t.cross_sigma = scaled_cross(2.0 * sigma, tau, cross);
+    t.square_sigma = scaled_square(2.0 * sigma, tau, square);
     return t;
   }
 };

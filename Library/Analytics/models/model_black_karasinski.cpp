@@ -6,7 +6,7 @@
 #include <numbers>
 
 #include "Analytics/models/black_karasinski_step.h"
-#include "Analytics/models/model_markovian_hjm_series.h"
+#include "Analytics/models/markovian_hjm_kernel.h"
 #include "Analytics/models/step_previous.h"
 #include "Core/check.h"
 #include "Math/gaussian_quadrature.h"
@@ -24,12 +24,23 @@ namespace {
 constexpr double root_tolerance = 2.220446049250313e-16;
 constexpr size_t root_iterations = 20;
 
-using markovian_hjm_details::phi;
+using markovian_hjm_details::visit_piece_kernel;
 
 // The row of a piecewise-constant parameter on the interval that ends at t: (d_{k-1}, d_k], the last after them.
 size_t row_ending_at(const std::vector<datetime>& dates, const datetime& t) {
   const auto at = std::lower_bound(dates.begin(), dates.end(), t);
   return std::min(size_t(at - dates.begin()), dates.size() - 1);
+}
+
+// The log rate reads the driver's state with the short rate's weight d = D / e: 1 where the state is measured in
+// the decay's own scale (e = D), D itself (from `decay`, read only then) where that scale stays 1.
+template <class Decay>
+double rate_weight(parameter_markovian_hjm_type type, Decay decay) {
+  return visit_piece_kernel(type, [&](auto kernel) { return decltype(kernel)::scale_moves ? 1.0 : decay(); });
+}
+
+bool decay_is_row(parameter_markovian_hjm_type type) {
+  return visit_piece_kernel(type, [](auto kernel) { return decltype(kernel)::decay_is_row; });
 }
 
 }  // namespace
@@ -97,19 +108,16 @@ double model_black_karasinski::factor_decay(const datetime& t) const {
   return decay;
 }
 
-bool model_black_karasinski::hull_white() const noexcept {
-  return parameter_->parameters()->model_type() == parameter_markovian_hjm_type::HULL_WHITE;
+double model_black_karasinski::rate_loading(const datetime& t) const {
+  return rate_weight(parameter_->parameters()->model_type(), [&] { return factor_decay(t); });
 }
 
-double model_black_karasinski::rate_loading(const datetime& t) const { return hull_white() ? 1.0 : factor_decay(t); }
-
 double model_black_karasinski::rate_loading_after(const datetime& t) const {
-  return hull_white() ? 1.0 : factor_decay_after(t);
+  return rate_weight(parameter_->parameters()->model_type(), [&] { return factor_decay_after(t); });
 }
 
 double model_black_karasinski::factor_log_decay_between(const datetime& from, const datetime& to) const {
   hjm_model_->last_fill().check();
-  if (!hull_white()) return 0.0;
   // Both logs of the scale relative to one model date: bounded, whatever the horizon.
   const size_t m = hjm_model_->date_offset(from);
   double logs[2] = {0.0, 0.0};
@@ -145,8 +153,8 @@ double model_black_karasinski::factor_decay_after(const datetime& t) const {
   const parameter_markovian_hjm& hjm = *parameter_->parameters();
   const std::vector<datetime>& dates = hjm.decays_dates();
   const auto after = std::upper_bound(dates.begin(), dates.end(), t);
-  if (hjm.model_type() != parameter_markovian_hjm_type::PICEWISE_CONSTANT || after == dates.begin() ||
-      after == dates.end() || !(*(after - 1) == t))
+  // Only a decay that is the decays row itself jumps at the row's dates.
+  if (!decay_is_row(hjm.model_type()) || after == dates.begin() || after == dates.end() || !(*(after - 1) == t))
     return factor_decay(t);
   return hjm.decays()(size_t(after - dates.begin()), 0);
 }
@@ -172,11 +180,13 @@ black_karasinski_step_segment model_black_karasinski::step_segment(size_t i, siz
   out.end_decay = rate_loading(out.end);
   const parameter_markovian_hjm& hjm = *parameter_->parameters();
   out.loading = hjm.volatilities()(row_ending_at(hjm.volatilities_dates(), out.end), 0);
-  // Under HULL_WHITE the factor y moves as dy = -kappa y dt + sigma dW.
-  if (hull_white()) out.loading_growth = hjm.decays()(row_ending_at(hjm.decays_dates(), out.end), 0);
-  const double decay_exponent = -out.loading_growth * out.length;
-  out.factor_decay = std::exp(decay_exponent);
-  out.variance = out.loading * out.loading * out.length * phi(2.0 * decay_exponent);
+  // The factor moves as dy = -g y dt + sigma dW, g the rate at which its loadings' scale grows (0 where it stays 1).
+  const double kappa = hjm.decays()(row_ending_at(hjm.decays_dates(), out.end), 0);
+  visit_piece_kernel(hjm.model_type(), [&](auto kernel) {
+    out.loading_growth = kernel.scale_growth(kappa);
+    out.factor_decay = kernel.decay(kappa, out.length);
+    out.variance = out.loading * out.loading * kernel.covariance_length(kappa, kappa, out.length);
+  });
   return out;
 }
 
@@ -339,9 +349,10 @@ void model_black_karasinski::discount_factors(const vector<double>& x, double de
     out.fill(1.0);
     return;
   }
-  const auto type = parameter_->parameters()->model_type() == parameter_markovian_hjm_type::HULL_WHITE
-                        ? karhunen_loeve_expansion::decay_type::mean_reversion
-                        : karhunen_loeve_expansion::decay_type::loading;
+  // The expansion reads the decays rows as the factor's loadings where D is the row itself, else as mean reversions.
+  const auto type = decay_is_row(parameter_->parameters()->model_type())
+                        ? karhunen_loeve_expansion::decay_type::loading
+                        : karhunen_loeve_expansion::decay_type::mean_reversion;
   const karhunen_loeve_expansion expansion(year_fraction(valuation_date_, t), year_fraction(valuation_date_, T), type,
                                            decays_, decays_times_, parameter_->levels_parameter(), levels_times_,
                                            squared_volatilities_, volatilities_times_, time_step_);

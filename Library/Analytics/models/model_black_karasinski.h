@@ -154,7 +154,6 @@ class model_black_karasinski : public aad_state_parameters_manager {
 
  private:
   double year_fraction(const datetime& from, const datetime& to) const;
-  bool hull_white() const noexcept;
   // Whether the level or the loading jumps inside step i, and so the trapezoid must be cut.
   bool level_or_loading_jumps_inside(size_t i) const;
   // Step i with the factor's move in `step` and the trapezoid cut where the level or the loading jumps.

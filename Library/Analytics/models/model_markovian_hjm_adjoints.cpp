@@ -6,6 +6,7 @@
 #include "Analytics/models/factor_scratch.h"
 #include "Analytics/models/markovian_hjm_kernel.h"
 #include "Analytics/models/model_markovian_hjm_loading_walk.h"
+#include "Analytics/models/model_markovian_hjm_span_moments.h"
 #include "Core/check.h"
 #include "Math/cholesky_decomposition.h"
 
@@ -445,8 +446,8 @@ void model_markovian_hjm::span_moments_aad(const datetime& from, const datetime&
       entry[n + k] = X[k];
       const decay_and_loading d = piece_terms(type, p.kappa[k], p.tau);
       const moment_terms t = span_terms(type, p.kappa[k], p.sigma[k], p.tau);
-      X[k] = d.decay * (X[k] + d.loading * V[k]) + t.cross;
-      V[k] = d.decay * d.decay * V[k] + t.variance;
+      X[k] = span_moments::carried_cross(X[k], V[k], d.decay, d.loading, t.cross);
+      V[k] = span_moments::carried_covariance(V[k], d.decay, d.decay, t.variance);
     }
   }
   // From here V and X hold their adjoints.

@@ -35,7 +35,7 @@ class model_markovian_hjm::span_moments {
       const double b = piece_loading[k];
       const double v = V[k * n + k];
       integral_variance()[k] += b * (2.0 * cross()[k] + b * v) + piece_square[k];
-      cross()[k] = piece_decay[k] * (cross()[k] + b * v) + piece_cross[k];
+      cross()[k] = carried_cross(cross()[k], v, piece_decay[k], b, piece_cross[k]);
     }
     for (size_t a = 0; a < n; ++a) {
       double carried = convexity()[a];
@@ -48,7 +48,17 @@ class model_markovian_hjm::span_moments {
     }
     for (size_t a = 0; a < n; ++a)
       for (size_t b = 0; b < n; ++b)
-        V[a * n + b] = piece_decay[a] * piece_decay[b] * V[a * n + b] + piece_covariance[a * n + b];
+        V[a * n + b] = carried_covariance(V[a * n + b], piece_decay[a], piece_decay[b], piece_covariance[a * n + b]);
+  }
+
+  // A factor's covariance X of its state with the integral, carried over a piece of decay e and loading b from the
+  // state's variance V at the piece's start, and a covariance of two states: X <- e (X + b V) + c and
+  // V_ab <- e_a e_b V_ab + v_ab, v and c the piece's own.
+  static double carried_cross(double cross, double variance, double decay, double loading, double piece_cross) {
+    return decay * (cross + loading * variance) + piece_cross;
+  }
+  static double carried_covariance(double covariance, double decay_a, double decay_b, double piece_covariance) {
+    return decay_a * decay_b * covariance + piece_covariance;
   }
 
   double* decays() { return storage_.block(0); }

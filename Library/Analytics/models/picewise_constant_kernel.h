@@ -12,6 +12,8 @@ namespace qavrek::markovian_hjm_details {
 struct picewise_constant_kernel {
   static constexpr bool log_decay_table = false;
   static constexpr bool scale_moves = false;
+  // D is the decays row itself, and so jumps where the row does.
+  static constexpr bool decay_is_row = true;
 
   // --- The decay table: D at each model date, the decays row of the interval before it.
   static double first_decay_entry(double kappa) { return kappa; }
@@ -71,19 +73,21 @@ struct picewise_constant_kernel {
     return tau;
   }
   static double covariance_length_slope(double, double, double, double, double) { return 0.0; }
+  // The values are those of covariance_length, moment_cross and moment_square, which the forward tables evaluate.
   static moment_terms moments(double kappa, double sigma, double tau) {
     moment_terms t;
     const double s2 = sigma * sigma;
+    const double length = covariance_length(kappa, kappa, tau);
+    t.variance = s2 * length;
+    t.cross = moment_cross(s2, kappa, tau);
+    t.square = moment_square(s2, kappa, tau);
     const double tau2 = tau * tau;
     const double tau3 = tau2 * tau;
-    t.variance = s2 * tau;
-    t.cross = 0.5 * s2 * kappa * tau2;
-    t.square = s2 * kappa * kappa * tau3 / 3.0;
     t.cross_kappa = 0.5 * s2 * tau2;
     t.square_kappa = 2.0 * s2 * kappa * tau3 / 3.0;
-    t.variance_sigma = 2.0 * sigma * tau;
-    t.cross_sigma = sigma * kappa * tau2;
-    t.square_sigma = 2.0 * sigma * kappa * kappa * tau3 / 3.0;
+    t.variance_sigma = 2.0 * sigma * length;
+    t.cross_sigma = moment_cross(2.0 * sigma, kappa, tau);
+    t.square_sigma = moment_square(2.0 * sigma, kappa, tau);
     return t;
   }
 };

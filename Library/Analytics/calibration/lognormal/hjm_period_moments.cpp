@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
 
+#include "Analytics/models/markovian_hjm_kernel.h"
 #include "Core/check.h"
 #include "Util/datetime_helper.h"
 
@@ -23,9 +23,13 @@ constexpr double spent_decay = 40.0;
 // Past this growth an exponential leaves the double range.
 constexpr double largest_growth = 700.0;
 
-// (1 - e^{-x}) / x, the mean of e^{-x s} over s in [0, 1].
-double decay_mean(double x) {
-  return std::abs(x) >= std::numeric_limits<double>::epsilon() ? -std::expm1(-x) / x : 1.0 - 0.5 * x;
+// Over the last u years of a factor's piece: the state's decay e(end) / e(end - u) = e^{-g u} and its loading
+// B(end - u, end) = w u phi(-g u), g the rate at which the state's scale decays and w the short rate's weight. Both
+// model types' pieces are such Ornstein-Uhlenbeck pieces: under PICEWISE_CONSTANT g = 0 and the loading is w u.
+void decay_and_loading(double g, double w, double u, double& decay, double& loading) {
+  using markovian_hjm_details::hull_white_kernel;
+  decay = hull_white_kernel::decay(g, u);
+  loading = w * hull_white_kernel::loading(g, u);
 }
 
 // The year fractions of two factors, or of a factor and the asset, over one piece meet in this length.
@@ -103,30 +107,31 @@ void hjm_period_moments::load_piece(const datetime& from, const datetime& to) {
     const size_t decays_row = datetime_helper::date_offset(to, set->decays_dates(), false);
     const size_t volatilities_row = datetime_helper::date_offset(to, set->volatilities_dates(), false);
     const double tau = set->day_convention()->fraction(from, to);
-    for (size_t c = 0; c < set->number_of_factors(); ++c, ++k) {
-      piece_[k].tau = tau;
-      piece_[k].kappa = set->decays()(decays_row, c);
-      piece_[k].sigma = set->volatilities()(volatilities_row, c);
-      piece_[k].hull_white = set->model_type() == parameter_markovian_hjm_type::HULL_WHITE;
-      QAVREK_CHECK(!(piece_[k].hull_white && -piece_[k].kappa * tau > largest_growth), "rate factor ", k,
-                   " grows by e^", -piece_[k].kappa * tau, " from ", from, " to ", to, ": its negative decay ",
-                   piece_[k].kappa, " takes its variances out of the double range");
-    }
+    markovian_hjm_details::visit_piece_kernel(set->model_type(), [&](auto kernel) {
+      for (size_t c = 0; c < set->number_of_factors(); ++c, ++k) {
+        factor_piece& p = piece_[k];
+        p.tau = tau;
+        p.kappa = set->decays()(decays_row, c);
+        p.sigma = set->volatilities()(volatilities_row, c);
+        p.scale_growth = kernel.scale_growth(p.kappa);
+        p.rate_weight = kernel.short_rate_weight(p.kappa);
+        QAVREK_CHECK(!(-p.scale_growth * tau > largest_growth), "rate factor ", k, " grows by e^",
+                     -p.scale_growth * tau, " from ", from, " to ", to, ": its negative decay ", p.kappa,
+                     " takes its variances out of the double range");
+      }
+    });
   }
 }
 
 void hjm_period_moments::add_piece(size_t l, double asset_tau) {
   const size_t f = factors_;
   for (auto* sum : {&sum_ss_, &sum_is_, &sum_ii_, &sum_s_, &sum_i_}) std::fill(sum->begin(), sum->end(), 0.0);
-  // The integrands in s, the piece's fraction back from its end (factor k at u = s tau_k of its own years): under
-  // HULL_WHITE e(end) / e(u) = e^{-kappa u} and B(u, end) = u decay_mean(kappa u); under PICEWISE_CONSTANT 1 and
-  // kappa u.
+  // The integrands in s, the piece's fraction back from its end (factor k at u = s tau_k of its own years).
   const auto add_node = [&](double s, double weight) {
     for (size_t k = 0; k < f; ++k) {
       const factor_piece& p = piece_[k];
-      const double u = s * p.tau;
-      const double decay = p.hull_white ? std::exp(-p.kappa * u) : 1.0;
-      const double loading = p.hull_white ? u * decay_mean(p.kappa * u) : p.kappa * u;
+      double decay = 1.0, loading = 0.0;
+      decay_and_loading(p.scale_growth, p.rate_weight, s * p.tau, decay, loading);
       state_part_[k] = p.sigma * rest_decay_[k] * decay;
       integral_part_[k] = p.sigma * (loading + decay * rest_loading_[k]);
       sum_s_[k] += weight * state_part_[k];
@@ -140,14 +145,14 @@ void hjm_period_moments::add_piece(size_t l, double asset_tau) {
       }
     }
   };
-  // Sub-intervals in s, each no longer than 1 / |kappa tau| of the fastest factor whose exponential is not yet
-  // spent there (a growing one never is); polynomials take the rest at once.
+  // Sub-intervals in s, each no longer than 1 / |g tau| of the fastest factor whose exponential is not yet
+  // spent there (a growing one never is); polynomials (g = 0) take the rest at once.
   double start = 0.0;
   while (start < 1.0) {
     double fastest = 0.0;
     for (const factor_piece& p : piece_) {
-      const double rate = p.kappa * p.tau;
-      if (p.hull_white && (rate < 0.0 || rate * start < spent_decay)) fastest = std::max(fastest, std::abs(rate));
+      const double rate = p.scale_growth * p.tau;
+      if (rate < 0.0 || rate * start < spent_decay) fastest = std::max(fastest, std::abs(rate));
     }
     const double end = fastest > 1.0 ? std::min(1.0, start + 1.0 / fastest) : 1.0;
     const double half = 0.5 * (end - start);
@@ -176,8 +181,8 @@ void hjm_period_moments::add_piece(size_t l, double asset_tau) {
   // The loadings and decays from the piece's start to the period's end.
   for (size_t k = 0; k < f; ++k) {
     const factor_piece& p = piece_[k];
-    const double decay = p.hull_white ? std::exp(-p.kappa * p.tau) : 1.0;
-    const double loading = p.hull_white ? p.tau * decay_mean(p.kappa * p.tau) : p.kappa * p.tau;
+    double decay = 1.0, loading = 0.0;
+    decay_and_loading(p.scale_growth, p.rate_weight, p.tau, decay, loading);
     rest_loading_[k] = loading + decay * rest_loading_[k];
     rest_decay_[k] *= decay;
   }

@@ -55,12 +55,14 @@ class hjm_period_moments {
   void carry_back(size_t l, double* beta) const;
 
  private:
-  // One factor's parameters over a piece.
+  // One factor's parameters over a piece, with what its model type makes of the decays row kappa: the rate g at
+  // which the state's scale decays (its loadings' scale grows) and the short rate's weight w on the state.
   struct factor_piece {
     double tau = 0.0;
     double kappa = 0.0;
     double sigma = 0.0;
-    bool hull_white = true;
+    double scale_growth = 0.0;
+    double rate_weight = 1.0;
   };
   void add_period(size_t l, const datetime& from, const datetime& to, const day_count_convention& asset_convention);
   void load_piece(const datetime& from, const datetime& to);
