@@ -31,6 +31,15 @@ inline std::vector<datetime> dates_every_30_days(int months) {
   return dates;
 }
 
+// The weekdays from the valuation date to `calendar_days` after it: steps of one day or, over weekends, three.
+inline std::vector<datetime> business_days(int calendar_days) {
+  std::vector<datetime> dates;
+  const datetime end(valuation.serial() + calendar_days);
+  for (datetime d = valuation; d <= end; d = datetime(d.serial() + 1))
+    if (d.weekday() != 0 && d.weekday() != 6) dates.push_back(d);
+  return dates;
+}
+
 // The 15th of every month from January 2024: `steps` + 1 dates.
 inline std::vector<datetime> mid_month_dates(size_t steps) {
   std::vector<datetime> dates;

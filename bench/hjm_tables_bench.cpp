@@ -23,15 +23,6 @@ namespace {
 
 using namespace qavrek;
 
-// Weekdays from the valuation date over thirty years: steps of one day or, over weekends, three.
-std::vector<datetime> business_days_over_thirty_years() {
-  std::vector<datetime> dates;
-  const datetime end(bench::valuation.serial() + 10958);
-  for (datetime d = bench::valuation; d <= end; d = datetime(d.serial() + 1))
-    if (d.weekday() != 0 && d.weekday() != 6) dates.push_back(d);
-  return dates;
-}
-
 // n factors with decays 0.02 + 0.011 (k + j) (k the factor, j the diffusion), volatilities 0.01 / (k + 1),
 // correlated 0.3, constant past the last date.
 ptr_const<parameter_markovian_hjm> parameter_of(size_t n, size_t j, const datetime& last) {
@@ -76,7 +67,7 @@ size_t requested_while_built(const std::vector<datetime>& dates, const ptr_const
 void hjm_diffusions_on_business_days(benchmark::State& state) {
   const size_t count = static_cast<size_t>(state.range(0));
   const size_t n = static_cast<size_t>(state.range(1));
-  const std::vector<datetime> dates = business_days_over_thirty_years();
+  const std::vector<datetime> dates = bench::business_days(10958);
   std::vector<ptr_const<parameter_markovian_hjm>> sets;
   for (size_t j = 0; j < count; ++j) sets.push_back(parameter_of(n, j, datetime(dates.back().serial() + 1.0)));
 

@@ -31,17 +31,8 @@ namespace {
 
 using namespace qavrek;
 
-// Weekdays from the valuation date over ten years: 2,609 steps of one day or, over weekends, three.
-std::vector<datetime> business_days_over_ten_years() {
-  std::vector<datetime> dates;
-  const datetime end(bench::valuation.serial() + 3653);
-  for (datetime d = bench::valuation; d <= end; d = datetime(d.serial() + 1))
-    if (d.weekday() != 0 && d.weekday() != 6) dates.push_back(d);
-  return dates;
-}
-
 struct simulation_inputs {
-  std::vector<datetime> dates = business_days_over_ten_years();
+  std::vector<datetime> dates = bench::business_days(3653);
   std::vector<ptr_const<diffusion>> assets;
   std::vector<ptr_const<change_of_measure>> measures;
   matrix<double> correlation;

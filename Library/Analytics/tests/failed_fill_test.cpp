@@ -96,6 +96,13 @@ matrix<double> filled(size_t rows, size_t columns, double value) { return matrix
 
 std::vector<double> values_of(const matrix<double>& m) { return std::vector<double>(m.begin(), m.end()); }
 
+template <class Model>
+std::vector<double> state_parameters_of(const Model& model) {
+  std::vector<double> out(model.state_parameters_size());
+  model.get_state_parameters(out.data());
+  return out;
+}
+
 // Small states of a few paths: z, y and sv rows of the size the models simulate.
 matrix<double> states_of(size_t rows, size_t paths) {
   matrix<double> states(rows, paths);
@@ -176,12 +183,7 @@ TEST(FailedFill, MarkovianHjmRefusesEveryComputationUntilAFillSucceeds) {
          model.fill_aad(adjoints.data());
          return adjoints;
        }},
-      {"state parameters",
-       [](const model_markovian_hjm& model) {
-         std::vector<double> out(model.state_parameters_size());
-         model.get_state_parameters(out.data());
-         return out;
-       }},
+      {"state parameters", state_parameters_of<model_markovian_hjm>},
   };
   expect_refused_until_a_fill_succeeds(c);
 }
@@ -229,12 +231,7 @@ TEST(FailedFill, BlackKarasinskiRefusesEveryComputationUntilItsDriverFills) {
        [&](const model_black_karasinski& model) {
          return std::vector{model.factor_decay_between(bk::day(100), bk::day(5000))};
        }},
-      {"state parameters",
-       [](const model_black_karasinski& model) {
-         std::vector<double> out(model.state_parameters_size());
-         model.get_state_parameters(out.data());
-         return out;
-       }},
+      {"state parameters", state_parameters_of<model_black_karasinski>},
   };
   expect_refused_until_a_fill_succeeds(c);
 }
@@ -286,12 +283,7 @@ TEST(FailedFill, CheyetteRefusesEveryComputationUntilAFillSucceeds) {
          model.volatility(2, vector<double>{-0.01, 0.0, 0.02}, vector<double>{0.0, 1e-4}, out);
          return values_of(out);
        }},
-      {"state parameters",
-       [](const model_cheyette& model) {
-         std::vector<double> out(model.state_parameters_size());
-         model.get_state_parameters(out.data());
-         return out;
-       }},
+      {"state parameters", state_parameters_of<model_cheyette>},
   };
   expect_refused_until_a_fill_succeeds(c);
 }
