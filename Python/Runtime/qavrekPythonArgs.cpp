@@ -413,7 +413,21 @@ void qavrekPythonArgs::RefineArgTypeError(Py_ssize_t index, const char* class_na
     restore_exception(std::move(pending));
     return;
   }
-  Fail(reinterpret_cast<PyObject*>(Py_TYPE(pending.get())), index, text);
+  const std::string refined = std::string(name_) + "() argument " + std::to_string(index + 1) + ": " + text;
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(pending.get()));
+  py_reference message_object = py_reference::steal(PyUnicode_FromString(refined.c_str()));
+  py_reference same_kind =
+      message_object ? py_reference::steal(PyObject_CallOneArg(type, message_object.get())) : py_reference();
+  if (same_kind && PyExceptionInstance_Check(same_kind.get())) {
+    restore_exception(std::move(same_kind));
+    return;
+  }
+  // A class whose constructor takes more than a message (UnicodeEncodeError takes five) cannot carry the
+  // refined text: a ValueError or TypeError does, the original exception as its cause.
+  PyErr_Clear();
+  const bool value_error = PyErr_GivenExceptionMatches(pending.get(), PyExc_ValueError) != 0;
+  set_error(value_error ? PyExc_ValueError : PyExc_TypeError, refined);
+  attach_cause(std::move(pending));
 }
 
 void qavrekPythonArgs::qavrekPythonSequenceError(PyObject* object, Py_ssize_t expected, Py_ssize_t actual) {
