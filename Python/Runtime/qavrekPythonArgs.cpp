@@ -35,6 +35,11 @@ bool signed_value(PyObject* object, long long low, long long high, long long& va
 
 PyObject* copy_of(const datetime& value) { return qavrekPythonArgs::BuildValue(value); }
 
+// The text of an error about a function's argument at `index` (counted from 0).
+std::string argument_message(const char* function, Py_ssize_t index, const std::string& message) {
+  return std::string(function) + "() argument " + std::to_string(index + 1) + ": " + message;
+}
+
 // An exporter that refuses its buffer (numpy for dates, records) leaves its items to be read one by
 // one; any other failure stands.
 bool buffer_refused() {
@@ -104,7 +109,7 @@ PyObject* qavrekPythonArgs::NextArg() {
 }
 
 bool qavrekPythonArgs::Fail(PyObject* type, Py_ssize_t index, const std::string& message) const {
-  PyErr_Format(type, "%s() argument %zd: %s", name_, index + 1, message.c_str());
+  set_error(type, argument_message(name_, index, message));
   return false;
 }
 
@@ -413,9 +418,10 @@ void qavrekPythonArgs::RefineArgTypeError(Py_ssize_t index, const char* class_na
     restore_exception(std::move(pending));
     return;
   }
-  const std::string refined = std::string(name_) + "() argument " + std::to_string(index + 1) + ": " + text;
+  const std::string refined = argument_message(name_, index, text);
   PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(pending.get()));
-  py_reference message_object = py_reference::steal(PyUnicode_FromString(refined.c_str()));
+  py_reference message_object = py_reference::steal(
+      PyUnicode_DecodeUTF8(refined.data(), static_cast<Py_ssize_t>(refined.size()), "replace"));
   py_reference same_kind =
       message_object ? py_reference::steal(PyObject_CallOneArg(type, message_object.get())) : py_reference();
   if (same_kind && PyExceptionInstance_Check(same_kind.get())) {

@@ -50,6 +50,14 @@ struct container_buffer {
   static int get(PyObject* self, Py_buffer* view, int flags) noexcept {
     view->obj = nullptr;
     return guarded<int>(-1, [&] {
+      if ((flags & (PyBUF_FORMAT | PyBUF_ND)) == 0) {
+        PyErr_Format(PyExc_BufferError,
+                     "%s values go only to a reader that asks for their format or shape and holds the buffer while "
+                     "it reads them (numpy.asarray, memoryview); a reader of raw bytes such as numpy.frombuffer may "
+                     "keep their address after releasing the buffer: give it memoryview(values)",
+                     python_name<Container>);
+        return -1;
+      }
       auto export_record = std::make_unique<exported>();
       exported& record = *export_record;
       record.values = held<Container>(self);
@@ -62,14 +70,6 @@ struct container_buffer {
       std::vector<Py_ssize_t>& strides = record.strides;
       strides.assign(shape.size(), static_cast<Py_ssize_t>(sizeof(double)));
       for (size_t d = shape.size() - 1; d > 0; --d) strides[d - 1] = strides[d] * shape[d];
-      if ((flags & (PyBUF_FORMAT | PyBUF_ND)) == 0) {
-        PyErr_Format(PyExc_BufferError,
-                     "%s values go only to a reader that asks for their format or shape and holds the buffer while "
-                     "it reads them (numpy.asarray, memoryview); a reader of raw bytes such as numpy.frombuffer may "
-                     "keep their address after releasing the buffer: give it memoryview(values)",
-                     python_name<Container>);
-        return -1;
-      }
       if ((flags & PyBUF_F_CONTIGUOUS) == PyBUF_F_CONTIGUOUS && !fortran_contiguous(shape)) {
         PyErr_Format(PyExc_BufferError, "%s values are stored row by row, not column by column",
                      python_name<Container>);
