@@ -160,19 +160,25 @@ fs::path write_destination(const std::string& path) {
   return target;
 }
 
-// Opens a new file beside the target, named after it, this process and a counter; -1 with errno set
+// The longest file name that the folder takes (255 bytes where it cannot be asked).
+size_t longest_name_in(const fs::path& folder) {
+  errno = 0;
+  const long longest = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  return longest > 0 ? static_cast<size_t>(longest) : 255;
+}
+
+// Opens a new file beside the target, named after it (cut short so that the name stays within the
+// folder's limit where the target's own name is near it), this process and a counter; -1 with errno set
 // when none can be created.
 int create_temporary(const fs::path& target, fs::path& temporary) {
   static std::atomic<unsigned long> counter{0};
+  const size_t longest = longest_name_in(target.parent_path());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = ".";
-    name += target.filename().string();
-    name += '.';
-    name += std::to_string(::getpid());
-    name += '.';
-    name += std::to_string(counter++);
-    name += ".tmp";
-    temporary = target.parent_path() / name;
+    const std::string tail = "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp";
+    std::string stem = target.filename().string();
+    const size_t room = longest > tail.size() + 1 ? longest - tail.size() - 1 : 0;
+    if (stem.size() > room) stem.resize(room);
+    temporary = target.parent_path() / ("." + stem + tail);
     const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (descriptor >= 0 || errno != EEXIST) return descriptor;
   }

@@ -531,7 +531,14 @@ void persistable<T>::write_to_json(const std::string& file_name, const ptr_const
 template <class T>
 ptr_const<T> persistable<T>::read_from_json(const std::string& file_name) {
   ordered_json value;
-  access::read_json(file_name, value);
+  try {
+    access::read_json(file_name, value);
+  } catch (const ordered_json::parse_error& caught) {
+    // The parser names neither the file nor what was read from it (an empty or cut file).
+    details::rethrow_in_step("read_from_json", __LINE__,
+                             demangle(typeid(T).name()) + ": The JSON file " + file_name + " cannot be parsed: ",
+                             caught);
+  }
   // A top-level value that is not an object fails as the JSON library's member access would (305).
   const ordered_json& root = archiver_wrapper<ordered_json>::member_for_reading(value, "root");
   if (!value.contains("root"))

@@ -119,6 +119,7 @@ class wrapped_class {
     type.tp_clear = &PyQAVREKObject_Clear;
     type.tp_weaklistoffset = PyQAVREKObject_weaklist_offset;
     type.tp_dictoffset = PyQAVREKObject_dict_offset;
+    type.tp_getset = PyQAVREKObject_GetSet;
     type.tp_new = &PyQAVREKSpecialType_Refuse;
     if constexpr (has_constructors) type.tp_new = &construct;
     type.tp_free = PyObject_GC_Del;

@@ -115,6 +115,11 @@ PyObject* PyQAVREKObject_NewBorrowed(PyQAVREKSpecialType* record, const void* me
   return self;
 }
 
+PyGetSetDef PyQAVREKObject_GetSet[] = {
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, "The object's own attributes.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
 void PyQAVREKObject_Dealloc(PyObject* self) noexcept {
   PyObject_GC_UnTrack(self);
   PyQAVREKObject* wrapped = as_wrapped(self);

@@ -44,6 +44,10 @@ PyObject* PyQAVREKObject_NewOwning(PyQAVREKSpecialType* record, void* holder);
 PyObject* PyQAVREKObject_NewBorrowed(PyQAVREKSpecialType* record, const void* member_holder,
                                      std::shared_ptr<const void> parent);
 
+// The tp_getset of every wrapped type: `__dict__`, the object's own attributes, read and replaced as
+// Python's own objects do (replaced only by a dict).
+extern PyGetSetDef PyQAVREKObject_GetSet[];
+
 // The dealloc of every wrapped type.
 void PyQAVREKObject_Dealloc(PyObject* self) noexcept;
 // The tp_traverse and tp_clear of every wrapped type: the cycle collector frees an object that its own

@@ -33,6 +33,16 @@ double half_to_double(std::uint16_t half) noexcept {
   return sign * std::ldexp(mantissa + 1024, exponent - 25);
 }
 
+// An instance of numpy.generic, found by name along the type's bases: numpy is not imported for it.
+bool numpy_scalar(PyObject* object) noexcept {
+  PyObject* bases = Py_TYPE(object)->tp_mro;
+  if (bases == nullptr || !PyTuple_Check(bases)) return false;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(bases); ++i)
+    if (std::strcmp(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(bases, i))->tp_name, "numpy.generic") == 0)
+      return true;
+  return false;
+}
+
 }  // namespace
 
 numeric_buffer::~numeric_buffer() {
@@ -59,6 +69,14 @@ numeric_buffer::outcome numeric_buffer::acquire(PyObject* object) {
   } else {
     strides_.assign(shape_.size(), view_.itemsize);
     for (size_t d = shape_.size(); d-- > 1;) strides_[d - 1] = strides_[d] * static_cast<Py_ssize_t>(shape_[d]);
+  }
+  // A number's scalar exports one item without dimensions; a date or a duration exports its bytes, which
+  // are no numbers, and it stays a scalar.
+  if (view_.ndim != 0 && numpy_scalar(object)) {
+    shape_.clear();
+    strides_.clear();
+    size_ = 1;
+    return outcome::not_numbers;
   }
   return parse_format() ? outcome::read : outcome::not_numbers;
 }

@@ -23,7 +23,8 @@ class numeric_buffer {
   static bool offered_by(PyObject* object) noexcept;
 
   // Takes the object's buffer: `read`, or `not_numbers` (no error set) when its items are not real
-  // numbers (Python objects, complex numbers, records), or `failed` with the exporter's Python error.
+  // numbers (Python objects, complex numbers, records, the bytes of a numpy date or duration), or `failed`
+  // with the exporter's Python error (numpy refuses the buffer of an array of dates).
   outcome acquire(PyObject* object);
 
   size_t dimension() const noexcept { return shape_.size(); }

@@ -88,6 +88,10 @@ std::string exception_text(PyObject* exception) {
 void raise_with_cause(PyObject* type, std::string_view message) noexcept {
   py_reference cause = take_pending_exception();
   set_error(type, message);
+  attach_cause(std::move(cause));
+}
+
+void attach_cause(py_reference cause) noexcept {
   if (!cause) return;
   py_reference raised = take_pending_exception();
   if (raised) PyException_SetCause(raised.get(), cause.release());

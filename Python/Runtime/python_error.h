@@ -52,5 +52,7 @@ std::string exception_text(PyObject* exception);
 // Replaces the pending exception by a new one of the given type and message whose __cause__ is the
 // replaced one, so that the reason stays visible.
 void raise_with_cause(PyObject* type, std::string_view message) noexcept;
+// Gives the pending exception `cause` as its __cause__ (nothing when either is missing).
+void attach_cause(py_reference cause) noexcept;
 
 }  // namespace qavrek::python

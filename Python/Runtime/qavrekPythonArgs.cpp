@@ -35,6 +35,11 @@ bool signed_value(PyObject* object, long long low, long long high, long long& va
 
 PyObject* copy_of(const datetime& value) { return qavrekPythonArgs::BuildValue(value); }
 
+// The text of an error about a function's argument at `index` (counted from 0).
+std::string argument_message(const char* function, Py_ssize_t index, const std::string& message) {
+  return std::string(function) + "() argument " + std::to_string(index + 1) + ": " + message;
+}
+
 // An exporter that refuses its buffer (numpy for dates, records) leaves its items to be read one by
 // one; any other failure stands.
 bool buffer_refused() {
@@ -104,7 +109,7 @@ PyObject* qavrekPythonArgs::NextArg() {
 }
 
 bool qavrekPythonArgs::Fail(PyObject* type, Py_ssize_t index, const std::string& message) const {
-  PyErr_Format(type, "%s() argument %zd: %s", name_, index + 1, message.c_str());
+  set_error(type, argument_message(name_, index, message));
   return false;
 }
 
@@ -413,7 +418,22 @@ void qavrekPythonArgs::RefineArgTypeError(Py_ssize_t index, const char* class_na
     restore_exception(std::move(pending));
     return;
   }
-  Fail(reinterpret_cast<PyObject*>(Py_TYPE(pending.get())), index, text);
+  const std::string refined = argument_message(name_, index, text);
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(pending.get()));
+  py_reference message_object = py_reference::steal(
+      PyUnicode_DecodeUTF8(refined.data(), static_cast<Py_ssize_t>(refined.size()), "replace"));
+  py_reference same_kind =
+      message_object ? py_reference::steal(PyObject_CallOneArg(type, message_object.get())) : py_reference();
+  if (same_kind && PyExceptionInstance_Check(same_kind.get())) {
+    restore_exception(std::move(same_kind));
+    return;
+  }
+  // A class whose constructor takes more than a message (UnicodeEncodeError takes five) cannot carry the
+  // refined text: a ValueError or TypeError does, the original exception as its cause.
+  PyErr_Clear();
+  const bool value_error = PyErr_GivenExceptionMatches(pending.get(), PyExc_ValueError) != 0;
+  set_error(value_error ? PyExc_ValueError : PyExc_TypeError, refined);
+  attach_cause(std::move(pending));
 }
 
 void qavrekPythonArgs::qavrekPythonSequenceError(PyObject* object, Py_ssize_t expected, Py_ssize_t actual) {

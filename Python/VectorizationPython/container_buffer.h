@@ -27,6 +27,12 @@ namespace qavrek::python {
 // A buffer taken while the container is in a long call's footprint is read-only, and one asked for writing is
 // refused: nothing would stop its writes later. (A long call reads a container exported before it through a
 // private copy, see argument_reader.)
+//
+// The count is right only for readers that hold the buffer as long as they keep its address. A reader that
+// asks for neither the items' format nor the shape takes raw bytes, and may release the buffer at once and
+// keep the address (numpy.frombuffer keeps the container as its array's base): such a request is refused,
+// since nothing would tell when that address is dropped. Through a memoryview, which holds the buffer, the
+// same reader is counted.
 template <class Container>
 struct container_buffer {
   // What an export owns: the object whose storage it shows, and the shape and strides it hands out.
@@ -44,6 +50,14 @@ struct container_buffer {
   static int get(PyObject* self, Py_buffer* view, int flags) noexcept {
     view->obj = nullptr;
     return guarded<int>(-1, [&] {
+      if ((flags & (PyBUF_FORMAT | PyBUF_ND)) == 0) {
+        PyErr_Format(PyExc_BufferError,
+                     "%s values go only to a reader that asks for their format or shape and holds the buffer while "
+                     "it reads them (numpy.asarray, memoryview); a reader of raw bytes such as numpy.frombuffer may "
+                     "keep their address after releasing the buffer: give it memoryview(values)",
+                     python_name<Container>);
+        return -1;
+      }
       auto export_record = std::make_unique<exported>();
       exported& record = *export_record;
       record.values = held<Container>(self);
@@ -129,9 +143,16 @@ struct from_array {
       if (argument == nullptr) return nullptr;
       numeric_buffer numbers;
       const numeric_buffer::outcome outcome = numbers.acquire(argument);
-      if (outcome == numeric_buffer::outcome::failed) return nullptr;
-      if (outcome == numeric_buffer::outcome::not_numbers) {
+      // An exporter that refuses a buffer of its items (numpy's ValueError for dates and durations) is named
+      // as the argument, with its reason as the cause; any other failure (a busy container's BufferError, an
+      // interruption) stands.
+      if (outcome == numeric_buffer::outcome::failed && !PyErr_ExceptionMatches(PyExc_ValueError) &&
+          !PyErr_ExceptionMatches(PyExc_TypeError))
+        return nullptr;
+      if (outcome != numeric_buffer::outcome::read) {
+        py_reference reason = take_pending_exception();
         parser.Fail(PyExc_ValueError, 0, "expected an array of real numbers");
+        attach_cause(std::move(reason));
         return nullptr;
       }
       const size_t dimensions = numbers.dimension();

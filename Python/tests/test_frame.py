@@ -224,6 +224,23 @@ def test_instances_take_attributes_of_their_own():
     assert record.label == "base case"
 
 
+@pytest.mark.parametrize("make", [lambda: Random.randomSettings(1, 2, 3), lambda: Vectorization.vector_IdE(2),
+                                  lambda: probe.probeDerived(1.0)],
+                         ids=["randomSettings", "vector_IdE", "a class with a base"])
+def test_the_attributes_are_the_objects_dict_as_for_pythons_own_objects(make):
+    record = make()
+    record.label = "base case"
+    assert record.__dict__ == {"label": "base case"} and vars(record) is record.__dict__
+    record.__dict__ = {"other": 2}
+    assert record.other == 2 and not hasattr(record, "label") and vars(record) == {"other": 2}
+    for not_a_dict in (None, [("label", 1)], 3):
+        with pytest.raises(TypeError, match="__dict__ must be set to a dictionary"):
+            record.__dict__ = not_a_dict
+    with pytest.raises(TypeError, match="cannot delete __dict__"):
+        del record.__dict__
+    assert vars(record) == {"other": 2}
+
+
 def self_referring():
     record = settings()
     record.me = record
@@ -315,12 +332,72 @@ def test_file_names_may_be_any_path(tmp_path, as_file_name, kind, make, form):
 @pytest.mark.parametrize("name, error, message", [
     (3, TypeError, r"^write_to_json\(\) argument 1: expected a str or an os.PathLike, got int$"),
     ("settings\0.json", ValueError, r"^write_to_json\(\) argument 1: embedded null byte$"),
+    ("settings\ud800.json", ValueError,
+     r"^write_to_json\(\) argument 1: 'utf-8' codec can't encode character '\\ud800' in position 8: "
+     "surrogates not allowed$"),
 ])
 def test_file_names_that_name_no_file_are_refused(tmp_path, monkeypatch, name, error, message):
     monkeypatch.chdir(tmp_path)
     with pytest.raises(error, match=message):
         Random.randomSettings.write_to_json(name, settings())
     assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("function", ["write_to_json", "write_to_binary", "read_from_json", "read_from_binary"])
+def test_an_unencodable_file_name_keeps_the_encoders_error_as_its_cause(tmp_path, function):
+    arguments = (str(tmp_path / "a\ud800b"),) + ((settings(),) if function.startswith("write") else ())
+    with pytest.raises(ValueError, match=rf"^{function}\(\) argument 1: 'utf-8' codec can't encode") as raised:
+        getattr(Random.randomSettings, function)(*arguments)
+    cause = raised.value.__cause__
+    assert isinstance(cause, UnicodeEncodeError) and cause.object.endswith("a\ud800b")
+    assert list(tmp_path.iterdir()) == []
+
+
+# Names up to the file system's limit, whose temporary file beside them must stay within it too.
+@pytest.mark.parametrize("length", [1, 200, 243, 250, 255])
+@pytest.mark.parametrize("form", ["json", "binary"])
+def test_file_names_up_to_the_longest_the_folder_takes(tmp_path, length, form):
+    name = tmp_path / ("s" * length)
+    with open(name, "w"):  # the file system takes the name
+        pass
+    written = Random.randomSettings(7, 10, 3, 2)
+    getattr(Random.randomSettings, "write_to_" + form)(name, written)
+    assert str(getattr(Random.randomSettings, "read_from_" + form)(name)) == str(written)
+    getattr(Random.randomSettings, "write_to_" + form)(name, written)  # replaced, not only created
+    assert [entry.name for entry in tmp_path.iterdir()] == [name.name]
+
+
+def test_a_file_name_past_the_longest_is_refused_by_name(tmp_path):
+    name = tmp_path / ("s" * 256)
+    with pytest.raises(OSError):
+        open(name, "w")
+    with pytest.raises(RuntimeError, match=rf"^Writing the file {re.escape(str(name))} failed: File name too long"):
+        Random.randomSettings.write_to_json(name, settings())
+    assert list(tmp_path.iterdir()) == []
+
+
+# Files cut short or not of their form: the message starts with the class being loaded; a JSON file that cannot
+# be parsed is named too (a binary file's message goes on with the step that failed, as for any damage).
+DAMAGED_FILES = {
+    "an empty file": lambda whole: b"",
+    "a file cut short": lambda whole: whole[: len(whole) // 2],
+    "a file of another form": lambda whole: b"\x07\x00\x00\x00not json",
+}
+
+
+@pytest.mark.parametrize("damage", DAMAGED_FILES.values(), ids=DAMAGED_FILES.keys())
+@pytest.mark.parametrize("form", ["json", "binary"])
+def test_a_damaged_file_is_named_with_the_class_it_was_loaded_as(tmp_path, form, damage):
+    good, damaged = tmp_path / "good", tmp_path / "damaged"
+    getattr(Random.randomSettings, "write_to_" + form)(good, settings())
+    damaged.write_bytes(damage(good.read_bytes()))
+    with pytest.raises(RuntimeError) as raised:
+        getattr(Random.randomSettings, "read_from_" + form)(damaged)
+    message = str(raised.value)
+    assert message.startswith("qavrek::random_settings: "), message
+    if form == "json":
+        assert message.startswith(f"qavrek::random_settings: The JSON file {damaged} cannot be parsed: "
+                                  "[json.exception.parse_error.101] "), message
 
 
 @pytest.mark.parametrize("call, error, message", [

@@ -538,10 +538,19 @@ def test_a_simulated_value_refuses_changes_of_its_paths_and_of_the_rate_under_it
         assert equal(outcome.result(), SimulatedValue(kind).call())
 
 
+# Every reader that keeps the storage's address: each holds the buffer as long as it reads through it.
+VIEWS_BEFORE = {
+    "numpy.asarray": np.asarray,
+    "numpy.array without a copy": lambda values: np.array(values, copy=False),
+    "numpy.frombuffer of a memoryview": lambda values: np.frombuffer(memoryview(values)),
+}
+
+
+@pytest.mark.parametrize("view_of", VIEWS_BEFORE.values(), ids=VIEWS_BEFORE.keys())
 @pytest.mark.parametrize("kind", ["swap", "spread"])
-def test_a_simulated_value_reads_paths_viewed_before_it_through_a_private_copy(kind):
+def test_a_simulated_value_reads_paths_viewed_before_it_through_a_private_copy(kind, view_of):
     case = SimulatedValue(kind)
-    view = np.asarray(case.discounting)
+    view = view_of(case.discounting)
 
     def write(_):
         view[:] = 0.5

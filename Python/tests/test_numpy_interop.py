@@ -2,7 +2,10 @@
 buffer protocol, their constructors read any array of real numbers in one pass, sequences of floats
 may be arrays, and a matrix whose storage the library takes over is left empty. Storage that a buffer
 views stays where it is, and an argument that a call writes is none of the others."""
+import ctypes
 import gc
+import io
+import struct
 import tracemalloc
 
 import numpy
@@ -118,6 +121,24 @@ def test_ragged_or_misshaped_arrays_are_value_errors(make):
         make()
 
 
+# numpy exports a date's or a duration's scalar as 8 bytes of format 'B', and refuses the buffer of their arrays.
+DATES_AND_DURATIONS = {
+    "a datetime64 scalar": numpy.datetime64("2024-01-02"),
+    "a timedelta64 scalar": numpy.timedelta64(3, "D"),
+    "a datetime64 array": numpy.array(["2024-01-02", "2024-02-02"], dtype="M8[D]"),
+    "a timedelta64 array": numpy.array([[1, 2]], dtype="m8[s]"),
+}
+
+
+@pytest.mark.parametrize("value", DATES_AND_DURATIONS.values(), ids=DATES_AND_DURATIONS.keys())
+def test_dates_and_durations_are_not_arrays_of_numbers(value):
+    for make in (vector, matrix, tensor):
+        with pytest.raises(ValueError, match=r"^\w+<double>\(\) argument 1: expected an array of real numbers$"):
+            make(value)
+    with pytest.raises((TypeError, ValueError), match=r"^discount_curve\(\) argument 3: "):
+        discount_factors(value)
+
+
 def discount_factors(dfs):
     curve = Market.discountCurve(Util.datetime(2024, 1, 15), [Util.datetime(2025, 1, 15), Util.datetime(2026, 1, 15)],
                                  dfs)
@@ -194,7 +215,13 @@ OUTPUTS_RESIZED = {
     "a swap's hessian": (lambda: matrix(numpy.arange(9.0).reshape(3, 3)), swap_hessian, (2, 2)),
     "a spread's hessian": (lambda: matrix(numpy.arange(3.0).reshape(1, 3)), spread_hessian, (2, 2)),
 }
-VIEWS = {"numpy array": numpy.asarray, "memoryview": memoryview}
+# Every route by which Python keeps the storage's address: each holds the buffer while it lives.
+VIEWS = {
+    "numpy array": numpy.asarray,
+    "memoryview": memoryview,
+    "numpy array without a copy": lambda values: numpy.array(values, copy=False),
+    "numpy.frombuffer of a memoryview": lambda values: numpy.frombuffer(memoryview(values)).reshape(values.shape()),
+}
 
 
 @pytest.mark.parametrize("view_of", VIEWS.values(), ids=VIEWS.keys())
@@ -214,6 +241,48 @@ def test_an_output_viewed_through_a_buffer_keeps_its_storage(make, call, shape, 
     del view, array
     call(output)  # once the view has gone, the call gives the output its own shape
     assert output.shape() == shape
+
+
+def test_a_reader_of_raw_bytes_that_keeps_their_address_unseen_is_refused():
+    # numpy.frombuffer releases the buffer at once and keeps the address: had it been given the storage, the
+    # resize below would go through and leave its array reading a freed block.
+    output = vector([7.0] * 5)
+    with pytest.raises(BufferError, match=r"^vector_IdE values go only to a reader that asks for their format or "
+                                          r"shape .* give it memoryview\(values\)$"):
+        numpy.frombuffer(output)
+    with pytest.raises(BufferError, match="numpy.frombuffer"):
+        numpy.frombuffer(output, dtype=numpy.uint8)
+    assert output.tolist() == [7.0] * 5
+    swap_gradient(output)  # no export was left counted: the output takes its own shape
+    assert output.shape() == (2,)
+
+
+# Readers that ask for the format or the shape, or go through a memoryview, all hold the buffer while they read.
+ORDINARY_READERS = {
+    "bytes": lambda values: numpy.frombuffer(bytes(values)).tolist(),
+    "bytearray": lambda values: numpy.frombuffer(bytearray(values)).tolist(),
+    "numpy.frombuffer of a memoryview": lambda values: numpy.frombuffer(memoryview(values)).tolist(),
+    "struct through a memoryview": lambda values: list(struct.unpack_from("3d", memoryview(values))),
+    "a file write through a memoryview": lambda values: numpy.frombuffer(
+        written_bytes(memoryview(values))).tolist(),
+    "ctypes": lambda values: list((ctypes.c_double * 3).from_buffer(values)),
+    "numpy.array of a copy": lambda values: numpy.array(values).tolist(),
+}
+
+
+def written_bytes(view):
+    stream = io.BytesIO()
+    stream.write(view)
+    return stream.getvalue()
+
+
+@pytest.mark.parametrize("read", ORDINARY_READERS.values(), ids=ORDINARY_READERS.keys())
+def test_ordinary_readers_take_the_buffer_and_give_it_back(read):
+    values = vector([1.5, -2.0, 3.25])
+    assert read(values) == [1.5, -2.0, 3.25]
+    gc.collect()
+    swap_gradient(values)  # every reader has released it: the container may be resized
+    assert values.shape() == (2,)
 
 
 def test_an_output_of_the_right_shape_is_written_under_its_view():

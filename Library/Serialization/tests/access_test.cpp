@@ -371,6 +371,38 @@ TEST_F(files, ARepeatedKeyKeepsItsFirstPlaceAndTakesTheLastValue) {
   EXPECT_EQ(target.dump(), R"({"b":3,"a":2})");
 }
 
+// A name near the folder's limit (255 bytes here) is written and replaced: the temporary file beside it is
+// named within the limit too, and none is left behind. A name past the limit is refused by name.
+TEST_F(files, NamesUpToTheFoldersLimitAreWrittenAndReplaced) {
+  const fs::path folder = fs::path(path("x")).parent_path();
+  for (const size_t length : {1, 200, 243, 250, 254, 255}) {
+    SCOPED_TRACE(length);
+    const std::string name(length, 'n');
+    const std::string target = path(name);
+    access::write_json(target, ordered_json{{"a", 1}});
+    access::write_json(target, ordered_json{{"a", 2}});
+    ordered_json read;
+    access::read_json(target, read);
+    EXPECT_EQ(read, ordered_json({{"a", 2}}));
+    access::write_binary(target, {1, 2, 3});
+    access::write_binary(target, {4, 5});
+    std::vector<unsigned char> bytes;
+    access::read_binary(target, bytes);
+    EXPECT_EQ(bytes, (std::vector<unsigned char>{4, 5}));
+    EXPECT_EQ(files_in(folder), std::vector<std::string>{name});
+    fs::remove(target);
+  }
+  const std::string too_long = path(std::string(256, 'n'));
+  try {
+    access::write_binary(too_long, {1});
+    ADD_FAILURE() << "written";
+  } catch (const Error& error) {
+    EXPECT_NE(std::string(error.what()).find(too_long + " failed: File name too long"), std::string::npos)
+        << error.what();
+  }
+  EXPECT_TRUE(files_in(folder).empty());
+}
+
 TEST_F(files, WritesToAnUnopenablePathThrowNamingThePath) {
   const std::string unopenable = path("no_such_folder/file");
   try {

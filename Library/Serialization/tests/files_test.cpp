@@ -228,6 +228,35 @@ TEST_F(PersistenceFiles, EmptyBinaryFileFailsOnTheClassName) {
   EXPECT_NE(chain.back().message.find("past the end of the stream"), std::string::npos);
 }
 
+// A JSON file that cannot be parsed (empty, cut short, not JSON) fails naming the class it was loaded as and
+// the file, the parser's own error nested under it.
+TEST_F(PersistenceFiles, AJsonFileThatCannotBeParsedIsNamedWithItsClass) {
+  sample_record::write_to_json(path("whole.json"), std::make_shared<const sample_record>(full_values()));
+  const std::string whole = text_of(path("whole.json"));
+  struct damage {
+    const char* label;
+    std::string text;
+    std::string parser_says;
+  };
+  const std::vector<damage> damages = {
+      {"empty", "", "parse_error.101"},
+      {"cut short", whole.substr(0, whole.size() / 2), "parse_error.101"},
+      {"not JSON", std::string("\x07\x00\x00\x00binary", 10), "parse_error.101"},
+  };
+  for (const damage& d : damages) {
+    SCOPED_TRACE(d.label);
+    write_text(path("damaged.json"), d.text);
+    const auto chain = chain_of([&] { sample_record::read_from_json(path("damaged.json")); });
+    ASSERT_EQ(chain.size(), 2u);
+    EXPECT_EQ(chain[0].function, "read_from_json");
+    const std::string head =
+        "qavrek::persistence_test::sample_record: The JSON file " + path("damaged.json") + " cannot be parsed: ";
+    EXPECT_EQ(chain[0].message.substr(0, head.size()), head);
+    EXPECT_EQ(chain[0].message.substr(head.size()), chain[1].message);
+    EXPECT_NE(chain[1].message.find(d.parser_says), std::string::npos) << chain[1].message;
+  }
+}
+
 TEST_F(PersistenceFiles, JsonToStringKeepsUtf8AsItIsAndRefusesTextThatIsNotUtf8) {
   auto values = full_values();
   values.name = "Z\xc3\xbcrich";  // "Zürich"
