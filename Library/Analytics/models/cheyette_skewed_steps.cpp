@@ -6,6 +6,7 @@
 #include "Analytics/models/factor_scratch.h"
 #include "Analytics/models/model_markovian_hjm.h"
 #include "Analytics/parameters/parameter_cheyette.h"
+#include "Math/normal_distribution.h"
 #include "Util/datetime_helper.h"
 #include "Util/tenor.h"
 
@@ -75,7 +76,46 @@ double skeleton_drift(const step_inputs& in, const double* multipliers, size_t f
   return drift;
 }
 
+// The part of the drift of factor f's x + L y that the other factors carry, per unit of its own multiplier:
+// -sum_{g != f} G_g v_fg M_g. It moves the argument in proportion to itself, A' = A (1 + b times it), from any
+// start: a path near zero overshoots it where that falls below -1, however near.
+double cross_drift(const step_inputs& in, const double* multipliers, size_t f) {
+  const size_t n = in.bounded.size();
+  double drift = 0.0;
+  for (size_t g = 0; g < n; ++g)
+    if (g != f) drift -= in.integrated_decay[g] * in.correlation(f, g) * in.unscaled[f] * in.unscaled[g] * multipliers[g];
+  return drift;
+}
+
+// Adds the step's covariance of the unscaled states v_fg = R_fg u_f u_g to their Gaussian covariance y (n x n).
+void add_step_covariance(const step_inputs& in, double* covariance) {
+  const size_t n = in.bounded.size();
+  for (size_t f = 0; f < n; ++f)
+    for (size_t g = 0; g < n; ++g) covariance[f * n + g] += in.correlation(f, g) * in.unscaled[f] * in.unscaled[g];
+}
+
+// The nearest that the step's arithmetic holds factor f's argument 1 + b (x + L y) to zero: it is formed as a sum
+// of n + 2 terms, the largest of which are b (G_g - L delta_fg) y_fg, y the Gaussian covariance of the unscaled
+// states; its rounding is within n + 2 units of the last place of their sum of sizes. A path the drift carries to
+// zero keeps that much of its argument on every step.
+double rounding_floor(const step_inputs& in, const double* covariance, double skew, size_t f) {
+  const size_t n = in.bounded.size();
+  double size = 0.0;
+  for (size_t g = 0; g < n; ++g)
+    size += std::abs(in.integrated_decay[g] - (g == f ? in.level[f] : 0.0)) * std::abs(covariance[f * n + g]);
+  return static_cast<double>(n + 2) * std::numeric_limits<double>::epsilon() * std::abs(skew) * size;
+}
+
 }  // namespace
+
+double cheyette_skewed_steps::runaway_tail(const measures& m) {
+  const double share = m.runaway_share;
+  if (std::isnan(share) || std::isnan(m.cap_log_variance)) return std::numeric_limits<double>::quiet_NaN();
+  if (!(share > 0.0)) return 0.0;
+  // The largest of the share P n of n paths lies at the quantile 1 - 1 / (1 + P n) of their law.
+  const double beyond = normal_distribution::quantile(1.0 - 1.0 / (1.0 + share * runaway_sample_paths));
+  return share * normal_cdf(std::sqrt(m.cap_log_variance) - beyond);
+}
 
 cheyette_skewed_steps::cheyette_skewed_steps(const model_markovian_hjm& hjm, const parameter_cheyette& parameter,
                                              const std::vector<size_t>& step_rows, const std::vector<double>& caps,
@@ -88,14 +128,17 @@ cheyette_skewed_steps::cheyette_skewed_steps(const model_markovian_hjm& hjm, con
                                                                         tenor::unit::YEARS));
   const matrix<double>& skews = parameter.skew_parameter();
   step_inputs in(n);
-  // The skeleton's x + L y per factor (unscaled), its multipliers and the unit multipliers of c.
-  factor_scratch scratch(3 * n);
+  // The skeleton's x + L y per factor (unscaled), its multipliers, the unit multipliers of c and the Gaussian
+  // covariance of the unscaled states.
+  factor_scratch scratch(3 * n + n * n);
   double* skeleton = scratch.block(0);
   double* multipliers = scratch.block(n);
   double* units = scratch.block(2 * n);
+  double* covariance = scratch.block(3 * n);
   std::fill(units, units + n, 1.0);
   for (size_t i = 1; i < steps_; ++i) {
     read_step(hjm, parameter, i, decay_skew_level, last_maturity, in);
+    add_step_covariance(in, covariance);
     const double* b = skews[step_rows[i]];
     for (size_t f = 0; f < n; ++f)
       multipliers[f] = b[f] == 0.0 ? 1.0 : std::min(std::abs(1.0 + b[f] * skeleton[f]), caps[i]);
@@ -111,12 +154,16 @@ cheyette_skewed_steps::cheyette_skewed_steps(const model_markovian_hjm& hjm, con
       const double argument = 1.0 + b[f] * skeleton[f];
       m.deviation = std::abs(b[f]) * in.unscaled[f];
       m.drift = b[f] * skeleton_drift(in, units, f);
-      m.reference = std::clamp(argument, -1.0, 1.0);
-      // A path at zero, or a step without draws, does not move.
+      // The skeleton's argument, never nearer zero than the step's arithmetic holds a path.
+      m.reference = std::max(std::clamp(argument, -1.0, 1.0), rounding_floor(in, covariance, b[f], f));
+      // Of the drift, the own part goes with the square of the multiplier, the others' with the multiplier:
+      // a path at a moves by a (1 + cross + own a) + q a Z.
+      const double cross = b[f] * cross_drift(in, multipliers, f);
+      const double own = m.drift - b[f] * cross_drift(in, units, f);
       const double size = std::abs(m.reference);
+      // A path at zero, or a step without draws, does not move.
       const bool moves = size > 0.0 && m.deviation > 0.0;
-      m.distance = moves ? (m.reference + m.drift * size * size) / (m.deviation * size)
-                         : std::numeric_limits<double>::infinity();
+      m.distance = moves ? (1.0 + cross + own * size) / m.deviation : std::numeric_limits<double>::infinity();
       if (moves) m.clamp_bias += in.loading[f] * in.bounded[f] * size * normal_loss(m.distance);
       m.skewed_variance += m.deviation * m.deviation;
       m.feedback += std::max(m.drift, 0.0);
