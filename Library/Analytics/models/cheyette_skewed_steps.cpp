@@ -41,29 +41,71 @@ double runaway_bound(double feedback, double variance) {
 // the skew level, the loading of the bond twenty years past the last date, and the draws' correlation.
 struct step_inputs {
   explicit step_inputs(size_t n)
-      : bounded(n), unscaled(n), integrated_decay(n), level(n), loading(n), log_scale(n), correlation(n, n) {}
+      : bounded(n), unscaled(n), integrated_decay(n), level(n), loading(n), log_scale(n) {}
   vector<double> bounded, unscaled, integrated_decay, level, loading, log_scale;
+  // A view of the model's shared row (read, not copied, each step).
   matrix<double> correlation;
 };
 
+// What the steps read of the scales and loadings, formed in one pass each over the simulation dates rather than
+// looked up date by date: per date i and factor f, ln e(t_i) (the scale relative to the first model date) and
+// B(t_i, U), U the bond's maturity, from the one at the last date backwards,
+//   B(t_{i-1}, U) = B(t_{i-1}, t_i) + e(t_i) / e(t_{i-1}) B(t_i, U),
+// a sum of terms of one sign, B(t_{i-1}, t_i) the step's loading; and G(t_i) from the first date forwards,
+//   G(t_i) = G(t_{i-1}) + e(t_{i-1}) B(t_{i-1}, t_i).
+struct date_tables {
+  date_tables(const model_markovian_hjm& hjm, const datetime& maturity)
+      : n(hjm.number_of_factors()),
+        dates(hjm.simulation_dates().size()),
+        log_scales(dates * n),
+        loadings(dates * n),
+        integrated_decay(n) {
+    const std::vector<datetime>& simulation_dates = hjm.simulation_dates();
+    for (size_t i = 0; i < dates; ++i) {
+      vector<double> log_scale = vector<double>::view(&log_scales[i * n], n);
+      hjm.log_scale_ratio(simulation_dates[i], 0, log_scale);
+    }
+    vector<double> last = vector<double>::view(&loadings[(dates - 1) * n], n);
+    hjm.relative_integral_decay(simulation_dates.back(), maturity, last);
+    const matrix<double>& step_loading = hjm.step_loading();
+    for (size_t i = dates - 1; i > 0; --i)
+      for (size_t f = 0; f < n; ++f)
+        loadings[(i - 1) * n + f] =
+            step_loading(i, f) + std::exp(log_scales[i * n + f] - log_scales[(i - 1) * n + f]) * loadings[i * n + f];
+    hjm.integral_decay(simulation_dates.front(), integrated_decay);
+  }
+
+  // Moves G from date i - 1 to date i.
+  void advance(const model_markovian_hjm& hjm, size_t i) {
+    for (size_t f = 0; f < n; ++f)
+      integrated_decay[f] += std::exp(log_scales[(i - 1) * n + f]) * hjm.step_loading()(i, f);
+  }
+
+  size_t n, dates;
+  std::vector<double> log_scales, loadings;
+  vector<double> integrated_decay;  // G at the date reached
+};
+
 void read_step(const model_markovian_hjm& hjm, const parameter_cheyette& parameter, size_t i, bool decay_skew_level,
-               const datetime& last_maturity, step_inputs& in) {
-  const std::vector<datetime>& dates = hjm.simulation_dates();
+               date_tables& tables, step_inputs& in) {
   const size_t n = in.bounded.size();
-  hjm.log_scale_ratio(dates[i], 0, in.log_scale);
-  hjm.integral_decay(dates[i], in.integrated_decay);
-  hjm.relative_integral_decay(dates[i], last_maturity, in.loading);
+  // The level with the decay-skew-level flag is G at the step's start.
   if (decay_skew_level) {
-    hjm.integral_decay(dates[i - 1], in.level);
+    for (size_t f = 0; f < n; ++f) in.level[f] = tables.integrated_decay[f];
   } else {
     for (size_t f = 0; f < n; ++f) in.level[f] = parameter.long_term_skew_level();
   }
+  tables.advance(hjm, i);
   const double* sv = hjm.incremental_volatility_sv()[i];
   for (size_t f = 0; f < n; ++f) {
+    in.log_scale[f] = tables.log_scales[i * n + f];
+    in.integrated_decay[f] = tables.integrated_decay[f];
+    in.loading[f] = tables.loadings[i * n + f];
     in.bounded[f] = sv[f];
     in.unscaled[f] = sv[f] == 0.0 ? 0.0 : sv[f] * std::exp(-in.log_scale[f]);
   }
-  in.correlation = hjm.step_correlation(i);
+  const matrix<double> shared = hjm.step_correlation(i);
+  in.correlation.rebind(const_cast<double*>(shared.data()), n, n);
 }
 
 // The drift of factor f's x + L y over the step on multipliers `multipliers`: L v_ff M_f^2 - sum_g G_g v_fg M_f M_g.
@@ -128,6 +170,7 @@ cheyette_skewed_steps::cheyette_skewed_steps(const model_markovian_hjm& hjm, con
                                                                         tenor::unit::YEARS));
   const matrix<double>& skews = parameter.skew_parameter();
   step_inputs in(n);
+  date_tables tables(hjm, last_maturity);
   // The skeleton's x + L y per factor (unscaled), its multipliers, the unit multipliers of c and the Gaussian
   // covariance of the unscaled states.
   factor_scratch scratch(3 * n + n * n);
@@ -137,7 +180,7 @@ cheyette_skewed_steps::cheyette_skewed_steps(const model_markovian_hjm& hjm, con
   double* covariance = scratch.block(3 * n);
   std::fill(units, units + n, 1.0);
   for (size_t i = 1; i < steps_; ++i) {
-    read_step(hjm, parameter, i, decay_skew_level, last_maturity, in);
+    read_step(hjm, parameter, i, decay_skew_level, tables, in);
     add_step_covariance(in, covariance);
     const double* b = skews[step_rows[i]];
     for (size_t f = 0; f < n; ++f)

@@ -61,8 +61,9 @@ class space_grid;
 // tail that sample means miss. Refused: the simulating model measures both step by step (cheyette_skewed_steps),
 // and its simulation step (not its constructor or fill, nor the analytic quantities a PDE reads on its own time
 // grid) refuses a set on its grid from the first step where the clamp would move the bonds' means by more than
-// max_clamp_bias, where the multiplier may run away on more than max_runaway_share of the paths to a cap that
-// matters (max_cap_log_variance), or where a factor's skewed variance passes max_skewed_variance; a step refuses
+// max_clamp_bias, where the multiplier may run away on more than max_runaway_share of the paths to a cap whose tail
+// matters (past max_cap_log_variance, and missed by a run by more than max_clamp_bias), or where a factor's skewed
+// variance passes max_skewed_variance; a step refuses
 // an effective skew beyond the doubles. The README's "Cheyette states and its effective skew", "Step length" and
 // "Cheyette skews" give the measured errors and the measurements behind these limits.
 //
@@ -183,8 +184,9 @@ class model_cheyette : public aad_state_parameters_manager {
   // A step keeps the discounted bonds' means where the clamp's measure stays below max_clamp_bias (1 bp of their
   // value, for bonds to cheyette_skewed_steps::bond_years_past_the_last_date past the last simulation date), and
   // where the share of paths whose multiplier may run away to the cap stays below max_runaway_share unless a bond
-  // on a path at the cap gathers a log-variance of max_cap_log_variance at most (cheyette_skewed_steps): from the
-  // first step that does not, the simulation step refuses, naming the factor, the step and its dates.
+  // on a path at the cap gathers a log-variance of max_cap_log_variance at most, or its tail beyond the runaway
+  // paths a run draws carries max_clamp_bias at most (cheyette_skewed_steps::runaway_tail): from the first step
+  // that does not, the simulation step refuses, naming the factor, the step and its dates.
   static constexpr double max_clamp_bias = 1e-4;
   static constexpr double max_runaway_share = 3e-4;
   static constexpr double max_cap_log_variance = 1.0;
