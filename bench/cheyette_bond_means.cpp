@@ -1,8 +1,8 @@
 // The Cheyette simulation's discounted bonds against the market curve, set by set: the measurement behind the
 // README's "Cheyette skews", where the simulating model's limits on its steps were placed.
 //
-// Each set is one Cheyette factor (a skew b, a Hull-White decay, a normal volatility, a skew level L) simulated to a
-// horizon on a grid of equal steps around a flat 3% curve. At every whole year and at the horizon it takes the
+// Each set is a Cheyette factor (a skew b, a Hull-White decay, a normal volatility, a skew level L), with further
+// factors of constant skew, decay and volatility correlated to it where a set has them, simulated to a horizon on a grid of equal steps around a flat 3% curve. At every whole year and at the horizon it takes the
 // sample means of the discounted bonds against the curve,
 //   mean D(t)               -> P(0, t)
 //   mean D(t) P(t, t + 7Y)  -> P(0, t + 7Y),
@@ -10,12 +10,13 @@
 // each over the dates. Beside them, what the model measures of its steps (cheyette_skewed_steps): the largest step
 // deviation q = |b| e^{integral of kappa} s, and at the horizon the clamp's bound on the bonds' loss, the skewed
 // variance, the bound on the share of paths whose multiplier runs away to the cap and the log-variance of a bond on a
-// path held there. A set the model refuses prints the refusal's first words instead of the means; built against
+// path held there. A set whose simulation step refuses prints the refusal's first words instead of the means; built against
 // the code before the refusals (e512541), which refused only a skewed variance past 50, the same program measures
 // the refused sets' means.
 //
 //   cheyette_bond_means [--paths n] [--threads n] [--seed n] [--dates] [set ...]
-//   cheyette_bond_means --set skew,decay,volatility,level,months,step [...]
+//   cheyette_bond_means --set skew,decay,volatility,level,months,step [--factor skew,decay,volatility ...]
+//                       [--correlations c01,c02,...,c12,...] [...]
 //
 // step is a tenor ("1W", "1M", "1Y", "10Y"); --paths (default 262144) is rounded up to batches of 16384 paths, each
 // batch a Mersenne twister of its own seed from --seed (default 20240521); --threads (default 2) runs batches at
@@ -50,6 +51,13 @@ const datetime start(2024, 1, 15);
 constexpr double rate = 0.03;
 constexpr size_t batch = 16384;
 
+// A factor beside the first: its skew, decay and volatility, constant.
+struct other_factor {
+  double skew;
+  double decay;
+  double volatility;
+};
+
 struct bond_set {
   std::string key;
   double skew;
@@ -64,6 +72,9 @@ struct bond_set {
   std::vector<double> volatilities = {};
   std::vector<datetime> skew_dates = {};
   std::vector<double> skews = {};
+  // Further factors beside factor 0, and the correlations of every pair (0, 1), (0, 2), (1, 2), ...
+  std::vector<other_factor> others = {};
+  std::vector<double> correlations = {};
 };
 
 // The volatility rows of the Cheyette martingale tests (to 2025-07-20, 2029-05-05, 2033-08-08) and their skew dates.
@@ -119,6 +130,28 @@ std::vector<bond_set> all_sets() {
        test_skew_dates, {-100.0, -100.0}},
       {"test_pos100", 0.0, 0.03, 0.0, 0.0, 120, "1M", test_volatility_dates, {0.003, 0.0024, 0.0028}, test_skew_dates,
        {100.0, 100.0}},
+      // A tame cap: the runaway's paths are ordinary paths of a higher volatility.
+      {"neg0.2_2pc_decay0.1_30y", -0.2, 0.1, 0.02, 0.0, 360, "1M"},
+      {"neg0.2_2pc_decay0.1_30y_daily", -0.2, 0.1, 0.02, 0.0, 360, "1D"},
+      // Several factors: a skewed factor beside faster zero-skew ones, whose integrated decays and unscaled
+      // deviations carry its drift through the correlation.
+      {"two_pos0.5_decay2_20y", 0.5, 0.05, 0.01, 0.0, 240, "1M", {}, {}, {}, {}, {{0.0, 2.0, 0.008}}, {0.3}},
+      {"two_pos0.1_decay2_20y", 0.1, 0.05, 0.01, 0.0, 240, "1M", {}, {}, {}, {}, {{0.0, 2.0, 0.008}}, {0.3}},
+      {"two_pos0.5_decay2_10y", 0.5, 0.05, 0.01, 0.0, 120, "1M", {}, {}, {}, {}, {{0.0, 2.0, 0.008}}, {0.3}},
+      {"two_neg0.5_decay1_30y", -0.5, 0.05, 0.01, 0.0, 360, "1M", {}, {}, {}, {}, {{0.0, 1.0, 0.008}}, {-0.3}},
+      {"two_neg0.5_decay1_20y", -0.5, 0.05, 0.01, 0.0, 240, "1M", {}, {}, {}, {}, {{0.0, 1.0, 0.008}}, {-0.3}},
+      {"two_neg0.5_decay2_30y", -0.5, 0.05, 0.01, 0.0, 360, "1M", {}, {}, {}, {}, {{0.0, 2.0, 0.008}}, {-0.3}},
+      {"three_pos0.3_20y", 0.3, 0.03, 0.01, 0.0, 240, "1M", {}, {}, {}, {}, {{0.0, 0.5, 0.007}, {0.0, 1.5, 0.005}},
+       {0.4, 0.2, 0.3}},
+      {"three_pos0.3_30y", 0.3, 0.03, 0.01, 0.0, 360, "1M", {}, {}, {}, {}, {{0.0, 0.5, 0.007}, {0.0, 1.5, 0.005}},
+       {0.4, 0.2, 0.3}},
+      // Ordinary sets of two and three factors.
+      {"two_pos0.5_beside_decay0.3", 0.5, 0.03, 0.01, 0.0, 240, "1M", {}, {}, {}, {}, {{0.0, 0.3, 0.008}}, {-0.5}},
+      {"two_neg0.5_beside_pos0.2", -0.5, 0.05, 0.01, 0.0, 240, "1M", {}, {}, {}, {}, {{0.2, 0.2, 0.008}}, {0.3}},
+      {"three_skews_20y", 0.5, 0.03, 0.01, 0.0, 240, "1M", {}, {}, {}, {}, {{-0.3, 0.1, 0.007}, {0.0, 0.3, 0.005}},
+       {0.4, -0.2, 0.3}},
+      {"three_pos0.3_10y", 0.3, 0.03, 0.01, 0.0, 120, "1M", {}, {}, {}, {}, {{0.0, 0.5, 0.007}, {0.0, 1.5, 0.005}},
+       {0.4, 0.2, 0.3}},
   };
 }
 
@@ -137,8 +170,21 @@ std::vector<datetime> grid(const bond_set& set) {
 }
 
 ptr_const<parameter_cheyette> parameter_of(const bond_set& set, const datetime& last) {
+  const size_t n = 1 + set.others.size();
   std::vector<datetime> volatility_dates{last}, skew_dates{last};
-  matrix<double> volatilities{{set.volatility}}, skews{{set.skew}};
+  matrix<double> volatilities(1, n), skews(1, n), decays(1, n), correlation(n, n, 0.0);
+  volatilities(0, 0) = set.volatility;
+  skews(0, 0) = set.skew;
+  decays(0, 0) = set.decay;
+  for (size_t f = 1; f < n; ++f) {
+    volatilities(0, f) = set.others[f - 1].volatility;
+    skews(0, f) = set.others[f - 1].skew;
+    decays(0, f) = set.others[f - 1].decay;
+  }
+  for (size_t f = 0, k = 0; f < n; ++f) {
+    correlation(f, f) = 1.0;
+    for (size_t g = f + 1; g < n; ++g, ++k) correlation(f, g) = correlation(g, f) = set.correlations.at(k);
+  }
   if (!set.volatilities.empty()) {
     volatility_dates = set.volatility_dates;
     volatilities = matrix<double>(set.volatilities.size(), 1);
@@ -150,7 +196,7 @@ ptr_const<parameter_cheyette> parameter_of(const bond_set& set, const datetime& 
     for (size_t r = 0; r < set.skews.size(); ++r) skews(r, 0) = set.skews[r];
   }
   const auto hjm = std::make_shared<const parameter_markovian_hjm>(
-      matrix<double>{{set.decay}}, volatilities, matrix<double>{{1.0}}, std::vector{last}, volatility_dates,
+      decays, volatilities, correlation, std::vector{last}, volatility_dates,
       std::make_shared<const day_count_convention>(), parameter_markovian_hjm_type::HULL_WHITE);
   return std::make_shared<const parameter_cheyette>(hjm, skews, skew_dates, set.level);
 }
@@ -194,9 +240,12 @@ struct checked {
 
 void simulate_batch(const std::vector<datetime>& dates, const ptr_const<diffusion_ir_cheyette>& rate_diffusion,
                     size_t seed, checked& out) {
-  simulation_manager manager({rate_diffusion}, {std::make_shared<const change_of_measure>()}, matrix<double>{{1.0}},
+  const auto& model = *rate_diffusion->model();
+  const size_t n = model.number_of_factors();
+  simulation_manager manager({rate_diffusion}, {std::make_shared<const change_of_measure>()},
+                             model.parameter().parameters()->correlation(),
                              std::make_shared<const random_config>(random_type::MERSENNE_TWISTER, seed, batch,
-                                                                   dates.size(), 1),
+                                                                   dates.size(), n),
                              dates);
   const auto view = std::dynamic_pointer_cast<const discount_curve_diffusion>(manager.data(0));
   const matrix<double>& sv = rate_diffusion->model()->hjm_model()->incremental_volatility_sv();
@@ -210,8 +259,8 @@ void simulate_batch(const std::vector<datetime>& dates, const ptr_const<diffusio
     view->log_df(log_bond, dates[t], datetime_helper::add_tenor(dates[t], tenor(7, tenor::unit::YEARS)));
     const matrix<double>& states = view->next_states();
     for (size_t p = 0; p < batch; ++p) {
-      // Row 2 holds sv M, the step's deviation of the bounded state.
-      if (std::abs(states(2, p)) > 10.0 * sv(t, 0)) ++out.large[next];
+      // Row n (n + 1) holds factor 0's sv M, the step's deviation of its bounded state.
+      if (std::abs(states(model.local_volatility_state_index(), p)) > 10.0 * sv(t, 0)) ++out.large[next];
       out.discount[next].add(discount[p]);
       out.bond[next].add(discount[p] * std::exp(log_bond[p]));
     }
@@ -224,18 +273,21 @@ template <class Model>
 void print_measures(const Model& model) {
   if constexpr (requires { model.skewed_steps(); }) {
     const auto& steps = model.skewed_steps();
-    double deviation = 0.0;
-    for (size_t i = 1; i < steps.number_of_steps(); ++i) deviation = std::max(deviation, steps.at(i, 0).deviation);
-    const auto& last = steps.at(steps.number_of_steps() - 1, 0);
-    std::printf("  largest q %.3g; at the horizon: clamp %.3g bp, skewed variance %.3g, feedback %.3g, runaway share "
-                "%.3g, cap log-variance %.3g\n",
-                deviation, 1e4 * last.clamp_bias, last.skewed_variance, last.feedback, last.runaway_share,
-                last.cap_log_variance);
+    for (size_t f = 0; f < steps.number_of_factors(); ++f) {
+      double deviation = 0.0;
+      for (size_t i = 1; i < steps.number_of_steps(); ++i) deviation = std::max(deviation, steps.at(i, f).deviation);
+      if (deviation == 0.0) continue;
+      const auto& last = steps.at(steps.number_of_steps() - 1, f);
+      std::printf("  factor %zu: largest q %.3g; at the horizon: clamp %.3g bp, skewed variance %.3g, feedback %.3g, "
+                  "runaway share %.3g, cap log-variance %.3g\n",
+                  f, deviation, 1e4 * last.clamp_bias, last.skewed_variance, last.feedback, last.runaway_share,
+                  last.cap_log_variance);
+    }
   }
 }
 
 checked simulate(const std::vector<datetime>& dates, const ptr_const<diffusion_ir_cheyette>& rate_diffusion,
-                 size_t paths, size_t threads, size_t seed) {
+                 size_t paths, size_t threads, size_t seed, std::string& refusal) {
   std::vector<size_t> at;
   for (size_t t = 1; t < dates.size(); ++t)
     if (t + 1 == dates.size() || (dates[t].month() == start.month() && dates[t].day() == start.day()))
@@ -255,7 +307,15 @@ checked simulate(const std::vector<datetime>& dates, const ptr_const<diffusion_i
           b = next_batch++;
         }
         checked mine(at);
-        simulate_batch(dates, rate_diffusion, seed * 65536 + b, mine);
+        try {
+          simulate_batch(dates, rate_diffusion, seed * 65536 + b, mine);
+        } catch (const Error& e) {
+          // The simulation step refuses a set on its grid: the rest of the batches are not run.
+          std::lock_guard guard(lock);
+          if (refusal.empty()) refusal = e.what();
+          next_batch = batches;
+          return;
+        }
         std::lock_guard guard(lock);
         total.merge(mine);
       }
@@ -276,11 +336,16 @@ void run(const bond_set& set, size_t paths, size_t threads, size_t seed, bool ev
   try {
     rate_diffusion = std::make_shared<const diffusion_ir_cheyette>(dates, curve, parameter_of(set, dates.back()));
   } catch (const Error& e) {
-    std::printf("  refused: %.320s\n\n", e.what());
+    std::printf("  refused: %.420s\n\n", e.what());
     return;
   }
   print_measures(*rate_diffusion->model());
-  const checked total = simulate(dates, rate_diffusion, paths, threads, seed);
+  std::string refusal;
+  const checked total = simulate(dates, rate_diffusion, paths, threads, seed, refusal);
+  if (!refusal.empty()) {
+    std::printf("  refused: %.420s\n\n", refusal.c_str());
+    return;
+  }
   double worst[2] = {0.0, 0.0}, worst_error[2] = {0.0, 0.0}, worst_se[2] = {0.0, 0.0};
   for (size_t k = 0; k < total.steps.size(); ++k) {
     const datetime& t = dates[total.steps[k]];
@@ -334,9 +399,27 @@ int main(int argc, char** argv) {
       set.step = step;
       set.key = std::string("set ") + argv[i];
       custom.push_back(set);
+    } else if (argument == "--factor" && i + 1 < argc && !custom.empty()) {
+      other_factor factor{};
+      if (std::sscanf(argv[++i], "%lf,%lf,%lf", &factor.skew, &factor.decay, &factor.volatility) != 3) {
+        std::fprintf(stderr, "--factor skew,decay,volatility\n");
+        return 1;
+      }
+      custom.back().others.push_back(factor);
+      custom.back().key += std::string(" + ") + argv[i];
+    } else if (argument == "--correlations" && i + 1 < argc && !custom.empty()) {
+      custom.back().correlations.clear();
+      for (const char* c = argv[++i]; *c != '\0';) {
+        char* end = nullptr;
+        custom.back().correlations.push_back(std::strtod(c, &end));
+        c = *end == ',' ? end + 1 : end;
+        if (end == c && *c != '\0') break;
+      }
+      custom.back().key += std::string(" correlations ") + argv[i];
     } else if (argument == "--help") {
       std::printf("cheyette_bond_means [--paths n] [--threads n] [--seed n] [--dates] "
-                  "[--set skew,decay,volatility,level,months,step] [set ...]\nsets:");
+                  "[--set skew,decay,volatility,level,months,step [--factor skew,decay,volatility ...] "
+                  "[--correlations c01,c02,c12,...]] [set ...]\nsets:");
       for (const auto& set : all_sets()) std::printf(" %s", set.key.c_str());
       std::printf("\n");
       return 0;

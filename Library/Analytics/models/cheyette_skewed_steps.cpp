@@ -6,6 +6,7 @@
 #include "Analytics/models/factor_scratch.h"
 #include "Analytics/models/model_markovian_hjm.h"
 #include "Analytics/parameters/parameter_cheyette.h"
+#include "Math/normal_distribution.h"
 #include "Util/datetime_helper.h"
 #include "Util/tenor.h"
 
@@ -40,29 +41,71 @@ double runaway_bound(double feedback, double variance) {
 // the skew level, the loading of the bond twenty years past the last date, and the draws' correlation.
 struct step_inputs {
   explicit step_inputs(size_t n)
-      : bounded(n), unscaled(n), integrated_decay(n), level(n), loading(n), log_scale(n), correlation(n, n) {}
+      : bounded(n), unscaled(n), integrated_decay(n), level(n), loading(n), log_scale(n) {}
   vector<double> bounded, unscaled, integrated_decay, level, loading, log_scale;
+  // A view of the model's shared row (read, not copied, each step).
   matrix<double> correlation;
 };
 
+// What the steps read of the scales and loadings, formed in one pass each over the simulation dates rather than
+// looked up date by date: per date i and factor f, ln e(t_i) (the scale relative to the first model date) and
+// B(t_i, U), U the bond's maturity, from the one at the last date backwards,
+//   B(t_{i-1}, U) = B(t_{i-1}, t_i) + e(t_i) / e(t_{i-1}) B(t_i, U),
+// a sum of terms of one sign, B(t_{i-1}, t_i) the step's loading; and G(t_i) from the first date forwards,
+//   G(t_i) = G(t_{i-1}) + e(t_{i-1}) B(t_{i-1}, t_i).
+struct date_tables {
+  date_tables(const model_markovian_hjm& hjm, const datetime& maturity)
+      : n(hjm.number_of_factors()),
+        dates(hjm.simulation_dates().size()),
+        log_scales(dates * n),
+        loadings(dates * n),
+        integrated_decay(n) {
+    const std::vector<datetime>& simulation_dates = hjm.simulation_dates();
+    for (size_t i = 0; i < dates; ++i) {
+      vector<double> log_scale = vector<double>::view(&log_scales[i * n], n);
+      hjm.log_scale_ratio(simulation_dates[i], 0, log_scale);
+    }
+    vector<double> last = vector<double>::view(&loadings[(dates - 1) * n], n);
+    hjm.relative_integral_decay(simulation_dates.back(), maturity, last);
+    const matrix<double>& step_loading = hjm.step_loading();
+    for (size_t i = dates - 1; i > 0; --i)
+      for (size_t f = 0; f < n; ++f)
+        loadings[(i - 1) * n + f] =
+            step_loading(i, f) + std::exp(log_scales[i * n + f] - log_scales[(i - 1) * n + f]) * loadings[i * n + f];
+    hjm.integral_decay(simulation_dates.front(), integrated_decay);
+  }
+
+  // Moves G from date i - 1 to date i.
+  void advance(const model_markovian_hjm& hjm, size_t i) {
+    for (size_t f = 0; f < n; ++f)
+      integrated_decay[f] += std::exp(log_scales[(i - 1) * n + f]) * hjm.step_loading()(i, f);
+  }
+
+  size_t n, dates;
+  std::vector<double> log_scales, loadings;
+  vector<double> integrated_decay;  // G at the date reached
+};
+
 void read_step(const model_markovian_hjm& hjm, const parameter_cheyette& parameter, size_t i, bool decay_skew_level,
-               const datetime& last_maturity, step_inputs& in) {
-  const std::vector<datetime>& dates = hjm.simulation_dates();
+               date_tables& tables, step_inputs& in) {
   const size_t n = in.bounded.size();
-  hjm.log_scale_ratio(dates[i], 0, in.log_scale);
-  hjm.integral_decay(dates[i], in.integrated_decay);
-  hjm.relative_integral_decay(dates[i], last_maturity, in.loading);
+  // The level with the decay-skew-level flag is G at the step's start.
   if (decay_skew_level) {
-    hjm.integral_decay(dates[i - 1], in.level);
+    for (size_t f = 0; f < n; ++f) in.level[f] = tables.integrated_decay[f];
   } else {
     for (size_t f = 0; f < n; ++f) in.level[f] = parameter.long_term_skew_level();
   }
+  tables.advance(hjm, i);
   const double* sv = hjm.incremental_volatility_sv()[i];
   for (size_t f = 0; f < n; ++f) {
+    in.log_scale[f] = tables.log_scales[i * n + f];
+    in.integrated_decay[f] = tables.integrated_decay[f];
+    in.loading[f] = tables.loadings[i * n + f];
     in.bounded[f] = sv[f];
     in.unscaled[f] = sv[f] == 0.0 ? 0.0 : sv[f] * std::exp(-in.log_scale[f]);
   }
-  in.correlation = hjm.step_correlation(i);
+  const matrix<double> shared = hjm.step_correlation(i);
+  in.correlation.rebind(const_cast<double*>(shared.data()), n, n);
 }
 
 // The drift of factor f's x + L y over the step on multipliers `multipliers`: L v_ff M_f^2 - sum_g G_g v_fg M_f M_g.
@@ -75,7 +118,46 @@ double skeleton_drift(const step_inputs& in, const double* multipliers, size_t f
   return drift;
 }
 
+// The part of the drift of factor f's x + L y that the other factors carry, per unit of its own multiplier:
+// -sum_{g != f} G_g v_fg M_g. It moves the argument in proportion to itself, A' = A (1 + b times it), from any
+// start: a path near zero overshoots it where that falls below -1, however near.
+double cross_drift(const step_inputs& in, const double* multipliers, size_t f) {
+  const size_t n = in.bounded.size();
+  double drift = 0.0;
+  for (size_t g = 0; g < n; ++g)
+    if (g != f) drift -= in.integrated_decay[g] * in.correlation(f, g) * in.unscaled[f] * in.unscaled[g] * multipliers[g];
+  return drift;
+}
+
+// Adds the step's covariance of the unscaled states v_fg = R_fg u_f u_g to their Gaussian covariance y (n x n).
+void add_step_covariance(const step_inputs& in, double* covariance) {
+  const size_t n = in.bounded.size();
+  for (size_t f = 0; f < n; ++f)
+    for (size_t g = 0; g < n; ++g) covariance[f * n + g] += in.correlation(f, g) * in.unscaled[f] * in.unscaled[g];
+}
+
+// The nearest that the step's arithmetic holds factor f's argument 1 + b (x + L y) to zero: it is formed as a sum
+// of n + 2 terms, the largest of which are b (G_g - L delta_fg) y_fg, y the Gaussian covariance of the unscaled
+// states; its rounding is within n + 2 units of the last place of their sum of sizes. A path the drift carries to
+// zero keeps that much of its argument on every step.
+double rounding_floor(const step_inputs& in, const double* covariance, double skew, size_t f) {
+  const size_t n = in.bounded.size();
+  double size = 0.0;
+  for (size_t g = 0; g < n; ++g)
+    size += std::abs(in.integrated_decay[g] - (g == f ? in.level[f] : 0.0)) * std::abs(covariance[f * n + g]);
+  return static_cast<double>(n + 2) * std::numeric_limits<double>::epsilon() * std::abs(skew) * size;
+}
+
 }  // namespace
+
+double cheyette_skewed_steps::runaway_tail(const measures& m) {
+  const double share = m.runaway_share;
+  if (std::isnan(share) || std::isnan(m.cap_log_variance)) return std::numeric_limits<double>::quiet_NaN();
+  if (!(share > 0.0)) return 0.0;
+  // The largest of the share P n of n paths lies at the quantile 1 - 1 / (1 + P n) of their law.
+  const double beyond = normal_distribution::quantile(1.0 - 1.0 / (1.0 + share * runaway_sample_paths));
+  return share * normal_cdf(std::sqrt(m.cap_log_variance) - beyond);
+}
 
 cheyette_skewed_steps::cheyette_skewed_steps(const model_markovian_hjm& hjm, const parameter_cheyette& parameter,
                                              const std::vector<size_t>& step_rows, const std::vector<double>& caps,
@@ -88,14 +170,18 @@ cheyette_skewed_steps::cheyette_skewed_steps(const model_markovian_hjm& hjm, con
                                                                         tenor::unit::YEARS));
   const matrix<double>& skews = parameter.skew_parameter();
   step_inputs in(n);
-  // The skeleton's x + L y per factor (unscaled), its multipliers and the unit multipliers of c.
-  factor_scratch scratch(3 * n);
+  date_tables tables(hjm, last_maturity);
+  // The skeleton's x + L y per factor (unscaled), its multipliers, the unit multipliers of c and the Gaussian
+  // covariance of the unscaled states.
+  factor_scratch scratch(3 * n + n * n);
   double* skeleton = scratch.block(0);
   double* multipliers = scratch.block(n);
   double* units = scratch.block(2 * n);
+  double* covariance = scratch.block(3 * n);
   std::fill(units, units + n, 1.0);
   for (size_t i = 1; i < steps_; ++i) {
-    read_step(hjm, parameter, i, decay_skew_level, last_maturity, in);
+    read_step(hjm, parameter, i, decay_skew_level, tables, in);
+    add_step_covariance(in, covariance);
     const double* b = skews[step_rows[i]];
     for (size_t f = 0; f < n; ++f)
       multipliers[f] = b[f] == 0.0 ? 1.0 : std::min(std::abs(1.0 + b[f] * skeleton[f]), caps[i]);
@@ -111,12 +197,16 @@ cheyette_skewed_steps::cheyette_skewed_steps(const model_markovian_hjm& hjm, con
       const double argument = 1.0 + b[f] * skeleton[f];
       m.deviation = std::abs(b[f]) * in.unscaled[f];
       m.drift = b[f] * skeleton_drift(in, units, f);
-      m.reference = std::clamp(argument, -1.0, 1.0);
-      // A path at zero, or a step without draws, does not move.
+      // The skeleton's argument, never nearer zero than the step's arithmetic holds a path.
+      m.reference = std::max(std::clamp(argument, -1.0, 1.0), rounding_floor(in, covariance, b[f], f));
+      // Of the drift, the own part goes with the square of the multiplier, the others' with the multiplier:
+      // a path at a moves by a (1 + cross + own a) + q a Z.
+      const double cross = b[f] * cross_drift(in, multipliers, f);
+      const double own = m.drift - b[f] * cross_drift(in, units, f);
       const double size = std::abs(m.reference);
+      // A path at zero, or a step without draws, does not move.
       const bool moves = size > 0.0 && m.deviation > 0.0;
-      m.distance = moves ? (m.reference + m.drift * size * size) / (m.deviation * size)
-                         : std::numeric_limits<double>::infinity();
+      m.distance = moves ? (1.0 + cross + own * size) / m.deviation : std::numeric_limits<double>::infinity();
       if (moves) m.clamp_bias += in.loading[f] * in.bounded[f] * size * normal_loss(m.distance);
       m.skewed_variance += m.deviation * m.deviation;
       m.feedback += std::max(m.drift, 0.0);

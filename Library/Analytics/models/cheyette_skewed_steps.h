@@ -21,19 +21,31 @@ class parameter_cheyette;
 // Over a step, with the multipliers held, A moves by
 //   q M (a draw),   q = |b| e^{integral of kappa} s,  s the step's standard deviation of the bounded state,
 //   c M^2 (drift),  c = b (L v_ff - sum_g G_g v_fg),  v the step's covariance of the unscaled states,
-// and the step keeps every discounted bond a martingale but where the clamp holds A at zero. Three measures follow:
-// - the clamp: on a path whose argument starts at a, the clamp lifts A by q |a| psi(d) on average, d = (a + c a^2) /
-//   (q |a|) its distance from zero in the step's standard deviations and psi(d) = phi(d) - d Phi(-d) the normal
-//   loss; in the bounded state that is s |a| psi(d), and a bond maturing at U loses B(t, U) times it. The measure
-//   sums B s |a| psi(d) over the steps for U twenty years past the last simulation date, a on the reference path:
-//   the skeleton (the paths' centre without draws, a' = c a^2) while it lies below 1, else 1;
+// and the step keeps every discounted bond a martingale but where the clamp holds A at zero. Of the drift, the own
+// term b (L - G_f) v_ff goes with M_f^2 and the other factors' terms, r = -b sum_{g != f} G_g v_fg M_g, with M_f
+// alone: a path at a moves by a (1 + r + c_own a) + q a Z, so that where r falls below -1 (a fast factor g, whose
+// unscaled deviation grows as e^{integral of kappa_g}, correlated with f) it overshoots zero from any start, however
+// near. Three measures follow:
+// - the clamp: on a path whose argument starts at a > 0, the clamp lifts A by q a psi(d) on average, d = (1 + r +
+//   c_own a) / q its distance from zero in the step's standard deviations and psi(d) = phi(d) - d Phi(-d) the
+//   normal loss; in the bounded state that is s a psi(d), and a bond maturing at U loses B(t, U) times it. The
+//   measure sums B s a psi(d) over the steps for U twenty years past the last simulation date, a on the reference
+//   path: the skeleton (the paths' centre without draws) while it lies below 1, else 1, and never below the
+//   rounding of the step's arithmetic, which forms A as a sum whose largest terms are b (G_g - L) y_fg (y the
+//   Gaussian covariance of the unscaled states): (n + 2) eps |b| sum_g |G_g - L delta_fg| |y_fg|. A path that the
+//   drift carries to zero keeps that much, which an r of -1e6 turns into a lift on every step;
 // - the feedback: where c > 0 (a negative skew whose level L lies below the integrated decay G, or a positive one
 //   whose level lies above it) the drift feeds the multiplier into itself: A = E / (1 - integral of c E), E the
 //   lognormal martingale of the draws (variance V, the sum of q^2), runs away to the cap once the integral reaches
 //   1, so on no more paths than those where the maximum of E passes 1 / H, H the sum of the positive c:
 //   P = Phi((-h - V/2) / sqrt(V)) + e^{-h} Phi((-h + V/2) / sqrt(V)), h = -ln H;
-// - the cap's reach: the log-variance that a bond twenty years past the last date gathers on a path held at the
-//   cap, the sum of (cap s B)^2: where it is small, a path that runs away keeps a tame law.
+// - the cap's reach: the log-variance Lambda that a bond twenty years past the last date gathers on a path held at
+//   the cap, the sum of (cap s B)^2: where it is small, a path that runs away keeps a tame law;
+// - the runaway's tail: a path held at the cap is an ordinary path of a higher volatility, whose bond keeps its mean;
+//   what a run misses is the part of that mean beyond the paths it draws. Of a run of runaway_sample_paths paths,
+//   P of them run away, and the share of the bonds' mean that their lognormal law (log-variance Lambda) carries
+//   beyond the largest of them is at most P Phi(sqrt(Lambda) - z), z = Phi^-1(1 - 1 / (1 + P runaway_sample_paths)).
+//   Runs of fewer paths carry a standard error that covers more than the tail they miss.
 // c takes every multiplier at 1; the skeleton moves x + L y on its own multipliers (min(|a|, cap) for a factor with
 // a skew, 1 without), and a skewed argument that it would take below zero stays at zero, as the clamp keeps it.
 class cheyette_skewed_steps {
@@ -42,8 +54,8 @@ class cheyette_skewed_steps {
   struct measures {
     double deviation = 0.0;        // q
     double drift = 0.0;            // c
-    double reference = 0.0;        // a, the reference path's argument at the step's start
-    double distance = std::numeric_limits<double>::infinity();  // d of the reference path
+    double reference = 0.0;        // a, the reference path's argument at the step's start (at least its rounding)
+    double distance = std::numeric_limits<double>::infinity();  // d = (1 + r + c_own a) / q of the reference path
     double clamp_bias = 0.0;       // sum of B s |a| psi(d): the bonds' relative loss to the clamp
     double skewed_variance = 0.0;  // V, the sum of q^2
     double feedback = 0.0;         // H, the sum of max(c, 0)
@@ -66,6 +78,11 @@ class cheyette_skewed_steps {
   // The year fraction that a bond's maturity lies past the last simulation date, for the clamp's measure and the
   // cap's reach.
   static constexpr double bond_years_past_the_last_date = 20.0;
+  // The paths of the run whose runaway paths' tail runaway_tail measures.
+  static constexpr double runaway_sample_paths = 4194304.0;
+  // P Phi(sqrt(Lambda) - z) of the measures through a step: the bonds' relative mean that a run misses in the
+  // runaway paths' tail (formed where it is asked, not for every step).
+  static double runaway_tail(const measures& m);
 
  private:
   size_t steps_ = 0;

@@ -35,7 +35,6 @@ model_cheyette::model_cheyette(const parameter_cheyette& parameter, const dateti
   build_rule(fine_root_size_, fine_nodes_, fine_weights_);
   fill_averages();
   fill_skewed_steps();
-  check_skewed_steps();
   fill_step_coefficients();
 }
 
@@ -73,7 +72,6 @@ void model_cheyette::fill() {
     hjm_model_->fill();
     fill_averages();
     fill_skewed_steps();
-    check_skewed_steps();
     fill_step_coefficients();
   });
 }
@@ -123,10 +121,28 @@ double model_cheyette::step_cap(size_t i) const {
 
 void model_cheyette::fill_skewed_steps() {
   // Only the simulating model steps paths; the reduced one serves the calibration's approximations.
+  first_refused_step_ = std::numeric_limits<size_t>::max();
   if (reduced_states_) return;
   std::vector<double> caps(simulation_dates().size(), 0.0);
   for (size_t i = 1; i < caps.size(); ++i) caps[i] = step_cap(i);
   skewed_steps_ = cheyette_skewed_steps(*hjm_model_, *parameter_, step_skew_rows_, caps, decay_skew_level_);
+  first_refused_step_ = caps.size();
+  for (size_t i = 1; i < caps.size(); ++i) {
+    if (!step_kept(i)) {
+      first_refused_step_ = i;
+      break;
+    }
+  }
+}
+
+bool model_cheyette::step_kept(size_t i) const {
+  for (size_t f = 0; f < factors_; ++f) {
+    const cheyette_skewed_steps::measures& m = skewed_steps_.at(i, f);
+    if (!(m.skewed_variance <= max_skewed_variance) || !(m.clamp_bias <= max_clamp_bias) ||
+        !(m.runaway_share <= max_runaway_share || cap_tame(m)))
+      return false;
+  }
+  return true;
 }
 
 namespace {
@@ -151,45 +167,47 @@ std::string deviation_terms(const model_markovian_hjm& hjm, size_t i, size_t f, 
 
 }  // namespace
 
-void model_cheyette::check_skewed_steps() const {
-  if (reduced_states_) return;
+void model_cheyette::check_step_kept(size_t i) const {
+  if (i < first_refused_step_) return;
   const std::vector<datetime>& dates = simulation_dates();
-  const size_t steps = skewed_steps_.number_of_steps();
   const matrix<double>& skews = parameter_->skew_parameter();
+  // A skewed variance past the limit anywhere on the grid is named first, at the first factor's first step past it.
   for (size_t f = 0; f < factors_; ++f) {
-    for (size_t i = 1; i < steps; ++i) {
-      const double variance = skewed_steps_.at(i, f).skewed_variance;
-      QAVREK_CHECK(variance <= max_skewed_variance, "the skew of factor ", f, " reaches a skewed variance of ", variance,
-                   " at ", dates[i], " (", step_name(dates, i), "), beyond ", max_skewed_variance,
+    for (size_t k = 1; k < skewed_steps_.number_of_steps(); ++k) {
+      const cheyette_skewed_steps::measures& m = skewed_steps_.at(k, f);
+      const double variance = m.skewed_variance;
+      QAVREK_CHECK(variance <= max_skewed_variance, "the skew of factor ", f, " reaches a skewed variance of ",
+                   variance, " at ", dates[k], " (", step_name(dates, k), "), beyond ", max_skewed_variance,
                    ": the sum over the steps of q^2, q the step's standard deviation of 1 + b (x + L y) relative to "
-                   "the multiplier, here ", deviation_terms(*hjm_model_, i, f, skews(step_skew_rows_[i], f),
-                                                           skewed_steps_.at(i, f).deviation),
+                   "the multiplier, here ", deviation_terms(*hjm_model_, k, f, skews(step_skew_rows_[k], f),
+                                                           m.deviation),
                    "; its local volatility is beyond what the simulation step keeps finite");
     }
   }
-  for (size_t i = 1; i < steps; ++i) {
-    for (size_t f = 0; f < factors_; ++f) {
-      const cheyette_skewed_steps::measures& m = skewed_steps_.at(i, f);
-      const double clamp_bias = m.clamp_bias;
-      QAVREK_CHECK(clamp_bias <= max_clamp_bias, "by ", dates[i], " (", step_name(dates, i), ") the clamp that keeps "
-                   "1 + b (x + L y) >= 0 for factor ", f, " of the Cheyette model moves the discounted bonds' means by "
-                   "up to ", 1e4 * clamp_bias, " bp of their value (bonds to ",
-                   cheyette_skewed_steps::bond_years_past_the_last_date, " years past the last simulation date), "
-                   "beyond ", 1e4 * max_clamp_bias, " bp: on this step ",
-                   deviation_terms(*hjm_model_, i, f, skews(step_skew_rows_[i], f), m.deviation),
-                   " leaves the paths nearest zero ", m.distance, " standard deviations from it (a drift of ", m.drift,
-                   " per unit multiplier over the step); shorten the steps, or lessen the skew or the volatility");
-      const double runaway_share = m.runaway_share;
-      QAVREK_CHECK(runaway_share <= max_runaway_share || m.cap_log_variance <= max_cap_log_variance, "by ", dates[i],
-                   " (", step_name(dates, i), ") the local volatility of factor ", f, " of the Cheyette model may run "
-                   "away to its cap (a multiplier of ", step_cap(i), ") on up to ", 100.0 * runaway_share,
-                   "% of the paths, beyond ", 100.0 * max_runaway_share, "%: the feedback of its skew, the sum over "
-                   "the steps of c = b (L v_ff - sum_g G_g v_fg) where positive (v the step's covariance of the "
-                   "unscaled states, G the integrated decays, L the skew level), reaches ", m.feedback,
-                   " with a skewed variance of ", m.skewed_variance, ", and a bond on a path held at the cap gathers "
-                   "a log-variance of ", m.cap_log_variance, " (beyond ", max_cap_log_variance, "): the sample means "
-                   "of the discounted bonds miss the tail those paths carry; lessen the skew or the volatility");
-    }
+  const size_t refused = first_refused_step_;
+  for (size_t f = 0; f < factors_; ++f) {
+    const cheyette_skewed_steps::measures& m = skewed_steps_.at(refused, f);
+    const double clamp_bias = m.clamp_bias;
+    QAVREK_CHECK(clamp_bias <= max_clamp_bias, "by ", dates[refused], " (", step_name(dates, refused), ") the clamp "
+                 "that keeps 1 + b (x + L y) >= 0 for factor ", f, " of the Cheyette model moves the discounted bonds' "
+                 "means by up to ", 1e4 * clamp_bias, " bp of their value (bonds to ",
+                 cheyette_skewed_steps::bond_years_past_the_last_date, " years past the last simulation date), "
+                 "beyond ", 1e4 * max_clamp_bias, " bp: on this step ",
+                 deviation_terms(*hjm_model_, refused, f, skews(step_skew_rows_[refused], f), m.deviation),
+                 " leaves the paths nearest zero ", m.distance, " standard deviations from it (a drift of ", m.drift,
+                 " per unit multiplier over the step); shorten the steps, or lessen the skew or the volatility");
+    const double runaway_share = m.runaway_share;
+    QAVREK_CHECK(runaway_share <= max_runaway_share || cap_tame(m), "by ", dates[refused], " (", step_name(dates, refused), ") the local volatility of "
+                 "factor ", f, " of the Cheyette model may run away to its cap (a multiplier of ", step_cap(refused),
+                 ") on up to ", 100.0 * runaway_share, "% of the paths, beyond ", 100.0 * max_runaway_share,
+                 "%: the feedback of its skew, the sum over the steps of c = b (L v_ff - sum_g G_g v_fg) where "
+                 "positive (v the step's covariance of the unscaled states, G the integrated decays, L the skew "
+                 "level), reaches ", m.feedback, " with a skewed variance of ", m.skewed_variance, ", and a bond on a "
+                 "path held at the cap gathers a log-variance of ", m.cap_log_variance, " (beyond ",
+                 max_cap_log_variance, "), whose tail beyond the largest of those paths in a run of ",
+                 cheyette_skewed_steps::runaway_sample_paths, " carries ", 1e4 * cheyette_skewed_steps::runaway_tail(m),
+                 " bp of the discounted bonds' means (beyond ", 1e4 * max_clamp_bias, " bp): their sample means miss "
+                 "it; lessen the skew or the volatility");
   }
 }
 
@@ -368,6 +386,7 @@ void model_cheyette::evolve(const change_of_measure& measure_change, size_t i, c
   QAVREK_CHECK(gaussians.rows() >= n, "the draws have ", gaussians.rows(), " rows for ", n, " factors");
   QAVREK_CHECK(gaussians.columns() == states.columns(), "the draws have ", gaussians.columns(),
                " paths, the states ", states.columns());
+  check_step_kept(i);
   const size_t paths = states.columns();
   copy_rows_the_step_skips(states, integral_row + 1, previous);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <span>
 #include <vector>
@@ -58,9 +59,11 @@ class space_grid;
 // bonds' means; and with a negative skew whose level lies below the integrated decay (or a positive one whose
 // level lies above it) the multiplier feeds itself and runs away to the cap on some paths, whose bonds then take a
 // tail that sample means miss. Refused: the simulating model measures both step by step (cheyette_skewed_steps),
-// and its constructor and fill refuse a set on its grid where the clamp would move the bonds' means by more than
-// max_clamp_bias, where the multiplier may run away on more than max_runaway_share of the paths to a cap that
-// matters (max_cap_log_variance), or where a factor's skewed variance passes max_skewed_variance; a step refuses
+// and its simulation step (not its constructor or fill, nor the analytic quantities a PDE reads on its own time
+// grid) refuses a set on its grid from the first step where the clamp would move the bonds' means by more than
+// max_clamp_bias, where the multiplier may run away on more than max_runaway_share of the paths to a cap whose tail
+// matters (past max_cap_log_variance, and missed by a run by more than max_clamp_bias), or where a factor's skewed
+// variance passes max_skewed_variance; a step refuses
 // an effective skew beyond the doubles. The README's "Cheyette states and its effective skew", "Step length" and
 // "Cheyette skews" give the measured errors and the measurements behind these limits.
 //
@@ -174,15 +177,16 @@ class model_cheyette : public aad_state_parameters_manager {
   // --- What the simulating model accepts ------------------------------------------------------------
   // The largest skewed variance, the sum over the steps of q^2, q = |b| e^{integral of kappa} s (the step's skew,
   // the growth of the factor's unscaled state since the first date and the step's standard deviation s of the
-  // bounded one), that a factor of the simulating model may reach by a simulation date; the constructor and fill
-  // refuse more, naming the factor, the date and the step. It is the multiplier's lognormal variance and sets the
+  // bounded one), that a factor of the simulating model may reach by a simulation date; its simulation step
+  // refuses more, naming the factor, the date and the step. It is the multiplier's lognormal variance and sets the
   // cap, here 1 + 1.6e11 |b|. Below it the states stay finite.
   static constexpr double max_skewed_variance = 50.0;
   // A step keeps the discounted bonds' means where the clamp's measure stays below max_clamp_bias (1 bp of their
   // value, for bonds to cheyette_skewed_steps::bond_years_past_the_last_date past the last simulation date), and
   // where the share of paths whose multiplier may run away to the cap stays below max_runaway_share unless a bond
-  // on a path at the cap gathers a log-variance of max_cap_log_variance at most (cheyette_skewed_steps): the
-  // constructor and fill refuse the first step that does not, naming the factor, the step and its dates.
+  // on a path at the cap gathers a log-variance of max_cap_log_variance at most, or its tail beyond the runaway
+  // paths a run draws carries max_clamp_bias at most (cheyette_skewed_steps::runaway_tail): from the first step
+  // that does not, the simulation step refuses, naming the factor, the step and its dates.
   static constexpr double max_clamp_bias = 1e-4;
   static constexpr double max_runaway_share = 3e-4;
   static constexpr double max_cap_log_variance = 1.0;
@@ -223,11 +227,18 @@ class model_cheyette : public aad_state_parameters_manager {
   void build_model_dates(const std::vector<datetime>& simulation_dates);
   void build_skew_rows();
   void fill_averages();
-  // The measures of the simulating model's steps, and its refusal of a set on its grid: a factor whose skewed
-  // variance passes max_skewed_variance, then, step by step, one whose clamp or whose runaway multiplier would
-  // move the bonds' means.
+  // The measures of the simulating model's steps and the first step that does not keep the bonds' means: where a
+  // factor's skewed variance passes max_skewed_variance, or its clamp or its runaway multiplier would move them.
   void fill_skewed_steps();
-  void check_skewed_steps() const;
+  bool step_kept(size_t i) const;
+  // A runaway is refused where it may reach more than max_runaway_share of the paths, to a cap that gives their
+  // bonds a log-variance past max_cap_log_variance, whose tail a run misses by more than max_clamp_bias.
+  static bool cap_tame(const cheyette_skewed_steps::measures& m) {
+    return m.cap_log_variance <= max_cap_log_variance || cheyette_skewed_steps::runaway_tail(m) <= max_clamp_bias;
+  }
+  // An Error naming the factor, the step with its dates and the quantity compared where step i lies at or past the
+  // first step refused: the simulation step refuses a set on its grid, not the model's analytic quantities.
+  void check_step_kept(size_t i) const;
   // The cap of simulation step i (1 <= i): that of its skew row's largest size and the variance at its end.
   double step_cap(size_t i) const;
   // The (2 size - 1)-point Gauss-Kronrod rule: its size non-negative nodes and every weight, mirrored.
@@ -272,6 +283,9 @@ class model_cheyette : public aad_state_parameters_manager {
   matrix<double> step_local_volatilities_;
   std::vector<step_local_volatility> step_local_volatility_rest_;
   cheyette_skewed_steps skewed_steps_;
+  // The first simulation step that does not keep the bonds' means (past the last when every one does, and for the
+  // reduced model, which measures nothing).
+  size_t first_refused_step_ = std::numeric_limits<size_t>::max();
   // Gauss-Kronrod rules on [-1, 1]: the non-negative nodes, descending, and the weights of all nodes
   // (mirrored), 16 and 31 for the quadrature of the law, 25 and 49 for its density values.
   size_t root_size_ = 16;

@@ -177,5 +177,44 @@ TEST(CheyettePdeSwaption, DISABLED_MeasureTheTargetWithTimeDependentSkews) {
   }
 }
 
+// The full-state model on coarse dates {0, 1Y, 2Y, 5Y}, skew 150, volatility 0.2%, decay 0.03, as a PDE builds it on its
+// own time grid: built, its variances the sums of (b u)^2 over the steps (u = sigma e^{kappa t} sqrt((1 - e^{-2 kappa
+// dt}) / (2 kappa)), the unscaled state's deviation), and its swaptions' model volatilities those of the reduced
+// model on the same dates; only the step from 2Y to 5Y, whose clamp would move the bonds' means, is refused.
+TEST(CheyettePdeSwaption, ACoarseGridIsReadAndOnlyTheStepThatLosesTheBondsRefused) {
+  constexpr double decay = 0.03, volatility = 0.002, skew = 150.0;
+  const auto parameter = cheyette(hull_white(decay, {volatility}, {years_after(1)}), {skew}, {years_after(1)}, 0.0);
+  const std::vector<datetime> dates{valuation(), years_after(1), years_after(2), years_after(5)};
+  std::shared_ptr<const model_cheyette> full;
+  EXPECT_NO_THROW(full = std::make_shared<const model_cheyette>(*parameter, valuation(), dates, false, false));
+  ASSERT_NE(full, nullptr);
+  const auto reduced = std::make_shared<const model_cheyette>(*parameter, valuation(), dates, true, false);
+  double variance = 0.0;
+  for (size_t i = 1; i < dates.size(); ++i) {
+    SCOPED_TRACE(dates[i].to_string());
+    const double t = (dates[i].serial() - valuation().serial()) / 365.0;
+    const double dt = (dates[i].serial() - dates[i - 1].serial()) / 365.0;
+    const double u = volatility * std::exp(decay * t) * std::sqrt(-std::expm1(-2.0 * decay * dt) / (2.0 * decay));
+    variance += skew * skew * u * u;
+    // The model sums its scales and deviations interval by interval: roundings.
+    EXPECT_NEAR(full->variance(dates[i]), variance, 1e-12 * variance);
+  }
+  const calibration_ir_cheyette_swaption target(true, market_curve(), years_after(2), years_after(5), tenor("1Y"),
+                                                act_365f(), {0.8, 1.0, 1.25}, true);
+  std::vector<double> from_full, from_reduced;
+  target.values(from_full, full, full->variance(target.expiry()));
+  target.values(from_reduced, reduced, reduced->variance(target.expiry()));
+  ASSERT_EQ(from_full.size(), 3u);
+  // At the money a model volatility; the in-the-money strike may have no time value left (0.0, as values says).
+  EXPECT_GT(from_full[1], 0.0);
+  for (size_t k = 0; k < from_full.size(); ++k) {
+    EXPECT_TRUE(from_full[k] >= 0.0 && from_full[k] < 1.0) << from_full[k];
+    EXPECT_EQ(from_full[k], from_reduced[k]);
+  }
+  const std::string message = simulation_test::step_refusal(*full, change_of_measure());
+  EXPECT_NE(message.find("clamp_bias <= max_clamp_bias"), std::string::npos) << message;
+  EXPECT_NE(message.find("(step 3 (2026-01-15 to 2029-01-15))"), std::string::npos) << message;
+}
+
 }  // namespace
 }  // namespace qavrek::cheyette_test

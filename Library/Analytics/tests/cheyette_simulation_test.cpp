@@ -356,8 +356,11 @@ TEST(CheyetteSkewedVariance, SetsBeyondTheLimitAreRefusedNamingTheFactorAndTheDa
     SCOPED_TRACE(c.label);
     const auto parameter = cheyette(hull_white(c.decays, c.volatilities, c.correlation), c.skews,
                                     {datetime(2028, 1, 15), datetime(2034, 1, 15)}, 0.0);
-    const std::string message =
-        error_message([&] { std::make_shared<const diffusion_ir_cheyette>(dates, rates, parameter); });
+    // Built on any grid (a PDE builds it on its own); the simulation step refuses.
+    std::shared_ptr<const diffusion_ir_cheyette> rate;
+    EXPECT_EQ(error_message([&] { rate = std::make_shared<const diffusion_ir_cheyette>(dates, rates, parameter); }), "");
+    ASSERT_NE(rate, nullptr);
+    const std::string message = step_refusal(*rate->model(), change_of_measure());
     EXPECT_NE(message.find("skewed variance"), std::string::npos) << message;
     EXPECT_NE(message.find(c.factor_and_date), std::string::npos) << message;
     // The calibration's reduced model simulates nothing and takes the set.
@@ -365,8 +368,9 @@ TEST(CheyetteSkewedVariance, SetsBeyondTheLimitAreRefusedNamingTheFactorAndTheDa
   }
 }
 
-// A set accepted when the model was built whose values then move past the limit is refused by the next fill.
-TEST(CheyetteSkewedVariance, FillRefusesValuesMovedPastTheLimit) {
+// A set accepted when the model was built whose values then move past the limit: the next fill takes them, and the
+// simulation step refuses them.
+TEST(CheyetteSkewedVariance, StepRefusesValuesMovedPastTheLimitAfterAFill) {
   const std::vector<datetime> dates = monthly_dates(start, martingale_months + 1);
   auto parameter = std::make_shared<parameter_cheyette>(hull_white({{0.03}}, {{0.01}, {0.01}, {0.01}}, {{1.0}}),
                                                         matrix<double>{{-5.0}, {-5.0}},
@@ -377,7 +381,9 @@ TEST(CheyetteSkewedVariance, FillRefusesValuesMovedPastTheLimit) {
   const size_t second_skew = state.size() - 2;
   state[second_skew] = -1000.0;
   parameter->set_state_parameters(state.data());
-  const std::string message = error_message([&] { model.fill(); });
+  EXPECT_EQ(step_refusal(model, change_of_measure()), "");
+  EXPECT_EQ(error_message([&] { model.fill(); }), "");
+  const std::string message = step_refusal(model, change_of_measure());
   EXPECT_NE(message.find("factor 0 reaches"), std::string::npos) << message;
   // The row from 2028 on: (b sigma)^2 = 100 a year passes 50 within a year of it.
   EXPECT_NE(message.find(" at 2028-"), std::string::npos) << message;

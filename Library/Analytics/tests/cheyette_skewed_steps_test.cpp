@@ -213,16 +213,18 @@ struct controlled_sample {
   }
 };
 
-void expect_bonds_at_the_curve(const one_factor& set, const std::vector<datetime>& dates, size_t paths) {
+// `resolution`: the relative error that 4 standard errors must resolve.
+void expect_bonds_at_the_curve(const ptr_const<parameter_cheyette>& skewed, const ptr_const<parameter_cheyette>& twin,
+                               const std::vector<datetime>& dates, size_t paths, double resolution = 1e-4) {
   const auto curve = std::make_shared<const discount_curve>(start, flat_rate);
-  one_factor gaussian = set;
-  gaussian.skew = 0.0;
+  const matrix<double>& correlation = skewed->parameters()->correlation();
+  const size_t n = skewed->number_of_factors();
   std::vector<std::unique_ptr<simulation_manager>> managers;
-  for (const one_factor& s : {set, gaussian}) {
-    const auto rate = std::make_shared<const diffusion_ir_cheyette>(dates, curve, cheyette(s, dates.back()));
+  for (const auto& parameter : {skewed, twin}) {
+    const auto rate = std::make_shared<const diffusion_ir_cheyette>(dates, curve, parameter);
     managers.push_back(std::make_unique<simulation_manager>(
         std::vector<ptr_const<diffusion>>{rate}, std::vector{std::make_shared<const change_of_measure>()},
-        matrix<double>{{1.0}}, random_configuration(paths, dates.size(), 1), dates));
+        correlation, random_configuration(paths, dates.size(), n), dates));
   }
   for (auto& manager : managers) {
     manager->states_initialize();
@@ -247,8 +249,22 @@ void expect_bonds_at_the_curve(const one_factor& set, const std::vector<datetime
     SCOPED_TRACE(name);
     const double error = s.mean(value) - value;
     EXPECT_LE(std::abs(error), 4.0 * s.standard_error()) << error / value * 1e4 << " bp";
-    EXPECT_LE(4.0 * s.standard_error(), 1e-4 * value);
+    EXPECT_LE(4.0 * s.standard_error(), resolution * value);
   }
+}
+
+void expect_bonds_at_the_curve(const one_factor& set, const std::vector<datetime>& dates, size_t paths) {
+  one_factor gaussian = set;
+  gaussian.skew = 0.0;
+  expect_bonds_at_the_curve(cheyette(set, dates.back()), cheyette(gaussian, dates.back()), dates, paths);
+}
+
+// What the simulation step says of a set on its grid (step_refusal); the model is built, and its analytic
+// quantities read, either way.
+std::string step_refusal(const parameter_cheyette& parameter, const std::vector<datetime>& dates) {
+  const model_cheyette model(parameter, start, dates, false, false);
+  EXPECT_GT(model.variance(dates.back()), 0.0);
+  return simulation_test::step_refusal(model, change_of_measure());
 }
 
 struct reported_case {
@@ -288,8 +304,9 @@ TEST(CheyetteSkewedSteps, SetsWhoseBondsWereOffAreRefusedAndTheTakenOnesKeepThem
     SCOPED_TRACE(c.label);
     const std::vector<datetime> dates = grid(c.step, c.steps);
     const auto parameter = cheyette(c.set, dates.back());
-    const std::string message =
-        error_message([&] { std::make_shared<const diffusion_ir_cheyette>(dates, curve, parameter); });
+    // The model is built on any grid (a PDE builds it on its own); the simulation step refuses.
+    EXPECT_EQ(error_message([&] { std::make_shared<const diffusion_ir_cheyette>(dates, curve, parameter); }), "");
+    const std::string message = step_refusal(*parameter, dates);
     if (c.refusal == nullptr) {
       EXPECT_EQ(message, "");
       expect_bonds_at_the_curve(c.set, dates, 393216);
@@ -300,6 +317,122 @@ TEST(CheyetteSkewedSteps, SetsWhoseBondsWereOffAreRefusedAndTheTakenOnesKeepThem
     // The calibration's reduced model simulates nothing and takes the set.
     EXPECT_NO_THROW(model_cheyette(*parameter, start, dates, true, false));
   }
+}
+
+// Two or three Hull-White factors, constant, one skew row; correlations of the pairs (0, 1), (0, 2), (1, 2).
+struct several_factors {
+  std::vector<double> skews, decays, volatilities, correlations;
+};
+
+ptr_const<parameter_cheyette> cheyette(const several_factors& set, const datetime& last, bool skewed = true) {
+  const size_t n = set.skews.size();
+  matrix<double> skews(1, n), decays(1, n), volatilities(1, n), correlation(n, n, 1.0);
+  for (size_t f = 0, k = 0; f < n; ++f) {
+    skews(0, f) = skewed ? set.skews[f] : 0.0;
+    decays(0, f) = set.decays[f];
+    volatilities(0, f) = set.volatilities[f];
+    for (size_t g = f + 1; g < n; ++g, ++k) correlation(f, g) = correlation(g, f) = set.correlations[k];
+  }
+  const auto hjm = std::make_shared<const parameter_markovian_hjm>(
+      decays, volatilities, correlation, std::vector{last}, std::vector{last},
+      std::make_shared<const day_count_convention>(), parameter_markovian_hjm_type::HULL_WHITE);
+  return std::make_shared<const parameter_cheyette>(hjm, skews, std::vector{last}, 0.0);
+}
+
+struct several_case {
+  const char* label;
+  several_factors set;
+  int months;
+  bool refused;  // by the clamp, on factor 0
+};
+
+// A skewed factor beside a fast factor it is correlated with: its argument 1 + b (x + L y) drifts by b G_g v_fg M_f,
+// in proportion to itself, and the fast factor's unscaled deviation grows as e^{kappa_g t}; the drift carries it to
+// zero, where the rounding of the sum that forms it (terms of b G_g y_fg, y the Gaussian covariance of the
+// unscaled states) is all that is left, and each step overshoots zero from there by as much again times the drift.
+// Monthly steps, flat 3%, factor 0 at decay 0.05 (0.03 with three factors) and 1%, factor 1 at 0.8%: the model took
+// them and gave E[D(20Y)] = 0 on every path for the curve's 0.5488 (decay 2, correlation 0.3, skews 0.5 and 0.1),
+// E[D(30Y)] = 6.70 for 0.4066 (decay 1, correlation -0.3, skew -0.5; decay 2: +inf) and, with three factors, E[D(T)
+// P(T, T + 7Y)] at 20Y 122 standard errors under the curve, E[D(30Y)] = 0. Refused on their grid, naming the factor
+// and the step; the same sets to shorter horizons, and ordinary sets of two and three factors with skews on the
+// slower ones, are taken and keep both bonds within 4 standard errors that resolve 1 bp.
+TEST(CheyetteSkewedSteps, SeveralFactorsAreRefusedWhereAFastFactorCarriesTheSkewedOneToZero) {
+  const several_factors fast_positive{{0.5, 0.0}, {0.05, 2.0}, {0.01, 0.008}, {0.3}};
+  const several_factors fast_positive_small{{0.1, 0.0}, {0.05, 2.0}, {0.01, 0.008}, {0.3}};
+  const several_factors negative_decay_1{{-0.5, 0.0}, {0.05, 1.0}, {0.01, 0.008}, {-0.3}};
+  const several_factors negative_decay_2{{-0.5, 0.0}, {0.05, 2.0}, {0.01, 0.008}, {-0.3}};
+  const several_factors three{{0.3, 0.0, 0.0}, {0.03, 0.5, 1.5}, {0.01, 0.007, 0.005}, {0.4, 0.2, 0.3}};
+  const std::vector<several_case> cases = {
+      {"skew 0.5 beside decay 2, 20Y", fast_positive, 240, true},
+      {"skew 0.1 beside decay 2, 20Y", fast_positive_small, 240, true},
+      {"skew -0.5 beside decay 1, 30Y", negative_decay_1, 360, true},
+      {"skew -0.5 beside decay 2, 30Y", negative_decay_2, 360, true},
+      {"three factors, 20Y", three, 240, true},
+      {"three factors, 30Y", three, 360, true},
+      {"skew 0.5 beside decay 2, 10Y", fast_positive, 120, false},
+      {"skew -0.5 beside decay 1, 20Y", negative_decay_1, 240, false},
+      {"three factors, 10Y", three, 120, false},
+      {"skew 0.5 beside decay 0.3, correlation -0.5, 20Y", {{0.5, 0.0}, {0.03, 0.3}, {0.01, 0.008}, {-0.5}}, 240, false},
+      {"skews -0.5 and 0.2, decays 0.05 and 0.2, 20Y", {{-0.5, 0.2}, {0.05, 0.2}, {0.01, 0.008}, {0.3}}, 240, false},
+      {"skews 0.5, -0.3 and 0, decays 0.03, 0.1 and 0.3, 20Y",
+       {{0.5, -0.3, 0.0}, {0.03, 0.1, 0.3}, {0.01, 0.007, 0.005}, {0.4, -0.2, 0.3}}, 240, false},
+  };
+  for (const several_case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::vector<datetime> dates = grid("1M", c.months);
+    const std::string message = step_refusal(*cheyette(c.set, dates.back()), dates);
+    if (c.refused) {
+      expect_refusal_names_the_step(message, dates, "clamp_bias <= max_clamp_bias");
+      continue;
+    }
+    EXPECT_EQ(message, "");
+    // The zero-skew twin is a weaker control with several factors: 4 standard errors on 131,072 paths resolve 30 bp,
+    // which the faults above pass by far (the README's table gives these sets' means to 1 bp on 4,194,304 paths).
+    expect_bonds_at_the_curve(cheyette(c.set, dates.back()), cheyette(c.set, dates.back(), false), dates, 131072,
+                              30e-4);
+  }
+}
+
+// A runaway to a low cap is an ordinary path of a higher volatility: one factor, skew -0.2, decay 0.1, 2% to 30Y
+// was refused on every step length (a multiplier of 1.21 on up to 0.057% of the paths), while its means on 262,144
+// paths were within 3 bp +- 2.7 bp of the curve; taken, as is the neighbourhood of skews -0.3 to -1, decays 0.075 to
+// 0.1 and volatilities 1% to 1.5% whose runaway tail a run of 4,194,304 paths misses by 1 bp at most. Refused: the
+// same skews where the cap gives the runaway paths' bonds a log-variance whose tail carries more (-1 at decay 0.05
+// and 2%: 760 bp; -0.7: 36 bp).
+TEST(CheyetteSkewedSteps, RunawaysToATameCapAreTakenAndTheOthersRefused) {
+  struct runaway_case {
+    const char* label;
+    one_factor set;
+    bool refused;
+  };
+  const std::vector<runaway_case> cases = {
+      {"-1 at decay 0.05, 2%", {-1.0, 0.05, 0.02, 0.0}, true},
+      {"-0.7 at decay 0.05, 2%", {-0.7, 0.05, 0.02, 0.0}, true},
+      {"-0.5 at decay 0.075, 2%", {-0.5, 0.075, 0.02, 0.0}, true},
+      {"-0.2 at decay 0.1, 2%", {-0.2, 0.1, 0.02, 0.0}, false},
+      {"-0.3 at decay 0.1, 1.5%", {-0.3, 0.1, 0.015, 0.0}, false},
+      {"-0.5 at decay 0.075, 1.5%", {-0.5, 0.075, 0.015, 0.0}, false},
+      {"-0.5 at decay 0.1, 1.5%", {-0.5, 0.1, 0.015, 0.0}, false},
+      {"-1 at decay 0.075, 1%", {-1.0, 0.075, 0.01, 0.0}, false},
+      {"-1 at decay 0.1, 1%", {-1.0, 0.1, 0.01, 0.0}, false},
+  };
+  const std::vector<datetime> dates = grid("1M", 360);
+  for (const runaway_case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string message = step_refusal(*cheyette(c.set, dates.back()), dates);
+    if (c.refused) {
+      expect_refusal_names_the_step(message, dates, "runaway_share <= max_runaway_share");
+      EXPECT_NE(message.find("bp of the discounted bonds' means"), std::string::npos) << message;
+    } else {
+      EXPECT_EQ(message, "");
+    }
+  }
+  // -0.2 at decay 0.1 and 2% against its twin: 4 standard errors on 262,144 paths resolve 15 bp over 30 years (the
+  // README's table gives it to 1 bp on 4,194,304 paths).
+  one_factor gaussian = cases[3].set;
+  gaussian.skew = 0.0;
+  expect_bonds_at_the_curve(cheyette(cases[3].set, dates.back()), cheyette(gaussian, dates.back()), dates, 262144,
+                            15e-4);
 }
 
 struct gaussian_case {

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -237,7 +238,9 @@ TEST(FailedFill, BlackKarasinskiRefusesEveryComputationUntilItsDriverFills) {
 }
 
 // One Hull-White factor with a skew of 2, simulated yearly to 10 years. Its fill fails in the HJM model (a decay of
-// -80 grows the scale by e^{800}) or in its own steps (a skew of -100, whose clamp would move the bonds' means).
+// -80 grows the scale by e^{800}) or in its own values (a skew written in place that is no number). A skew of -100,
+// whose clamp would move the bonds' means, is no failure of the fill: the fill takes it, its analytic quantities are
+// read, and the simulation step refuses it.
 TEST(FailedFill, CheyetteRefusesEveryComputationUntilAFillSucceeds) {
   using hjm_type = parameter_markovian_hjm_type;
   const parameter_markovian_hjm hjm = hjm_test::varying_parameter(hjm_type::HULL_WHITE, 1, false);
@@ -248,7 +251,8 @@ TEST(FailedFill, CheyetteRefusesEveryComputationUntilAFillSucceeds) {
                                                 matrix<double>{{skew}}, days({730}), 0.0);
   };
   const auto set = cheyette(hjm, 2.0), first = cheyette(hjm, 2.0), growing = cheyette(growing_hjm, 2.0),
-             skewed = cheyette(hjm, -100.0);
+             skewed = cheyette(hjm, -100.0), unreadable = cheyette(hjm, 1.0);
+  unreadable->writable_skew_parameter()(0, 0) = std::numeric_limits<double>::quiet_NaN();
   const std::vector<datetime> dates = days({0, 365, 730, 1095, 1461, 1826, 2191, 2556, 2922, 3287, 3652});
 
   fill_case<model_cheyette> c;
@@ -259,8 +263,7 @@ TEST(FailedFill, CheyetteRefusesEveryComputationUntilAFillSucceeds) {
       {"a decay through the set's state", [&] { copy_state(*growing, *set); }},
       {"a decay in place",
        [&] { copy_values(growing->parameters()->decays(), set->parameters()->writable_decays()); }},
-      {"a skew through the set's state", [&] { copy_state(*skewed, *set); }},
-      {"a skew in place", [&] { copy_values(skewed->skew_parameter(), set->writable_skew_parameter()); }}};
+      {"a skew in place", [&] { copy_values(unreadable->skew_parameter(), set->writable_skew_parameter()); }}};
   c.restore = [&] { copy_state(*first, *set); };
   c.computations = {
       {"conditional price",
@@ -286,6 +289,20 @@ TEST(FailedFill, CheyetteRefusesEveryComputationUntilAFillSucceeds) {
       {"state parameters", state_parameters_of<model_cheyette>},
   };
   expect_refused_until_a_fill_succeeds(c);
+
+  for (const breaking& b : std::vector<breaking>{
+           {"a skew of -100 through the set's state", [&] { copy_state(*skewed, *set); }},
+           {"a skew of -100 in place",
+            [&] { copy_values(skewed->skew_parameter(), set->writable_skew_parameter()); }}}) {
+    SCOPED_TRACE(b.route);
+    const std::unique_ptr<model_cheyette> model = c.build();
+    b.apply();
+    EXPECT_EQ(error_message([&] { model->fill(); }), "");
+    EXPECT_GT(model->variance(day(1461)), 0.0);
+    const std::string refusal = error_message([&] { c.computations[1].results(*model); });
+    EXPECT_NE(refusal.find("clamp_bias <= max_clamp_bias"), std::string::npos) << refusal;
+    c.restore();
+  }
 }
 
 }  // namespace

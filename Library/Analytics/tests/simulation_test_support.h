@@ -69,6 +69,19 @@ std::string error_message(Action&& action) {
   return {};
 }
 
+// What a model's simulation step says of its grid: the message of its refusal, stepping a few paths from zero
+// states through every simulation date with zero draws, or "" where it takes every step.
+template <class Model, class Measure>
+std::string step_refusal(const Model& model, const Measure& no_change) {
+  constexpr size_t paths = 4;
+  const size_t rows = model.number_of_states();
+  matrix<double> states(rows, paths, 0.0), previous(rows, paths, 0.0);
+  const matrix<double> draws(model.number_of_factors(), paths, 0.0);
+  return error_message([&] {
+    for (size_t i = 1; i < model.simulation_dates().size(); ++i) model.evolve(no_change, i, draws, previous, states);
+  });
+}
+
 // A call that must throw an Error whose message holds `expected`.
 struct refusal {
   const char* label;
