@@ -65,20 +65,35 @@ void pde_manager::warn_of_narrow_grids() const {
   const std::vector<datetime>& dates = time_grid_->dates();
   std::vector<double> variances;
   for (const auto& item : diffusions_) item->pde_state_variances(dates.front(), dates.back(), variances);
-  // Only diffusions that tell the variances of all the grids are checked.
+  // Only diffusions that tell the variances of all the grids are checked; a NaN marks a grid without one.
   if (variances.size() != space_grids_.size()) return;
   for (size_t d = 0; d < space_grids_.size(); ++d) {
     const std::vector<double>& axis = space_grids_[d]->axis();
     const double deviation = std::sqrt(variances[d]);
-    if (axis.empty() || !(deviation > 0.0)) continue;
+    if (axis.empty() || !(deviation > 0.0) || !std::isfinite(deviation)) continue;
     const double covered = std::min(-axis.front(), axis.back()) / deviation;
-    if (covered >= minimum_deviations) continue;
+    const double beyond = normal_tail(covered);
+    if (beyond <= maximum_tail_probability) continue;
     std::ostringstream message;
-    message << "space grid " << d << " covers " << covered << " standard deviations of its state's widest variance "
-            << "over the run (" << variances[d] << "), fewer than " << minimum_deviations
-            << ": build it from the widest variance, not from that at the last date";
+    message << "space grid " << d << " reaches " << covered << " standard deviations of its state's widest variance "
+            << "over the run (" << variances[d] << ") on its narrower side, beyond which the state goes with "
+            << "probability " << beyond << ", more than " << maximum_tail_probability << ": widen it to "
+            << minimum_deviations() << " deviations (" << minimum_deviations() * deviation
+            << ") or more on either side, e.g. state_quantile_grid(" << variances[d] << ", points)";
     Warning::warn(SourceLocation{"pde_manager", __FILE__, __LINE__}, message.str());
   }
+}
+
+double pde_manager::normal_tail(double deviations) { return 0.5 * std::erfc(deviations / std::sqrt(2.0)); }
+
+double pde_manager::minimum_deviations() {
+  // The tail's quantile, by bisection on the tail, which falls with the deviations.
+  double low = 0.0, high = 40.0;
+  for (int k = 0; k < 60; ++k) {
+    const double middle = 0.5 * (low + high);
+    (normal_tail(middle) > maximum_tail_probability ? low : high) = middle;
+  }
+  return high;
 }
 
 double pde_manager::step_factor(const std::vector<double>& factors, size_t j) const {

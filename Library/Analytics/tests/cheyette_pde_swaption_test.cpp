@@ -42,7 +42,7 @@ std::vector<double> pde_prices(const ptr_const<parameter_cheyette>& parameter, c
   const datetime& expiry = swap.expiry();
   const auto grid = backward_grid(time_type::STEPPED, r.days, 10, 0.1 * r.days, valuation(), {expiry});
   const auto model = std::make_shared<const model_cheyette>(*parameter, valuation(), grid->dates(), false, false);
-  const double variance = model->variance(expiry);
+  const double variance = model->pde_variance(expiry);
   const size_t half = 10 * r.per_deviation;
   const std::vector<ptr_const<space_grid>> grids{
       steps_of(std::sqrt(variance) / static_cast<double>(r.per_deviation), int(half), int(half)),
@@ -100,7 +100,9 @@ std::vector<double> target_black_prices(const calibration_ir_cheyette_swaption& 
   return prices;
 }
 
-// A 2Y x 5Y payer at 80%, 100% and 125% of the at-the-money rate, one factor, skews 0.5 and -1.5. With each node's
+// A 2Y x 5Y payer at 80%, 100% and 125% of the at-the-money rate, one factor, skews 0.5, -1.5 and 0: without skew
+// the grids, sized from pde_variance, hold x and y themselves, and the model, the HJM model, prices as the Gaussian
+// closed form (the target at zero skew, which its Monte Carlo then is by construction). With each node's
 // payoff averaged over its cell the scheme is of second order: against the target its error falls by four with each
 // halving of the steps in x, y and time (2.6e-6, 6.7e-7, 1.7e-7 at the worst strike), so its distance to the run
 // with twice the steps, taken as its error, is about three times the error. The target's own, below 1e-8 in price,
@@ -121,7 +123,7 @@ TEST(CheyettePdeSwaption, RollbackAgreesWithTheTargetAndTheMonteCarlo) {
   const euler_payoffs gaussian_payoffs =
       coupled_monte_carlo(gaussian, curve, swaption, matrix<double>{{1.0}}, paths, steps);
   const std::vector<double> gaussian_prices = target_prices(gaussian);
-  for (double skew : {0.5, -1.5}) {
+  for (double skew : {0.5, -1.5, 0.0}) {
     SCOPED_TRACE(skew);
     const auto parameter = cheyette(hjm, {skew}, {years_after(1)}, -5.0);
     const std::vector<double> fine = pde_prices(parameter, swaption, {20, 80, 15.0});
