@@ -97,6 +97,15 @@ class pde_manager {
   // Warns (Warning::warn) of every space grid whose state passes an end more often, where the diffusions tell the
   // variances of all grids (NaN for a grid they do not check).
   void warn_of_narrow_grids() const;
+  // A grid whose state moves without diffusing along it (the Cheyette y), beside another grid's diffusion: the
+  // two-corrector scheme, at its theta of two dimensions (1 - 1/sqrt(2)), amplifies such a step where the state
+  // moves by more than 0.72 of the grid's spacing and the other diffusion is stiff, and the run blows up as points
+  // are added. 0.7, within that bound.
+  static constexpr double maximum_transport_without_diffusion = 0.7;
+  // Refuses the step from `earlier` to `later` under HUNDSDORFER_VERWER on two grids where a node's convection on a
+  // grid without diffusion there, over the smaller of its spacings, passes it, naming the grid, the point, the dates
+  // and the mend.
+  void check_transport_resolved(const datetime& earlier, const datetime& later) const;
   // Steps on the diffusions' loading dates too, and maps the steps to the caller's factors.
   void merge_loading_dates();
   // The shape of `count` values on the grid: the grid's alone for one value.
