@@ -215,9 +215,10 @@ class model_cheyette : public aad_state_parameters_manager {
   void coefficients(std::span<const std::shared_ptr<pde_model_coefficients>> coefficients,
                     std::span<const ptr_const<space_grid>> grids, const datetime& t, const datetime& T) const;
 
-  // At every node (x, y), G' x - 1/2 G'^2 y with G' = -G(T) / signed_average_skew(t) (-G(T) without skew): the exponent of an
-  // exponential martingale of the grid's x and y, which stand for b x and b^2 y of the signed skew b; at the
-  // valuation date the log zero-coupon price to T. t must be a simulation date with a non-zero average skew.
+  // At every node (x, y), G' x - 1/2 G'^2 y with G' = -G(T) / signed_average_skew(t) (-G(T) without skew): the
+  // exponent of an exponential martingale of the grid's x and y, which stand for b x and b^2 y of the signed skew b
+  // (x and y without skew); at the valuation date the log zero-coupon price to T. t must be a simulation date with
+  // a non-zero average skew, unless the skew is zero in every row.
   void conditional_price(double* out, std::span<const ptr_const<space_grid>> grids, const datetime& t,
                          const datetime& T) const;
 

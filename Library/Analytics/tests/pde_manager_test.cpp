@@ -514,7 +514,9 @@ TEST(PdeManager, WarnsOfNarrowGridsOfEveryLibraryDiffusionAndNotOfTheRecipes) {
                                                            parameter_markovian_hjm_type::HULL_WHITE);
   };
   const auto ou = [&](double k, double s) { return s * s * -std::expm1(-2.0 * k * T) / (2.0 * k); };
-  const auto cheyette_x = [&](double k, double s, double b) { return b * b * s * s * std::expm1(2.0 * k * T) / (2.0 * k); };
+  const auto cheyette_x = [&](double k, double s, double b) {
+    return b * b * s * s * std::expm1(2.0 * k * T) / (2.0 * k);
+  };
   const auto nan = std::numeric_limits<double>::quiet_NaN();
 
   struct diffusion_case {
@@ -609,7 +611,8 @@ TEST(PdeManager, WarnsOfNarrowGridsOfEveryLibraryDiffusionAndNotOfTheRecipes) {
           continue;
         }
         ASSERT_EQ(warned.size(), 1u);
-        EXPECT_NE(warned.front().find("space grid " + std::to_string(d) + " reaches"), std::string::npos) << warned.front();
+        EXPECT_NE(warned.front().find("space grid " + std::to_string(d) + " reaches"), std::string::npos)
+            << warned.front();
         EXPECT_NE(warned.front().find("state_quantile_grid("), std::string::npos) << warned.front();
       }
     }
