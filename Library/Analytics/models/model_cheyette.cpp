@@ -440,10 +440,28 @@ size_t model_cheyette::set_state_parameters(const double* in) { return hjm_model
 // ---------------------------------------------------------------------------------------------------
 // PDE on the grids of x and y
 
+bool model_cheyette::pde_without_skew() const {
+  const matrix<double>& skews = parameter_->skew_parameter();
+  for (size_t r = 0; r < skews.rows(); ++r)
+    if (skews(r, 0) != 0.0) return false;
+  return true;
+}
+
+double model_cheyette::pde_variance(const datetime& t) const {
+  if (!pde_without_skew()) return variance(t);
+  check_filled();
+  const std::vector<datetime>& dates = simulation_dates();
+  const auto found = std::lower_bound(dates.begin(), dates.end(), t);
+  if (found == dates.end() || !(*found == t)) return -1.0;
+  const size_t i = static_cast<size_t>(found - dates.begin());
+  const double tau = parameter_->parameters()->day_convention()->fraction(valuation_date_, t);
+  return average_volatilities_[i] * average_volatilities_[i] * tau;
+}
+
 void model_cheyette::step_volatility(const datetime& from, const datetime& to, const double* x, size_t x_points,
                                      const double* y, size_t y_points, double* out) const {
-  const double end_variance = variance(to);
-  const double start_variance = from == valuation_date_ ? 0.0 : variance(from);
+  const double end_variance = pde_variance(to);
+  const double start_variance = from == valuation_date_ ? 0.0 : pde_variance(from);
   QAVREK_CHECK(end_variance >= 0.0 && start_variance >= 0.0 && !(to < from), "a PDE step from ", from, " to ", to,
                " needs two simulation dates in time order (the first may be the valuation date)");
   const double deviation = std::sqrt(std::max(end_variance - start_variance, 0.0));
@@ -524,7 +542,8 @@ void model_cheyette::conditional_price(double* out, std::span<const ptr_const<sp
   QAVREK_CHECK(factors_ == 1, "the Cheyette grid price has one factor, not ", factors_);
   QAVREK_CHECK(grids.size() >= 2 && grids[0] != nullptr && grids[1] != nullptr,
                "the Cheyette grid price needs the grids of x and y");
-  const double skew = signed_average_skew(t);
+  // Without skew the grids hold x and y themselves.
+  const double skew = pde_without_skew() ? 1.0 : signed_average_skew(t);
   QAVREK_CHECK(std::abs(skew) > 0.0, "the grid price at ", t,
                " needs a skew: the grids are in units of the skewed variance");
   double integral = 0.0;

@@ -201,6 +201,13 @@ class model_cheyette : public aad_state_parameters_manager {
   // tensors follow the PDE engine's layout: the x grid first and outermost, one value per node of x and y. The
   // dates of a step are simulation dates.
 
+  // The variance of the x grid's state at simulation date t, to size the grids by: the skewed variance V
+  // (variance()), or, for a set without skew, whose grids hold x and y themselves (units of a skew of 1), the
+  // variance of x, the HJM state's. -1.0 when t is no simulation date.
+  double pde_variance(const datetime& t) const;
+  // Whether the skew is zero in every row, so that the PDE runs in the units of x.
+  bool pde_without_skew() const;
+
   // s M at every node of the step from simulation date k - 1 to k (from the valuation date for k = 0) into
   // `out`, x.size() rows by y.size() columns. A zero skew is the Gaussian case, M = 1.
   void volatility(size_t k, const vector<double>& x, const vector<double>& y, matrix<double>& out) const;
@@ -212,9 +219,10 @@ class model_cheyette : public aad_state_parameters_manager {
   void coefficients(std::span<const std::shared_ptr<pde_model_coefficients>> coefficients,
                     std::span<const ptr_const<space_grid>> grids, const datetime& t, const datetime& T) const;
 
-  // At every node (x, y), G' x - 1/2 G'^2 y with G' = -G(T) / signed_average_skew(t): the exponent of an
-  // exponential martingale of the grid's x and y, which stand for b x and b^2 y of the signed skew b; at the
-  // valuation date the log zero-coupon price to T. t must be a simulation date with a non-zero average skew.
+  // At every node (x, y), G' x - 1/2 G'^2 y with G' = -G(T) / signed_average_skew(t) (-G(T) without skew): the
+  // exponent of an exponential martingale of the grid's x and y, which stand for b x and b^2 y of the signed skew b
+  // (x and y without skew); at the valuation date the log zero-coupon price to T. t must be a simulation date with
+  // a non-zero average skew, unless the skew is zero in every row.
   void conditional_price(double* out, std::span<const ptr_const<space_grid>> grids, const datetime& t,
                          const datetime& T) const;
 

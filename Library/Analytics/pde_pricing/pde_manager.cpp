@@ -65,20 +65,60 @@ void pde_manager::warn_of_narrow_grids() const {
   const std::vector<datetime>& dates = time_grid_->dates();
   std::vector<double> variances;
   for (const auto& item : diffusions_) item->pde_state_variances(dates.front(), dates.back(), variances);
-  // Only diffusions that tell the variances of all the grids are checked.
+  // Only diffusions that tell the variances of all the grids are checked; a NaN marks a grid without one.
   if (variances.size() != space_grids_.size()) return;
   for (size_t d = 0; d < space_grids_.size(); ++d) {
     const std::vector<double>& axis = space_grids_[d]->axis();
     const double deviation = std::sqrt(variances[d]);
-    if (axis.empty() || !(deviation > 0.0)) continue;
+    if (axis.empty() || !(deviation > 0.0) || !std::isfinite(deviation)) continue;
     const double covered = std::min(-axis.front(), axis.back()) / deviation;
-    if (covered >= minimum_deviations) continue;
+    const double beyond = normal_tail(covered);
+    if (beyond <= maximum_tail_probability) continue;
     std::ostringstream message;
-    message << "space grid " << d << " covers " << covered << " standard deviations of its state's widest variance "
-            << "over the run (" << variances[d] << "), fewer than " << minimum_deviations
-            << ": build it from the widest variance, not from that at the last date";
+    message << "space grid " << d << " reaches " << covered << " standard deviations of its state's widest variance "
+            << "over the run (" << variances[d] << ") on its narrower side, beyond which the state goes with "
+            << "probability " << beyond << ", more than " << maximum_tail_probability << ": widen it to "
+            << minimum_deviations() << " deviations (" << minimum_deviations() * deviation
+            << ") or more on either side, e.g. state_quantile_grid(" << variances[d] << ", points)";
     Warning::warn(SourceLocation{"pde_manager", __FILE__, __LINE__}, message.str());
   }
+}
+
+void pde_manager::check_transport_resolved(const datetime& earlier, const datetime& later) const {
+  if (scheme_->type() != pde_scheme_type::HUNDSDORFER_VERWER || space_grids_.size() != 2) return;
+  for (size_t d = 0; d < 2; ++d) {
+    const pde_model_coefficients& set = *coefficients_[d];
+    const pde_model_coefficients& other = *coefficients_[1 - d];
+    const std::vector<double>& axis = space_grids_[d]->axis();
+    const size_t points = axis.size();
+    const size_t inner = d == 0 ? dimensions_[1] : 1;
+    for (size_t node = 0; node < set.convection().size(); ++node) {
+      if (set.diffusion()[node] != 0.0 || other.diffusion()[node] == 0.0 || set.convection()[node] == 0.0) continue;
+      const size_t i = (node / inner) % points;
+      const double below = i > 0 ? axis[i] - axis[i - 1] : axis[1] - axis[0];
+      const double above = i + 1 < points ? axis[i + 1] - axis[i] : below;
+      const double spacing = std::min(below, above);
+      const double moved = std::abs(set.convection()[node]) / spacing;
+      QAVREK_CHECK(moved <= maximum_transport_without_diffusion, "space grid ", d, " cannot hold the step from ",
+                   earlier, " to ", later, ": at its point ", i, " (", axis[i], ") the state moves ", moved,
+                   " of the grid's spacing (", spacing, ") without diffusing along it, beside the diffusion of grid ",
+                   1 - d, ", where the HUNDSDORFER_VERWER scheme is stable up to ",
+                   maximum_transport_without_diffusion, ": take steps ", moved / maximum_transport_without_diffusion,
+                   " times shorter, fewer points on grid ", d, ", or the DOUGLAS scheme");
+    }
+  }
+}
+
+double pde_manager::normal_tail(double deviations) { return 0.5 * std::erfc(deviations / std::sqrt(2.0)); }
+
+double pde_manager::minimum_deviations() {
+  // The tail's quantile, by bisection on the tail, which falls with the deviations.
+  double low = 0.0, high = 40.0;
+  for (int k = 0; k < 60; ++k) {
+    const double middle = 0.5 * (low + high);
+    (normal_tail(middle) > maximum_tail_probability ? low : high) = middle;
+  }
+  return high;
 }
 
 double pde_manager::step_factor(const std::vector<double>& factors, size_t j) const {
@@ -148,6 +188,7 @@ void pde_manager::pde_step(const datetime& earlier, const datetime& later, size_
     run.instruments[i]->value(scheme_->from(), run.views, run.values[i]);
   }
   for (const auto& item : diffusions_) item->coefficients(coefficients_, earlier, later);
+  check_transport_resolved(earlier, later);
   const bool forward = !(scheme_->to() < scheme_->from());
   scheme_->diffuse(*storage_, coefficient_pairs_, step_factor(run.factors, forward ? k + 1 : k));
   for (size_t i = 0; i < run.instruments.size(); ++i) {

@@ -34,9 +34,9 @@ namespace qavrek {
 // correlation(i, j) c_i c_j 2 sqrt(D_i D_j).
 //
 // Where the diffusions tell the widest variance of the states their grids stand for (pde_state_variances), the
-// manager warns through the library's warning channel of a grid that covers fewer than five standard deviations
-// of it on either side of 0: a grid sized from the variance at the last date misses the states where a volatility
-// falls or a decay rises before it.
+// manager warns through the library's warning channel of a grid whose state passes either end with a probability
+// above 2e-5 (4.1 standard deviations of it on either side of 0): a grid sized from the variance at the last date
+// misses the states where a volatility falls or a decay rises before it.
 //
 // The scheme steps on the caller's time grid and, between its dates, on the diffusions' loading dates (where a
 // factor's loading changes form or sign), so that no step crosses a date where a volatility changes: the
@@ -87,11 +87,25 @@ class pde_manager {
   size_t size() const noexcept { return size_; }
 
  private:
-  // A space grid should reach this many standard deviations of its state's widest variance over the run on
-  // either side of 0.
-  static constexpr double minimum_deviations = 5.0;
-  // Warns (Warning::warn) of every space grid that does not, where the diffusions tell the variances of all grids.
+  // The probability with which a grid's state may pass either end of its grid over the run, as its widest
+  // variance tells (a Gaussian tail): 4.1 deviations. A quantile grid built for tails of 1e-5 or less
+  // (state_quantile_grid) keeps within it, and so does a uniform grid over 4.1 deviations or more.
+  static constexpr double maximum_tail_probability = 2e-5;
+  // The probability of a standard normal beyond `deviations`, and the deviations of maximum_tail_probability.
+  static double normal_tail(double deviations);
+  static double minimum_deviations();
+  // Warns (Warning::warn) of every space grid whose state passes an end more often, where the diffusions tell the
+  // variances of all grids (NaN for a grid they do not check).
   void warn_of_narrow_grids() const;
+  // A grid whose state moves without diffusing along it (the Cheyette y), beside another grid's diffusion: the
+  // two-corrector scheme, at its theta of two dimensions (1 - 1/sqrt(2)), amplifies such a step where the state
+  // moves by more than 0.72 of the grid's spacing and the other diffusion is stiff, and the run blows up as points
+  // are added. 0.7, within that bound.
+  static constexpr double maximum_transport_without_diffusion = 0.7;
+  // Refuses the step from `earlier` to `later` under HUNDSDORFER_VERWER on two grids where a node's convection on a
+  // grid without diffusion there, over the smaller of its spacings, passes it, naming the grid, the point, the dates
+  // and the mend.
+  void check_transport_resolved(const datetime& earlier, const datetime& later) const;
   // Steps on the diffusions' loading dates too, and maps the steps to the caller's factors.
   void merge_loading_dates();
   // The shape of `count` values on the grid: the grid's alone for one value.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 
 #include "Core/pointers.h"
 #include "PDE/grid/space_grid.h"
@@ -14,8 +15,12 @@ namespace qavrek {
 // like the quantile function's tail as points are added, and the PDE's end rows are first order, so without the
 // split the price converges at first order in space. With it, and 5-point stencils, a G2 Bermudan converges at
 // second order (see the README's "PDE grids"). The default tail puts the ends 5.2 deviations out, past the
-// PDE manager's five. `points` is odd and at least 7; 0 < tail < 0.5; the variance is
-// positive and finite.
+// PDE manager's warning. `points` is odd, from 7 to space_grid::max_points; the tail from min_quantile_grid_tail
+// (the smallest normal double: the ends 37.5 deviations out) to max_quantile_grid_tail (the grid then spans the
+// central half of the law, whose quantiles stay distinct at every size); the variance is positive and finite.
+// Refused before any point is computed.
+inline constexpr double min_quantile_grid_tail = std::numeric_limits<double>::min();
+inline constexpr double max_quantile_grid_tail = 0.25;
 ptr_const<space_grid> state_quantile_grid(double widest_variance, size_t points, double tail = 1e-7);
 
 }  // namespace qavrek

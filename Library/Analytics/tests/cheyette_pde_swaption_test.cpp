@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Analytics/calibration/ir/cheyette/calibration_ir_cheyette_swaption.h"
@@ -42,7 +43,7 @@ std::vector<double> pde_prices(const ptr_const<parameter_cheyette>& parameter, c
   const datetime& expiry = swap.expiry();
   const auto grid = backward_grid(time_type::STEPPED, r.days, 10, 0.1 * r.days, valuation(), {expiry});
   const auto model = std::make_shared<const model_cheyette>(*parameter, valuation(), grid->dates(), false, false);
-  const double variance = model->variance(expiry);
+  const double variance = model->pde_variance(expiry);
   const size_t half = 10 * r.per_deviation;
   const std::vector<ptr_const<space_grid>> grids{
       steps_of(std::sqrt(variance) / static_cast<double>(r.per_deviation), int(half), int(half)),
@@ -100,7 +101,9 @@ std::vector<double> target_black_prices(const calibration_ir_cheyette_swaption& 
   return prices;
 }
 
-// A 2Y x 5Y payer at 80%, 100% and 125% of the at-the-money rate, one factor, skews 0.5 and -1.5. With each node's
+// A 2Y x 5Y payer at 80%, 100% and 125% of the at-the-money rate, one factor, skews 0.5, -1.5 and 0: without skew
+// the grids, sized from pde_variance, hold x and y themselves, and the model, the HJM model, prices as the Gaussian
+// closed form (the target at zero skew, which its Monte Carlo then is by construction). With each node's
 // payoff averaged over its cell the scheme is of second order: against the target its error falls by four with each
 // halving of the steps in x, y and time (2.6e-6, 6.7e-7, 1.7e-7 at the worst strike), so its distance to the run
 // with twice the steps, taken as its error, is about three times the error. The target's own, below 1e-8 in price,
@@ -121,7 +124,7 @@ TEST(CheyettePdeSwaption, RollbackAgreesWithTheTargetAndTheMonteCarlo) {
   const euler_payoffs gaussian_payoffs =
       coupled_monte_carlo(gaussian, curve, swaption, matrix<double>{{1.0}}, paths, steps);
   const std::vector<double> gaussian_prices = target_prices(gaussian);
-  for (double skew : {0.5, -1.5}) {
+  for (double skew : {0.5, -1.5, 0.0}) {
     SCOPED_TRACE(skew);
     const auto parameter = cheyette(hjm, {skew}, {years_after(1)}, -5.0);
     const std::vector<double> fine = pde_prices(parameter, swaption, {20, 80, 15.0});
@@ -137,6 +140,95 @@ TEST(CheyettePdeSwaption, RollbackAgreesWithTheTargetAndTheMonteCarlo) {
                   pde_error + 4.0 * simulated[k].standard_error + std::abs(simulated[k].bias))
           << "strike " << swaption.strikes()[k];
     }
+  }
+}
+
+// A yearly Bermudan payer, exercisable from 1 to 9 years into a swap to 10 years at 3%, on a flat 3% curve, level 0:
+// its value at x = y = 0 on the valuation date on `points` over +-10 deviations of the grid's variance at the last
+// exercise in x and from 0 to 4 times it in y, time in steps of `days`.
+double bermudan_price(const ptr_const<parameter_cheyette>& parameter, size_t points, double days,
+                      pde_scheme_type scheme, double y_variances = 4.0) {
+  const auto curve = std::make_shared<const discount_curve>(valuation(), 0.03);
+  std::vector<datetime> exercises;
+  for (int y = 1; y <= 9; ++y) exercises.push_back(years_after(y));
+  const auto grid = backward_grid(time_type::STEPPED, days, 10, 0.1 * days, valuation(), exercises);
+  const auto model = std::make_shared<const model_cheyette>(*parameter, valuation(), grid->dates(), false, false);
+  const double variance = model->pde_variance(exercises.back());
+  const size_t half = points / 2;
+  const std::vector<ptr_const<space_grid>> grids{
+      steps_of(10.0 * std::sqrt(variance) / double(half), int(half), int(half)),
+      steps_of(y_variances * variance / double(points - 1), 0, int(points - 1))};
+  const size_t nodes = grids[0]->size() * grids[1]->size();
+  // The payer swap entered at t on every node, from the grid's deflated bonds on the curve.
+  const auto swap_values = [=](const datetime& t) {
+    std::vector<double> bond(nodes), values(nodes);
+    const auto price = [&](const datetime& T, std::vector<double>& out) {
+      model->conditional_price(out.data(), grids, valuation(), T);
+      for (double& v : out) v = curve->df(valuation(), T) * std::exp(v);
+    };
+    price(t, values);
+    for (int y = 1; y <= 10; ++y) {
+      const datetime pay = years_after(y);
+      if (!(t < pay)) continue;
+      const double coupon = 0.03 * (pay.serial() - years_after(y - 1).serial()) / 365.0 + (y == 10 ? 1.0 : 0.0);
+      price(pay, bond);
+      for (size_t p = 0; p < nodes; ++p) values[p] -= coupon * bond[p];
+    }
+    return values;
+  };
+  const auto exercise = [=](const datetime& at, tensor<double>& output) {
+    if (std::find(exercises.begin(), exercises.end() - 1, at) == exercises.end() - 1) return;
+    const std::vector<double> swap = swap_values(at);
+    for (size_t p = 0; p < nodes; ++p) output[p] = std::max(output[p], swap[p]);
+  };
+  const datetime last = exercises.back();
+  const auto payoff = std::make_shared<const grid_instrument>(1,
+                                                              pay_at(last,
+                                                                     [=] {
+                                                                       std::vector<double> v = swap_values(last);
+                                                                       for (double& x : v) x = std::max(x, 0.0);
+                                                                       return v;
+                                                                     }),
+                                                              exercise);
+  pde_manager manager({pde_diffusion(grid->dates(), model, grids)}, grid, {half, 0}, grids, {3, 3}, {false, false},
+                      scheme, false, matrix<double>());
+  manager.run({payoff}, std::vector<double>(grid->size(), 1.0), {});
+  double price = 0.0;
+  manager.pv(&price);
+  return price;
+}
+
+// Strong skews and volatilities, whose y moves by many of its grid's spacings in a step where x's volatility is
+// large: the two-corrector scheme (theta 1 - 1/sqrt(2) on two grids) amplifies such steps, and its prices grew as
+// points were added (0.0106 on 101 points, 18.6 on 201, 1.7e17 on 401 for the first set; 0.0122, 0.0136, 109 for
+// the second) with no error. It is refused there, naming the y grid and the mend. The DOUGLAS scheme, stable for any
+// step, converges on the same grids for the first set: 0.0106313, 0.0106491, 0.0106601, each change 0.63 of the one
+// before (the payoff's kinks on the nodes and the fixed steps leave less than second order), checked at 0.75.
+TEST(CheyettePdeSwaption, StrongSkewBermudansConvergeOrAreRefused) {
+  struct set {
+    double decay, volatility, skew;
+    bool converges;  // on these grids, whose y axis holds 4 times the variance
+  };
+  for (const set& s : {set{0.03, 0.002, 150.0, true}, set{0.5, 0.01, 2.0, false}}) {
+    SCOPED_TRACE(s.skew);
+    const auto parameter =
+        cheyette(hull_white(s.decay, {s.volatility}, {years_after(10)}), {s.skew}, {years_after(1)}, 0.0);
+    for (size_t points : {201, 401}) {
+      try {
+        bermudan_price(parameter, points, 15.0, pde_scheme_type::HUNDSDORFER_VERWER);
+        ADD_FAILURE() << points << " points taken";
+      } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("space grid 1 cannot hold the step"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("DOUGLAS"), std::string::npos) << e.what();
+      }
+    }
+    if (!s.converges) continue;
+    std::vector<double> prices;
+    for (size_t points : {101, 201, 401})
+      prices.push_back(bermudan_price(parameter, points, 15.0, pde_scheme_type::DOUGLAS));
+    EXPECT_LE(std::abs(prices[2] - prices[1]), 0.75 * std::abs(prices[1] - prices[0]));
+    // Two more such changes at most, a geometric tail of 0.63: the limit within 2e-5 of the finest.
+    EXPECT_NEAR(prices[2], 0.0106601, 2e-5 * 0.0106601);
   }
 }
 

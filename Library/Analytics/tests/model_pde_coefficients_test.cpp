@@ -351,11 +351,25 @@ TEST(CheyettePde, RefusesWhatItCannotServe) {
   EXPECT_THROW(model.coefficients(sets(2, {y_points.size() + 1, x_points.size()}), grids, day(30), day(91)), Error);
   const std::vector<ptr_const<space_grid>> x_only{grids[0]};
   EXPECT_THROW(model.coefficients(coefficients, x_only, day(30), day(91)), Error);
-  // The grid price is in units of the skewed variance: without a skew it has none.
+  // The grid price is in units of the skewed variance; without a skew the grids hold x and y themselves, the
+  // limit of a small skew b whose grids hold b x and b^2 y (the same price at the nodes so scaled, to rounding).
   const parameter_cheyette gaussian(hull_white(), matrix<double>{{0.0}}, days({3650}), 0.3);
   const model_cheyette without_skew(gaussian, valuation(), simulation_dates, false, false);
-  std::vector<double> prices(x_points.size() * y_points.size());
-  EXPECT_THROW(without_skew.conditional_price(prices.data(), grids, day(91), day(1000)), Error);
+  const double small = 1e-3;
+  const parameter_cheyette nearly_gaussian(hull_white(), matrix<double>{{small}}, days({3650}), 0.3);
+  const model_cheyette with_small_skew(nearly_gaussian, valuation(), simulation_dates, false, false);
+  std::vector<double> scaled_x = x_points, scaled_y = y_points;
+  for (double& v : scaled_x) v *= small;
+  for (double& v : scaled_y) v *= small * small;
+  const std::vector<ptr_const<space_grid>> scaled{given_axis(scaled_x), given_axis(scaled_y)};
+  std::vector<double> prices(x_points.size() * y_points.size()), limit(prices.size());
+  without_skew.conditional_price(prices.data(), grids, day(91), day(1000));
+  with_small_skew.conditional_price(limit.data(), scaled, day(91), day(1000));
+  EXPECT_NE(prices.back(), 0.0);
+  for (size_t node = 0; node < prices.size(); ++node) {
+    // The skew's average and the scaling each round by about 1e-16.
+    EXPECT_NEAR(prices[node], limit[node], 1e-13 * std::abs(limit[node])) << node;
+  }
 
   const auto two = std::make_shared<const parameter_markovian_hjm>(
       varying_parameter(parameter_markovian_hjm_type::HULL_WHITE, 2, false));

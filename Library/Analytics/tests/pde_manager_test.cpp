@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <span>
@@ -13,7 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "Analytics/diffusion/equity/diffusion_equity_lognormal.h"
+#include "Analytics/diffusion/ir/diffusion_ir_black_karasinski.h"
+#include "Analytics/diffusion/ir/diffusion_ir_cheyette.h"
+#include "Analytics/diffusion/ir/diffusion_ir_extended_cir.h"
 #include "Analytics/diffusion/ir/diffusion_ir_markovian_hjm.h"
+#include "Analytics/pde_pricing/state_quantile_grid.h"
 #include "Analytics/models/model_markovian_hjm.h"
 #include "Analytics/tests/captured_log.h"
 #include "Core/error.h"
@@ -452,7 +459,7 @@ TEST(PdeManager, KeepsItsOwnCopiesOfWhatItIsBuiltFrom) {
 // a volatility of 2% that falls to 0.5% at 5 years, z's deviation at 10 years is a quarter of that at 5. A grid of
 // 6 deviations at 10 years covers 1.6 of the widest, and the manager warns, naming the grid; 6 of the widest leave
 // it silent, and so does the last date's rule over a run that ends before the fall, where the variance only grows.
-TEST(PdeManager, WarnsOfGridsNarrowerThanFiveDeviationsOfTheWidestVariance) {
+TEST(PdeManager, WarnsOfGridsThatMissTheWidestVariance) {
   const parameter_markovian_hjm parameter =
       hjm_test::make_parameter(parameter_markovian_hjm_type::HULL_WHITE, {{0.5}}, hjm_test::days({3650}),
                                {{0.02}, {0.005}}, hjm_test::days({1825, 3650}), {{1.0}});
@@ -482,8 +489,146 @@ TEST(PdeManager, WarnsOfGridsNarrowerThanFiveDeviationsOfTheWidestVariance) {
     pde_manager manager({pde_diffusion(dates, model, grids)}, grid, {10}, grids, {3}, {false},
                         pde_scheme_type::CRANK_NICOLSON, false, matrix<double>());
     size_t warnings = 0;
-    for (const auto& line : log.lines) warnings += line.message.find("space grid 0 covers") != std::string::npos;
+    for (const auto& line : log.lines) warnings += line.message.find("space grid 0 reaches") != std::string::npos;
     EXPECT_EQ(warnings, c.warns ? 1u : 0u);
+  }
+}
+
+// The library's diffusions tell the manager the widest variance of each grid's state, checked here against closed
+// forms through the grids sized from them: a Hull-White z of decay k and volatility s has the variance
+// s^2 (1 - e^{-2 k T}) / (2 k) at T (for Black-Karasinski, of its Hull-White factor), the Cheyette x in its grid's
+// units b^2 s^2 (e^{2 k T} - 1) / (2 k) (x, without skew), a lognormal log spot s^2 T. A grid the state passes with
+// more than 2e-5 probability on either side is warned of, naming it and the mend; the README's recipes (uniform over
+// 5 or 6 deviations, state_quantile_grid with tails 1e-5 to 1e-7) are not, for every kind, with several factors and
+// diffusions. The Cheyette y, which only grows, and the extended CIR, which has no Gaussian state, are not checked.
+TEST(PdeManager, WarnsOfNarrowGridsOfEveryLibraryDiffusionAndNotOfTheRecipes) {
+  const datetime valuation(2024, 1, 15);
+  std::vector<datetime> dates{valuation};
+  for (int y = 1; y <= 10; ++y) dates.emplace_back(2024 + y, 1, 15);
+  const double T = (dates.back().serial() - valuation.serial()) / 365.0;
+  const auto act = std::make_shared<const day_count_convention>();
+  const auto curve = std::make_shared<const discount_curve>(valuation, 0.03);
+  const auto hjm = [&](matrix<double> decays, matrix<double> volatilities, matrix<double> correlation) {
+    return std::make_shared<const parameter_markovian_hjm>(decays, volatilities, correlation,
+                                                           std::vector{dates.back()}, std::vector{dates.back()}, act,
+                                                           parameter_markovian_hjm_type::HULL_WHITE);
+  };
+  const auto ou = [&](double k, double s) { return s * s * -std::expm1(-2.0 * k * T) / (2.0 * k); };
+  const auto cheyette_x = [&](double k, double s, double b) {
+    return b * b * s * s * std::expm1(2.0 * k * T) / (2.0 * k);
+  };
+  const auto nan = std::numeric_limits<double>::quiet_NaN();
+
+  struct diffusion_case {
+    std::string name;
+    std::vector<ptr_const<diffusion>> diffusions;
+    std::vector<double> variances;  // per grid, NaN for a grid not checked
+    matrix<double> correlation;
+  };
+  const auto lognormal = std::make_shared<const parameter_lognormal>(matrix<double>{{0.25}}, matrix<double>{{1.0}},
+                                                                     std::vector{dates.back()}, act);
+  const auto black_karasinski = std::make_shared<const parameter_black_karasinski>(
+      std::make_shared<parameter_markovian_hjm>(matrix<double>{{0.1}}, matrix<double>{{0.3}}, matrix<double>{{1.0}},
+                                                std::vector{dates.back()}, std::vector{dates.back()}, act,
+                                                parameter_markovian_hjm_type::HULL_WHITE),
+      std::vector{std::log(0.03)}, std::vector{valuation}, short(10), short(8));
+  const auto cheyette_set = [&](double skew) {
+    return std::make_shared<const parameter_cheyette>(hjm({{0.03}}, {{0.008}}, {{1.0}}), matrix<double>{{skew}},
+                                                      std::vector{dates[1]}, 0.0);
+  };
+  const auto cir = std::make_shared<const parameter_extended_cir>(
+      matrix<double>{{0.3}}, matrix<double>{{0.1}}, matrix<double>{{0.03}}, matrix<double>{{1.0}},
+      std::vector{dates.back()}, std::vector{dates.back()}, std::vector{dates.back()}, act);
+  const std::vector<diffusion_case> kinds{
+      {"HJM, one factor",
+       {std::make_shared<const diffusion_ir_markovian_hjm>(dates, curve, hjm({{0.05}}, {{0.01}}, {{1.0}}))},
+       {ou(0.05, 0.01)},
+       matrix<double>()},
+      {"HJM, two factors",
+       {std::make_shared<const diffusion_ir_markovian_hjm>(
+           dates, curve, hjm({{0.05, 0.5}}, {{0.01, 0.008}}, {{1.0, -0.6}, {-0.6, 1.0}}))},
+       {ou(0.05, 0.01), ou(0.5, 0.008)},
+       {{1.0, -0.6}, {-0.6, 1.0}}},
+      {"Black-Karasinski", {std::make_shared<const diffusion_ir_black_karasinski>(dates, curve, black_karasinski)},
+       {ou(0.1, 0.3)}, matrix<double>()},
+      {"Cheyette, skew 0.5",
+       {std::make_shared<const diffusion_ir_cheyette>(dates, curve, cheyette_set(0.5))},
+       {cheyette_x(0.03, 0.008, 0.5), nan},
+       matrix<double>()},
+      {"Cheyette, no skew",
+       {std::make_shared<const diffusion_ir_cheyette>(dates, curve, cheyette_set(0.0))},
+       {cheyette_x(0.03, 0.008, 1.0), nan},
+       matrix<double>()},
+      {"HJM rate and lognormal equity",
+       {std::make_shared<const diffusion_ir_markovian_hjm>(dates, curve, hjm({{0.05}}, {{0.01}}, {{1.0}})),
+        std::make_shared<const diffusion_equity_lognormal>(dates, 100.0, curve, lognormal)},
+       {ou(0.05, 0.01), 0.25 * 0.25 * T},
+       {{1.0, 0.3}, {0.3, 1.0}}},
+      {"extended CIR", {std::make_shared<const diffusion_ir_extended_cir>(dates, curve, cir)}, {nan}, matrix<double>()},
+  };
+  // A grid for a state of the variance: a half width in deviations, or a quantile grid's tail.
+  struct grid_recipe {
+    std::string name;
+    std::function<ptr_const<space_grid>(double)> grid;
+    bool narrow;
+  };
+  const auto uniform = [](double deviations) {
+    return [deviations](double variance) { return steps_of(deviations * std::sqrt(variance) / 30.0, 30, 30); };
+  };
+  const auto quantiles = [](double tail) {
+    return [tail](double variance) { return state_quantile_grid(variance, 61, tail); };
+  };
+  const std::vector<grid_recipe> recipes{
+      {"uniform, 6 deviations", uniform(6.0), false},     {"uniform, 5 deviations", uniform(5.0), false},
+      {"uniform, 4.2 deviations", uniform(4.2), false},   {"quantiles (1e-5)", quantiles(1e-5), false},
+      {"quantiles (1e-6)", quantiles(1e-6), false},       {"quantiles (1e-7)", quantiles(1e-7), false},
+      {"uniform, 4 deviations", uniform(4.0), true},      {"uniform, 3 deviations", uniform(3.0), true},
+      {"quantiles (1e-4)", quantiles(1e-4), true},
+  };
+  const auto time = key_dates({dates.front(), dates.back()}, {}, false);
+  for (const diffusion_case& kind : kinds) {
+    for (const grid_recipe& recipe : recipes) {
+      // Each checked grid in turn is built by the recipe, the others over six deviations: only it may be warned of.
+      for (size_t d = 0; d < kind.variances.size(); ++d) {
+        if (std::isnan(kind.variances[d])) continue;
+        SCOPED_TRACE(kind.name + ", grid " + std::to_string(d) + ", " + recipe.name);
+        std::vector<ptr_const<space_grid>> grids;
+        for (size_t g = 0; g < kind.variances.size(); ++g) {
+          const double variance = std::isnan(kind.variances[g]) ? 1e-4 : kind.variances[g];
+          grids.push_back(g == d ? recipe.grid(variance) : std::isnan(kind.variances[g])
+                                                               ? steps_of(4.0 * variance / 40.0, 0, 40)
+                                                               : uniform(6.0)(variance));
+        }
+        captured_log log;
+        pde_manager manager(kind.diffusions, time, std::vector<size_t>(grids.size(), 0), grids,
+                            std::vector<size_t>(grids.size(), 3), std::vector<bool>(grids.size(), false),
+                            pde_scheme_type::HUNDSDORFER_VERWER, false, kind.correlation);
+        std::vector<std::string> warned;
+        for (const auto& line : log.lines)
+          if (line.message.find("space grid") != std::string::npos) warned.push_back(line.message);
+        if (!recipe.narrow) {
+          EXPECT_TRUE(warned.empty()) << warned.front();
+          continue;
+        }
+        ASSERT_EQ(warned.size(), 1u);
+        EXPECT_NE(warned.front().find("space grid " + std::to_string(d) + " reaches"), std::string::npos)
+            << warned.front();
+        EXPECT_NE(warned.front().find("state_quantile_grid("), std::string::npos) << warned.front();
+      }
+    }
+    // Nothing checks the grids it does not describe, however narrow.
+    for (size_t d = 0; d < kind.variances.size(); ++d) {
+      if (!std::isnan(kind.variances[d])) continue;
+      SCOPED_TRACE(kind.name + ", unchecked grid " + std::to_string(d));
+      std::vector<ptr_const<space_grid>> grids;
+      for (double variance : kind.variances)
+        grids.push_back(steps_of(std::isnan(variance) ? 1e-9 : 6.0 * std::sqrt(variance) / 30.0, 30, 30));
+      captured_log log;
+      pde_manager manager(kind.diffusions, time, std::vector<size_t>(grids.size(), 0), grids,
+                          std::vector<size_t>(grids.size(), 3), std::vector<bool>(grids.size(), false),
+                          pde_scheme_type::HUNDSDORFER_VERWER, false, kind.correlation);
+      EXPECT_TRUE(log.lines.empty());
+    }
   }
 }
 

@@ -72,8 +72,9 @@ class diffusion {
   virtual void coefficients(std::span<const std::shared_ptr<pde_model_coefficients>> coefficients,
                             const datetime& earlier, const datetime& later) const;
   // Per space grid of the diffusion, in order, the widest variance over [from, to] of the state the grid stands
-  // for (of mean zero), appended to `out`; nothing where the diffusion does not know it (the default). The PDE
-  // manager warns of grids that cover fewer than five standard deviations of it.
+  // for (of mean zero), appended to `out`; NaN for a grid whose state is no centred Gaussian, nothing where the
+  // diffusion does not know its grids (the default). The PDE manager warns of grids whose state passes an end
+  // with a probability above its limit.
   virtual void pde_state_variances(const datetime& from, const datetime& to, std::vector<double>& out) const;
 
   // --- The factors' loadings, for the simulation's step covariance -----------------------------------

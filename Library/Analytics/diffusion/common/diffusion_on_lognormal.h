@@ -38,6 +38,18 @@ class diffusion_on_lognormal : public Family {
     std::copy(scales[time_index], scales[time_index] + number_of_factors(), out);
   }
 
+  // The log spot's variance from the first date, the sum of its steps' up to the first date from `to` on: the
+  // widest over the run, as it only grows.
+  void pde_state_variances(const datetime&, const datetime& to, std::vector<double>& out) const override {
+    const std::vector<datetime>& dates = this->dates();
+    const auto at = std::lower_bound(dates.begin(), dates.end(), to);
+    const size_t last = at == dates.end() ? dates.size() - 1 : static_cast<size_t>(at - dates.begin());
+    const std::vector<double>& steps = model_->step_variance();
+    double variance = 0.0;
+    for (size_t i = 1; i <= last; ++i) variance += steps[i];
+    out.push_back(variance);
+  }
+
   // The spot's variance and drift take the set's correlation between its factors.
   const matrix<double>* own_correlation() const override { return &model_->parameter().correlation(); }
 

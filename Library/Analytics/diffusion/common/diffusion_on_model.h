@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -66,6 +67,30 @@ class diffusion_on_model : public Family {
       std::copy(sv[time_index], sv[time_index] + number_of_factors(), out);
     } else {
       Family::step_scales(time_index, out);
+    }
+  }
+
+  // The widest variances of the states that the model's PDE grids stand for: the HJM model's bounded states (the
+  // grids of the HJM and Black-Karasinski PDEs), the Cheyette x in the units of its grids (its y, which only
+  // grows, and a model without PDE coefficients, NaN: not a centred Gaussian state).
+  void pde_state_variances(const datetime& from, const datetime& to, std::vector<double>& out) const override {
+    if constexpr (requires(const Model& model) { model.pde_variance(to); }) {
+      const size_t dimensions = model_->number_of_pde_dimensions();
+      if (model_->number_of_factors() == 1) {
+        // The variance only grows: the widest is at the first simulation date from `to` on.
+        const std::vector<datetime>& dates = model_->simulation_dates();
+        const auto at = std::lower_bound(dates.begin(), dates.end(), to);
+        out.push_back(model_->pde_variance(at == dates.end() ? dates.back() : *at));
+        out.insert(out.end(), dimensions - 1, std::numeric_limits<double>::quiet_NaN());
+      } else {
+        out.insert(out.end(), dimensions, std::numeric_limits<double>::quiet_NaN());
+      }
+    } else if constexpr (has_hjm_loadings) {
+      const size_t first = out.size();
+      out.resize(first + number_of_factors());
+      hjm_loadings().widest_states_variances(from, to, out.data() + first);
+    } else {
+      out.insert(out.end(), number_of_factors(), std::numeric_limits<double>::quiet_NaN());
     }
   }
 
