@@ -172,10 +172,11 @@ void black_karasinski_pde_solver::check_resolution(size_t index) const {
                grid_dates_[last], ") is too coarse for the intensity: its nodes are ", log_spacing,
                " apart in the log intensity, more than ", max_log_spacing, "; use more nodes or a smaller span");
   // Without variance nothing diffuses: each node only decays and reverts.
-  QAVREK_CHECK(!(run.widest > 0.0) || spacing_ <= run.widest / min_nodes_per_deviation * slack, "the survival grid to level date ", index,
+  const double widest_spacing = run.widest / min_nodes_per_deviation;
+  QAVREK_CHECK(!(run.widest > 0.0) || spacing_ <= widest_spacing * slack, "the survival grid to level date ", index,
                " (", grid_dates_[last], ") is too coarse for the factor: its nodes are ", spacing_,
-               " apart, more than a ", min_nodes_per_deviation, "th of the factor's widest standard deviation ",
-               run.widest, "; use more nodes or a smaller span");
+               " apart, more than ", widest_spacing, ", a quarter of the factor's widest standard deviation ", run.widest,
+               "; use more nodes or a smaller span");
 }
 
 void black_karasinski_pde_solver::update_states(double scale) {

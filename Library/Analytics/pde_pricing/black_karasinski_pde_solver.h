@@ -100,8 +100,9 @@ class black_karasinski_pde_solver {
   void initial_result(vector<double>& values);
 
   // The survival probability from the valuation date to the level date `index` under the levels, shifts and
-  // states as they are now; refused on a grid too coarse for the run (see the class comment). Backward with `reset` the solve starts from 1 at that date, without it from the
-  // current result; forward always from a unit mass at the centre node.
+  // states as they are now; refused on a grid too coarse for the run (see the class comment). Backward with
+  // `reset` the solve starts from 1 at that date, without it from the current result; forward always from a unit
+  // mass at the centre node.
   double survival_probability(size_t index, bool reset);
 
   const vector<double>& result() const noexcept { return result_; }

@@ -326,13 +326,14 @@ struct coarse_grid_case {
 // level date; the grids the library lays on ordinary runs are taken, and agree with a grid of 1,025 nodes.
 TEST(BlackKarasinskiSurvivalSolver, RefusesGridsTooCoarseForTheRun) {
   const set_up volatile_run = yearly_flat(0.05, 1.2, 10, 0.05);
-  const std::vector<coarse_grid_case> refused = {{"3 nodes", volatile_run, {.nodes = 3}},
-                                                 {"5 nodes", volatile_run, {.nodes = 5}},
-                                                 {"16 nodes forward", volatile_run, {.nodes = 16, .backward = false}},
-                                                 {"a span of 50", volatile_run, {.span = 50.0}},
-                                                 {"a span of 200", volatile_run, {.span = 200.0}},
-                                                 {"a span of 1,000", volatile_run, {.span = 1000.0}},
-                                                 {"a quiet run on 9 nodes", yearly_flat(0.5, 0.3, 5, 0.02), {.nodes = 9}}};
+  const std::vector<coarse_grid_case> refused = {
+      {"3 nodes", volatile_run, {.nodes = 3}},
+      {"5 nodes", volatile_run, {.nodes = 5}},
+      {"16 nodes forward", volatile_run, {.nodes = 16, .backward = false}},
+      {"a span of 50", volatile_run, {.span = 50.0}},
+      {"a span of 200", volatile_run, {.span = 200.0}},
+      {"a span of 1,000", volatile_run, {.span = 1000.0}},
+      {"a quiet run on 9 nodes", yearly_flat(0.5, 0.3, 5, 0.02), {.nodes = 9}}};
   for (const coarse_grid_case& c : refused) {
     SCOPED_TRACE(c.name);
     survival_pde pde(c.inputs, c.grid);
@@ -347,16 +348,17 @@ TEST(BlackKarasinskiSurvivalSolver, RefusesGridsTooCoarseForTheRun) {
   set_up loadings = reverting_intensity(0.7);
   loadings.type = parameter_markovian_hjm_type::PICEWISE_CONSTANT;
   loadings.decays = {0.8, 1.3};
-  const std::vector<coarse_grid_case> taken = {{"the default grid", volatile_run, {}},
-                                               {"an even grid forward", volatile_run, {.nodes = 128, .backward = false}},
-                                               {"65 nodes", volatile_run, {.nodes = 65}},
-                                               {"a span of 2", volatile_run, {.span = 2.0}},
-                                               {"a span of 6", volatile_run, {.span = 6.0}},
-                                               {"a quiet run", yearly_flat(0.5, 0.3, 5, 0.02), {}},
-                                               {"fast reversion", yearly_flat(2.0, 1.2, 10, 0.03), {}},
-                                               {"slow reversion over 30 years", yearly_flat(0.01, 2.0, 30, 0.05), {}},
-                                               {"piecewise loadings", loadings, {}},
-                                               {"no volatility", reverting_intensity(0.0), {}}};
+  const std::vector<coarse_grid_case> taken = {
+      {"the default grid", volatile_run, {}},
+      {"an even grid forward", volatile_run, {.nodes = 128, .backward = false}},
+      {"65 nodes", volatile_run, {.nodes = 65}},
+      {"a span of 2", volatile_run, {.span = 2.0}},
+      {"a span of 6", volatile_run, {.span = 6.0}},
+      {"a quiet run", yearly_flat(0.5, 0.3, 5, 0.02), {}},
+      {"fast reversion", yearly_flat(2.0, 1.2, 10, 0.03), {}},
+      {"slow reversion over 30 years", yearly_flat(0.01, 2.0, 30, 0.05), {}},
+      {"piecewise loadings", loadings, {}},
+      {"no volatility", reverting_intensity(0.0), {}}};
   for (const coarse_grid_case& c : taken) {
     SCOPED_TRACE(c.name);
     const size_t last = c.inputs.level_days.size() - 1;
