@@ -20,9 +20,10 @@ namespace {
 
 constexpr double epsilon = std::numeric_limits<double>::epsilon();
 
+// Both directions need x = 0 as the centre node: an even size gets one more.
 size_t node_count(const calibration_black_karasinski_settings& settings) {
   const size_t n = settings.pde_grid_size();
-  return n % 2 == 0 && settings.backward() ? n + 1 : n;
+  return n % 2 == 0 ? n + 1 : n;
 }
 
 // At most as many dates as the time grid lays between its key dates before it merges repeats: the keys, up to
@@ -141,14 +142,41 @@ double black_karasinski_pde_solver::excursion_span(double span, double reversion
 double black_karasinski_pde_solver::state_scale(size_t index) const {
   QAVREK_CHECK(model_ready_, "the survival solver takes the model before it sizes its states");
   QAVREK_CHECK(index < level_positions_.size(), "level date ", index, " of ", level_positions_.size());
-  const size_t last = level_positions_[index];
-  double widest = 0.0, shift = 0.0, reversion = 0.0;
+  const run_spread run = spread_until(level_positions_[index]);
+  const double reach = excursion_span(span_, run.reversion) * run.widest;
+  // The killed paths' shift only as far as the nodes resolve the intensity: a wider grid would lose more to its
+  // spacing than the edge costs.
+  const double resolved = run.loading > 0.0 ? max_log_spacing * 0.5 * double(size_ - 1) / run.loading : HUGE_VAL;
+  return std::min(run.shift + reach, std::max(reach, resolved)) / span_;
+}
+
+black_karasinski_pde_solver::run_spread black_karasinski_pde_solver::spread_until(size_t last) const {
+  run_spread run;
   for (size_t k = 0; k <= last; ++k) {
-    widest = std::max(widest, std::sqrt(factor_variances_[k]));
-    shift = std::max(shift, std::abs(decays_[k]) * factor_variances_[k]);
-    reversion += reversions_[k];
+    run.widest = std::max(run.widest, std::sqrt(factor_variances_[k]));
+    run.shift = std::max(run.shift, std::abs(decays_[k]) * factor_variances_[k]);
+    run.loading = std::max(run.loading, std::abs(decays_[k]));
+    run.reversion += reversions_[k];
   }
-  return (shift + excursion_span(span_, reversion) * widest) / span_;
+  return run;
+}
+
+void black_karasinski_pde_solver::check_resolution(size_t index) const {
+  const size_t last = level_positions_[index];
+  if (last == 0) return;
+  const run_spread run = spread_until(last);
+  // A few roundings of the grid's width may sit on the bound that state_scale lays.
+  constexpr double slack = 1.0 + 64.0 * epsilon;
+  const double log_spacing = run.loading * spacing_;
+  QAVREK_CHECK(log_spacing <= max_log_spacing * slack, "the survival grid to level date ", index, " (",
+               grid_dates_[last], ") is too coarse for the intensity: its nodes are ", log_spacing,
+               " apart in the log intensity, more than ", max_log_spacing, "; use more nodes or a smaller span");
+  // Without variance nothing diffuses: each node only decays and reverts.
+  const double widest_spacing = run.widest / min_nodes_per_deviation;
+  QAVREK_CHECK(!(run.widest > 0.0) || spacing_ <= widest_spacing * slack, "the survival grid to level date ", index,
+               " (", grid_dates_[last], ") is too coarse for the factor: its nodes are ", spacing_,
+               " apart, more than ", widest_spacing, ", a quarter of the factor's widest standard deviation ", run.widest,
+               "; use more nodes or a smaller span");
 }
 
 void black_karasinski_pde_solver::update_states(double scale) {
@@ -183,6 +211,7 @@ void black_karasinski_pde_solver::initial_result(vector<double>& values) {
 double black_karasinski_pde_solver::survival_probability(size_t index, bool reset) {
   QAVREK_CHECK(index < level_positions_.size(), "level date ", index, " of ", level_positions_.size());
   QAVREK_CHECK(model_ready_ && states_ready_, "the survival solver needs the model and its states first");
+  check_resolution(index);
   const size_t last = level_positions_[index];
   if (backward_) {
     if (reset) result_.fill(1.0);

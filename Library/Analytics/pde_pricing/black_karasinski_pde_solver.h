@@ -43,11 +43,21 @@ namespace qavrek {
 // passes as rarely as a Brownian one passes pde_span (its running maximum does on 2 Q(pde_span) of the paths).
 // Without mean reversion a = pde_span, so pde_span keeps its meaning, a span in standard deviations; a
 // mean-reverting factor makes many excursions over a long run: for pde_span 3, a = 3.8 at K = 2.5 and 4.35 at
-// K = 20.
+// K = 20. The shift w widens the grid only as far as its nodes stay max_log_spacing (1/2) apart in the log
+// intensity d x: at large variances (w of 50 to 90 over 30 years) it would spread the default 129 nodes two to
+// four times as far apart, where they miss the intensity by 5e-5 to 3e-4, while the paths beyond the edge cost
+// a few 1e-6 at ordinary hazards.
+//
+// A solve refuses a grid too coarse to resolve its run, naming the level date: nodes more than max_log_spacing
+// apart in d x (the killing rate changes by more than e^{1/2} between nodes), or more than a quarter
+// (min_nodes_per_deviation) of the factor's widest standard deviation apart while it has variance. On the grids
+// of state_scale the first holds while a s stays within (pde_grid_size - 1) / 4 (32 on the default grid), the
+// second from some 25 nodes at pde_span 3 and about 8 pde_span + 1 nodes in general.
 //
 // Backward (the default) the solve starts from 1 at a level date and reads the node x = 0 on the valuation
-// date; forward it spreads a unit mass from the centre node and sums it at the level date, stepping with the
-// transposed matrices (the mass that reaches an edge stays on the grid), so that both give the same number.
+// date; forward it spreads a unit mass from the centre node, x = 0 on every size, and sums it at the level date,
+// stepping with the transposed matrices (the mass that reaches an edge stays on the grid), so that both give
+// the same number.
 //
 // The solver reads the caller's levels at every step (a calibration changes them between solves): they must
 // outlive it. The parameter set and the model are read when given, not kept.
@@ -59,8 +69,8 @@ class black_karasinski_pde_solver {
  public:
   // The time grid runs from the valuation date to the last of `dates` through every one of them (coarse steps
   // of the settings' `step` days after `period` fine steps of `minimum_step` days); dates before the valuation
-  // date are left out. The grid has pde_grid_size nodes, one more when that is even and the solver runs
-  // backward, so that x = 0 is a node; at least three. Every level date of the parameter set on or after the
+  // date are left out. The grid has pde_grid_size nodes, one more when that is even, so that x = 0 is the
+  // centre node in both directions; at least three. Every level date of the parameter set on or after the
   // valuation date must be a date of the time grid; the survival to an earlier one is 1 (no step).
   black_karasinski_pde_solver(const datetime& valuation_date, std::span<const double> levels,
                               const parameter_black_karasinski& parameter, const std::vector<datetime>& dates,
@@ -76,8 +86,8 @@ class black_karasinski_pde_solver {
   // The x grid: size() points from -pde_span * scale to pde_span * scale (a finite scale >= 0); with unit
   // decays the grid of exp(x). A zero scale leaves no room to diffuse: the steps then only kill.
   void update_states(double scale);
-  // The scale for update_states before a solve to level date `index`, (w + a s) / pde_span (see the class
-  // comment), from the model that update took.
+  // The scale for update_states before a solve to level date `index`, (w + a s) / pde_span with w bounded by
+  // the spacing (see the class comment), from the model that update took.
   double state_scale(size_t index) const;
   // The edge, in standard deviations of the factor, that an Ornstein-Uhlenbeck factor of integrated mean
   // reversion `reversion` reaches as rarely as a Brownian one reaches `span` standard deviations; `span` itself
@@ -90,8 +100,9 @@ class black_karasinski_pde_solver {
   void initial_result(vector<double>& values);
 
   // The survival probability from the valuation date to the level date `index` under the levels, shifts and
-  // states as they are now. Backward with `reset` the solve starts from 1 at that date, without it from the
-  // current result; forward always from a unit mass at the centre node.
+  // states as they are now; refused on a grid too coarse for the run (see the class comment). Backward with
+  // `reset` the solve starts from 1 at that date, without it from the current result; forward always from a unit
+  // mass at the centre node.
   double survival_probability(size_t index, bool reset);
 
   const vector<double>& result() const noexcept { return result_; }
@@ -103,6 +114,10 @@ class black_karasinski_pde_solver {
 
   // The most time-grid dates times grid nodes (see the class comment).
   static constexpr size_t max_grid_cells = size_t(1) << 26;
+  // The coarsest grid a solve takes (see the class comment): nodes at most max_log_spacing apart in the log
+  // intensity d x, and min_nodes_per_deviation of them to the factor's widest standard deviation.
+  static constexpr double max_log_spacing = 0.5;
+  static constexpr double min_nodes_per_deviation = 4.0;
 
   // The diagonal weight of both stages and the weights with which the second stage's right-hand side combines
   // the first stage's solution and the step's starting values: (1 - gamma) / gamma and its complement to 1.
@@ -111,6 +126,17 @@ class black_karasinski_pde_solver {
   static constexpr double start_weight = -1.4142135623730945;
 
  private:
+  // What the factor spreads over the grid steps to grid date `last`: its widest standard deviation, its largest
+  // variance times |d|, the largest |d| and the integrated mean reversion.
+  struct run_spread {
+    double widest = 0.0;
+    double shift = 0.0;
+    double loading = 0.0;
+    double reversion = 0.0;
+  };
+  run_spread spread_until(size_t last) const;
+  // Refuses a solve to level date `index` on a grid too coarse for it (see the class comment).
+  void check_resolution(size_t index) const;
   // Grid date k - 1 to grid date k, on result_.
   void step(size_t k);
   // The factorised matrix of step k at its current level, built when the level changed.

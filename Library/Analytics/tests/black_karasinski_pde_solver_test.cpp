@@ -272,20 +272,25 @@ struct direction_case {
   const char* name;
   set_up inputs;
   bool shifted;
+  size_t nodes;
 };
 
 // Forward steps solve with the transposes of the backward steps' matrices, so the mass summed at a level date
-// is the backward value at the centre node: the two agree to rounding, whatever the grid's own error.
+// is the backward value at the centre node: the two agree to rounding, whatever the grid's own error, on even
+// sizes too (the unit mass starts at x = 0, not half a cell off it).
 TEST(BlackKarasinskiSurvivalSolver, BackwardAndForwardRunsAgree) {
   set_up unit = reverting_intensity(0.5);
   unit.mean_reversion = 0.0;
-  const std::vector<direction_case> cases = {{"reverting", reverting_intensity(0.5), false},
-                                             {"reverting and shifted", reverting_intensity(0.5), true},
-                                             {"unit decays", unit, false}};
+  const std::vector<direction_case> cases = {{"reverting", reverting_intensity(0.5), false, 129},
+                                             {"reverting and shifted", reverting_intensity(0.5), true, 129},
+                                             {"unit decays", unit, false, 129},
+                                             {"reverting, even size", reverting_intensity(0.5), false, 128},
+                                             {"reverting and shifted, even size", reverting_intensity(0.5), true, 64},
+                                             {"unit decays, even size", unit, false, 128}};
   for (const direction_case& c : cases) {
-    SCOPED_TRACE(c.name);
-    survival_pde backward(c.inputs, {});
-    survival_pde forward(c.inputs, {.backward = false});
+    SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.nodes) + " nodes");
+    survival_pde backward(c.inputs, {.nodes = c.nodes});
+    survival_pde forward(c.inputs, {.nodes = c.nodes, .backward = false});
     std::vector<double> shifts;
     if (c.shifted)
       for (size_t k = 0; k < backward.solver->time_grid().size(); ++k) shifts.push_back(0.3 * std::cos(double(k)));
@@ -299,6 +304,73 @@ TEST(BlackKarasinskiSurvivalSolver, BackwardAndForwardRunsAgree) {
   }
 }
 
+// Yearly level dates to `years` years, at one hazard rate rounded as a file holds its log.
+set_up yearly_flat(double kappa, double sigma, int years, double hazard) {
+  set_up s{kappa, {sigma}, {365 * years}, {}, {}};
+  for (int year = 0; year <= years; ++year) {
+    s.level_days.push_back(365 * year);
+    s.levels.push_back(std::round(std::log(hazard) * 1e4) * 1e-4);
+  }
+  return s;
+}
+
+struct coarse_grid_case {
+  const char* name;
+  set_up inputs;
+  grid_settings grid;
+};
+
+// A grid whose nodes are more than 1/2 apart in the log intensity, or more than a quarter of the factor's
+// standard deviation, cannot resolve the run: 3 and 5 nodes gave 0.62 and 0.60 where the survival is 0.4113, a
+// span of 50 deviations +3.5e-3, of 200 0.595, of 1,000 a failed factorisation. They are refused, naming the
+// level date; the grids the library lays on ordinary runs are taken, and agree with a grid of 1,025 nodes.
+TEST(BlackKarasinskiSurvivalSolver, RefusesGridsTooCoarseForTheRun) {
+  const set_up volatile_run = yearly_flat(0.05, 1.2, 10, 0.05);
+  const std::vector<coarse_grid_case> refused = {
+      {"3 nodes", volatile_run, {.nodes = 3}},
+      {"5 nodes", volatile_run, {.nodes = 5}},
+      {"16 nodes forward", volatile_run, {.nodes = 16, .backward = false}},
+      {"a span of 50", volatile_run, {.span = 50.0}},
+      {"a span of 200", volatile_run, {.span = 200.0}},
+      {"a span of 1,000", volatile_run, {.span = 1000.0}},
+      {"a quiet run on 9 nodes", yearly_flat(0.5, 0.3, 5, 0.02), {.nodes = 9}}};
+  for (const coarse_grid_case& c : refused) {
+    SCOPED_TRACE(c.name);
+    survival_pde pde(c.inputs, c.grid);
+    const size_t last = c.inputs.level_days.size() - 1;
+    const std::string message = error_message([&] { pde.survival(last); });
+    EXPECT_NE(message.find("is too coarse for the"), std::string::npos) << message;
+    EXPECT_NE(message.find("level date " + std::to_string(last) + " (" + day(c.inputs.level_days[last]).to_string()),
+              std::string::npos)
+        << message;
+  }
+
+  set_up loadings = reverting_intensity(0.7);
+  loadings.type = parameter_markovian_hjm_type::PICEWISE_CONSTANT;
+  loadings.decays = {0.8, 1.3};
+  const std::vector<coarse_grid_case> taken = {
+      {"the default grid", volatile_run, {}},
+      {"an even grid forward", volatile_run, {.nodes = 128, .backward = false}},
+      {"65 nodes", volatile_run, {.nodes = 65}},
+      {"a span of 2", volatile_run, {.span = 2.0}},
+      {"a span of 6", volatile_run, {.span = 6.0}},
+      {"a quiet run", yearly_flat(0.5, 0.3, 5, 0.02), {}},
+      {"fast reversion", yearly_flat(2.0, 1.2, 10, 0.03), {}},
+      {"slow reversion over 30 years", yearly_flat(0.01, 2.0, 30, 0.05), {}},
+      {"piecewise loadings", loadings, {}},
+      {"no volatility", reverting_intensity(0.0), {}}};
+  for (const coarse_grid_case& c : taken) {
+    SCOPED_TRACE(c.name);
+    const size_t last = c.inputs.level_days.size() - 1;
+    survival_pde pde(c.inputs, c.grid);
+    survival_pde fine(c.inputs, {.nodes = 1025, .span = c.grid.span});
+    double survival = 0.0;
+    EXPECT_EQ(error_message([&] { survival = pde.survival(last); }), "");
+    // The coarsest grids taken here miss the fine one by some 1e-6 (65 nodes at volatility 1.2: 8e-6).
+    EXPECT_NEAR(survival, fine.survival(last), 1e-5);
+  }
+}
+
 struct size_case {
   size_t grid_size;
   bool backward;
@@ -306,9 +378,9 @@ struct size_case {
 };
 
 TEST(BlackKarasinskiSurvivalSolver, GridSizesAndTheFirstLevelDate) {
-  // Backward reads the node x = 0, so an even grid gets one more node; forward keeps it.
+  // Both directions need the node x = 0, so an even grid gets one more node.
   const std::vector<size_case> cases = {
-      {128, true, 129}, {128, false, 128}, {129, true, 129}, {129, false, 129}, {3, false, 3}};
+      {128, true, 129}, {128, false, 129}, {129, true, 129}, {129, false, 129}, {64, false, 65}};
   for (const size_case& c : cases) {
     SCOPED_TRACE(std::to_string(c.grid_size) + (c.backward ? " backward" : " forward"));
     survival_pde pde(reverting_intensity(0.5), {.nodes = c.grid_size, .backward = c.backward});
@@ -448,7 +520,7 @@ TEST(BlackKarasinskiSurvivalSolver, RefusesInputsOutsideItsContract) {
   // Too few nodes, and level dates that the solver's dates do not reach.
   EXPECT_NE(error_message([&] {
               black_karasinski_pde_solver(valuation(), parameter->levels_parameter(), *parameter, dates,
-                                          settings_of({.nodes = 2, .backward = false}));
+                                          settings_of({.nodes = 1, .backward = false}));
             }),
             "");
   const std::vector<datetime> short_dates(dates.begin(), dates.end() - 1);

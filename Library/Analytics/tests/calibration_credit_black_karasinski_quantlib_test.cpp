@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <ql/currencies/europe.hpp>
 #include <ql/discretizedasset.hpp>
@@ -239,10 +240,10 @@ std::vector<double> tree_limit(const set_up& s, const std::vector<double>& level
   return limit;
 }
 
-// Yearly level dates to 10 years; the curve's hazard rate rises from 1% in the first year to 2.5% in the tenth.
-set_up yearly_intensity(double kappa, double sigma) {
-  set_up s{kappa, {sigma}, {3650}, {}, {}};
-  for (int year = 0; year <= 10; ++year) {
+// Yearly level dates to `years` years.
+set_up yearly_intensity(double kappa, double sigma, int years = 10) {
+  set_up s{kappa, {sigma}, {365 * years}, {}, {}};
+  for (int year = 0; year <= years; ++year) {
     s.level_days.push_back(365 * year);
     s.levels.push_back(std::log(0.02));
   }
@@ -255,18 +256,26 @@ struct market_survival {
   std::vector<double> probabilities;
 };
 
-market_survival rising_hazards(const set_up& s) {
+// The market's survival at the level dates (yearly) for the hazard rate of each year, a function of the year's
+// position in [0, 1] over the run.
+market_survival yearly_hazards(const set_up& s, const std::function<double(double)>& hazard) {
   market_survival market;
   std::vector<datetime> dates;
   double integrated = 0.0;
+  const double last = double(s.level_days.size() - 2);
   for (size_t i = 1; i < s.level_days.size(); ++i) {
-    integrated += 0.01 + 0.015 * double(i - 1) / 9.0;
+    integrated += hazard(double(i - 1) / last);
     dates.push_back(day(s.level_days[i]));
     market.pillars.push_back(s.level_days[i] / 365.0);
     market.probabilities.push_back(std::exp(-integrated));
   }
   market.curve = std::make_shared<const survival_curve>(valuation(), dates, market.probabilities);
   return market;
+}
+
+// The hazard rate rises from 1% in the first year to 2.5% in the last.
+market_survival rising_hazards(const set_up& s) {
+  return yearly_hazards(s, [](double u) { return 0.01 + 0.015 * u; });
 }
 
 std::vector<double> calibrated_levels(const set_up& s, const market_survival& market, const grid_settings& grid) {
@@ -282,22 +291,114 @@ struct intensity_case {
   double volatility;
 };
 
+struct hazard_shape {
+  const char* name;
+  std::function<double(double)> hazard;
+};
+
 // The levels that the default settings calibrate give back the market's survival at every pillar on QuantLib's
-// tree within 1e-5: the solver's grid holds the intensity's tail over the whole run, and its fourth-order
-// differences resolve it on 129 nodes (the largest miss, 2.2e-6, is at mean reversion 0.05 and volatility 1.2,
-// the time steps' error; the tree's own is below 7e-7).
+// tree within 1e-5, for hazards that rise, fall or rise and fall over 10 years: the solver's grid holds the
+// intensity's tail over the whole run, and its fourth-order differences resolve it on 129 nodes (the largest
+// misses, 2.2e-6 rising, 4.8e-6 falling and 3.4e-6 humped, are at mean reversion 0.05 and volatility 1.2, the time
+// steps' error; the tree's own is below 7e-7).
 TEST(CreditBlackKarasinskiCalibrationQuantLib, DefaultLevelsGiveBackTheCurveOnTheBlackKarasinskiTree) {
   omp_set_num_threads(1);
   const std::vector<intensity_case> cases = {{0.25, 0.7}, {0.05, 0.3}, {0.05, 1.2}, {0.5, 0.3},
                                              {1.0, 1.2},  {2.0, 0.3},  {2.0, 1.2}};
-  for (const intensity_case& c : cases) {
+  const std::vector<hazard_shape> shapes = {{"rising", [](double u) { return 0.01 + 0.015 * u; }},
+                                            {"falling", [](double u) { return 0.025 - 0.015 * u; }},
+                                            {"humped", [](double u) { return 0.01 + 0.08 * u * (1.0 - u); }}};
+  for (const hazard_shape& shape : shapes) {
+    for (const intensity_case& c : cases) {
+      SCOPED_TRACE(std::string(shape.name) + ", mean reversion " + std::to_string(c.mean_reversion) +
+                   ", volatility " + std::to_string(c.volatility));
+      const set_up s = yearly_intensity(c.mean_reversion, c.volatility);
+      const market_survival market = yearly_hazards(s, shape.hazard);
+      const std::vector<double> tree = tree_limit(s, calibrated_levels(s, market, {}), market.pillars, 500);
+      for (size_t i = 0; i < tree.size(); ++i)
+        EXPECT_NEAR(tree[i], market.probabilities[i], 1e-5) << market.pillars[i] << "Y";
+    }
+  }
+}
+
+struct direction_case {
+  size_t nodes;
+  bool backward;
+};
+
+// Both directions read the survival from x = 0, on even grid sizes too (forward, the unit mass must not start
+// half a cell off it): on QuantLib's tree within 1e-5 (the grids miss by 1.2e-6 to 1.8e-6, the time steps'
+// error; the tree's limit from 500 and 1,000 steps is within 7e-7).
+TEST(CreditBlackKarasinskiCalibrationQuantLib, BothDirectionsGiveTheTreesSurvivalOnEvenAndOddGrids) {
+  omp_set_num_threads(1);
+  set_up s = yearly_intensity(0.05, 1.2);
+  s.levels.assign(s.levels.size(), std::log(0.05));
+  const double tree = tree_limit(s, s.levels, {10.0}, 500)[0];
+  for (const direction_case& c : {direction_case{128, false}, direction_case{129, false}, direction_case{256, false},
+                                  direction_case{128, true}, direction_case{129, true}}) {
+    SCOPED_TRACE(std::to_string(c.nodes) + (c.backward ? " nodes backward" : " nodes forward"));
+    survival_pde pde(s, grid_settings{.nodes = c.nodes, .backward = c.backward});
+    EXPECT_NEAR(pde.survival(10), tree, 1e-5);
+  }
+}
+
+struct variance_case {
+  double mean_reversion;
+  double volatility;
+  int years;
+  double level;
+};
+
+// At large variances (30 years at mean reversion 0.01, volatility 1.5 and 2: 51 and 90) the killed paths' shift
+// would spread the default nodes 1.2 and 1.9 apart in the log intensity, missing the survival by 4.8e-5 and 2.7e-4;
+// on the grid held to spacings of 1/2 the default nodes give the survival on QuantLib's tree within 1e-5 (the tree's
+// limit from 1,000 and 2,000 steps: within 1e-6 at 30 years), and where the shift fits (a hazard of e^-12 over 10
+// years, e^-25 over 30) it still holds the paths the intensity kills.
+TEST(CreditBlackKarasinskiCalibrationQuantLib, DefaultGridHoldsLargeVariances) {
+  omp_set_num_threads(1);
+  const std::vector<variance_case> cases = {
+      {0.01, 2.0, 30, std::log(0.05)}, {0.01, 1.5, 30, std::log(0.05)}, {0.05, 1.2, 10, -12.0}, {0.01, 2.0, 30, -25.0}};
+  for (const variance_case& c : cases) {
     SCOPED_TRACE("mean reversion " + std::to_string(c.mean_reversion) + ", volatility " +
+                 std::to_string(c.volatility) + ", level " + std::to_string(c.level));
+    set_up s = yearly_intensity(c.mean_reversion, c.volatility, c.years);
+    s.levels.assign(s.levels.size(), c.level);
+    survival_pde pde(s, grid_settings{});
+    const double horizon = double(c.years);
+    EXPECT_NEAR(pde.survival(size_t(c.years)), tree_limit(s, s.levels, {horizon}, 1000)[0], 1e-5);
+  }
+}
+
+struct long_curve_case {
+  const char* name;
+  double mean_reversion;
+  double volatility;
+  std::function<double(double)> hazard;
+};
+
+// Thirty yearly levels where the hazard's jumps are not the level's: a search within a bracket around the guess
+// may miss the level, which the settings' range [-50, 50] holds. The default settings find every level, and the
+// levels give back the curve on QuantLib's tree within 4e-5: the default grid's time steps miss by up to 1.8e-5
+// at 2 years at these hazards (4.7e-6 with every step halved, 1.3e-6 quartered, against the tree's limit from
+// 3,000 and 6,000 steps), and the limit from 1,000 and 2,000 steps over 30 years is up to 1.5e-5 off that one at
+// 2 to 4 years. The search itself is to the settings' tolerance.
+TEST(CreditBlackKarasinskiCalibrationQuantLib, ThirtyYearLevelsAreSearchedWithinTheSettingsRange) {
+  omp_set_num_threads(1);
+  const auto rising = [](double u) { return 0.01 + 0.015 * u; };
+  const auto five_to_ten = [](double u) { return 0.05 + 0.05 * u; };
+  const auto flat = [](double) { return 0.08; };
+  const std::vector<long_curve_case> cases = {{"rising", 0.01, 1.5, rising},
+                                              {"5% to 10%", 0.01, 1.5, five_to_ten},
+                                              {"5% to 10%", 0.05, 1.0, five_to_ten},
+                                              {"flat 8%", 0.05, 1.2, flat}};
+  for (const long_curve_case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", mean reversion " + std::to_string(c.mean_reversion) + ", volatility " +
                  std::to_string(c.volatility));
-    const set_up s = yearly_intensity(c.mean_reversion, c.volatility);
-    const market_survival market = rising_hazards(s);
-    const std::vector<double> tree = tree_limit(s, calibrated_levels(s, market, {}), market.pillars, 500);
+    const set_up s = yearly_intensity(c.mean_reversion, c.volatility, 30);
+    const market_survival market = yearly_hazards(s, c.hazard);
+    const std::vector<double> tree = tree_limit(s, calibrated_levels(s, market, {}), market.pillars, 1000);
     for (size_t i = 0; i < tree.size(); ++i)
-      EXPECT_NEAR(tree[i], market.probabilities[i], 1e-5) << market.pillars[i] << "Y";
+      EXPECT_NEAR(tree[i], market.probabilities[i], 4e-5) << market.pillars[i] << "Y";
   }
 }
 

@@ -417,7 +417,14 @@ TEST(CreditBlackKarasinskiCalibration, CurvesThatDoNotFall) {
     driver(rising).calibrate_level(*parameter);
     ADD_FAILURE() << "a rising curve was calibrated";
   } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), " black karasinski model not calibrated.");
+    // The date, the range searched and the survival asked for (0.999 at two years, above the 0.98 of a year).
+    const std::string message = e.what();
+    EXPECT_EQ(message.rfind(" black karasinski model not calibrated. No level in [-50, 50] gives the survival 0.999 "
+                            "asked at level date 2 (",
+                            0),
+              0u)
+        << message;
+    EXPECT_NE(message.find(day(730).to_string()), std::string::npos) << message;
     EXPECT_EQ(e.location().line, 174);
     // The first year was calibrated before.
     EXPECT_NEAR(parameter->levels_parameter()[0], std::log(0.02), 1e-6);

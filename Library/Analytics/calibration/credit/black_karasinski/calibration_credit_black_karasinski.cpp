@@ -135,11 +135,15 @@ void calibration_credit_black_karasinski::calibrate_level(parameter_black_karasi
         return q - solver.survival_probability(i, true);
       };
       // Brent's last evaluation is at the root it returns: the level written last is the calibrated one.
-      const bool found = root_finding_algorithms::brent(objective, lo, hi, root, 0.0, settings.tolerance(),
-                                                        relative_tolerance, max_iterations);
-      if (!found)
-        details::check_fail("calibrate_level", source_file, not_calibrated_line,
-                            " black karasinski model not calibrated.");
+      const auto search = [&](double from, double to) {
+        return root_finding_algorithms::brent(objective, from, to, root, 0.0, settings.tolerance(),
+                                              relative_tolerance, max_iterations);
+      };
+      // A bracket around the guess that misses the level (the hazard's jump is not the level's) leaves the
+      // settings' own range to search.
+      const double lower = settings.level_lower_bound(), upper = settings.level_upper_bound();
+      const bool found = search(lo, hi) || ((lo != lower || hi != upper) && search(lower, upper));
+      if (!found) fail_level(i, dates[i], q, lower, upper, objective);
       // The level of an interval without hazard says nothing of the next one's: no bracket around it.
       if (!falls) root = std::numeric_limits<double>::quiet_NaN();
     }
@@ -151,6 +155,17 @@ void calibration_credit_black_karasinski::calibrate_level(parameter_black_karasi
     const std::string line = "Calibrated credit levels: " + vector_form(levels);
     logger::Log(0, source_file, levels_report_line, line.c_str());
   }
+}
+
+void calibration_credit_black_karasinski::fail_level(size_t index, const datetime& date, double survival, double lower,
+                                                     double upper, const std::function<double(double)>& objective) {
+  // The survival at the range's ends says which way the curve leaves it.
+  const double at_lower = survival - objective(lower);
+  const double at_upper = survival - objective(upper);
+  details::check_fail("calibrate_level", source_file, not_calibrated_line,
+                      details::concat(" black karasinski model not calibrated. No level in [", lower, ", ", upper,
+                      "] gives the survival ", survival, " asked at level date ", index, " (", date,
+                      "): the solver gives ", at_lower, " at ", lower, " and ", at_upper, " at ", upper, "."));
 }
 
 std::vector<double> calibration_credit_black_karasinski::ir_credit_adjustment(

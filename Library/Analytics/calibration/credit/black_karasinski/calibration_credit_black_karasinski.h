@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -64,6 +65,10 @@ class calibration_credit_black_karasinski {
                                                   const std::vector<double>& factor_decays,
                                                   const vector<double>& correlation, vector<double>& work);
 
+  // Refuses level date `index`, whose survival no level in [lower, upper] gives, naming the survival at both ends
+  // of the range (the objective's last writes).
+  [[noreturn]] static void fail_level(size_t index, const datetime& date, double survival, double lower,
+                                      double upper, const std::function<double(double)>& objective);
   // The first level date after the valuation date, once the dates are checked: increasing, the first not after
   // the valuation date, at least one after it.
   size_t first_level_date_to_solve(const std::vector<datetime>& dates) const;
