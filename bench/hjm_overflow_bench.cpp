@@ -1,6 +1,6 @@
 // What a negative decay's overflow costs a full-covariance Markovian HJM model: n factors correlated 0.3 on 130
-// yearly parameter rows, decays 0.02 upwards, with or without one factor at decay -3 (its tables leave the doubles
-// after some 236 years: the last rows). `build` fills the model; `refused_read` reads the states' covariance past the
+// yearly parameter rows, decays 0.02 upwards, with or without one factor at decay -3 (its variance leaves the doubles
+// after some 120 years, in the last rows). `build` fills the model; `refused_read` reads the states' covariance past the
 // overflow, which is refused with the day it first overflows.
 
 #include <benchmark/benchmark.h>
