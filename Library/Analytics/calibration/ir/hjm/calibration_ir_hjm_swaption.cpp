@@ -601,8 +601,6 @@ void calibration_ir_hjm_swaption::value_aad(double price_adjoint, double strike,
   } else {
     QAVREK_CHECK(root.size() == factors, "the root has ", root.size(), " entries for a model of ", factors,
                  " factors");
-    // In the limit the price is the market's terms alone: it does not move with the model (by less than N(-40)).
-    if (in_the_variance_limit(strike, work)) return;
     swap_in_state swap(*swap_, strike, work.loadings, work.dfs, work.log_dfs_adjoints);
     swap.gradient(root, work.gradient);
     price_at_root_aad(price_adjoint, strike, root, work.gradient, work);
