@@ -19,6 +19,26 @@ inline double log_phi(double x) {
   return std::log(phi(x));
 }
 
+// ln phi_shift(a, b) where phi_shift itself leaves the doubles (a or a + b beyond about 709): the logarithm of
+// (phi(a + b) - phi(a)) / b from those of the two phi, whose gap is formed without cancelling where both are large.
+inline double log_phi_shift(double a, double b) {
+  // phi_shift(a, 0) = phi'(a) = (e^a (a - 1) + 1) / a^2, for a > 1.
+  if (b == 0.0) return a + std::log(a - 1.0 + std::exp(-a)) - 2.0 * std::log(a);
+  const double low = std::min(a, a + b);
+  const double high = std::max(a, a + b);
+  const double gap = low > 1.0 ? (high - low) + std::log1p(-std::exp(-high)) - std::log1p(-std::exp(-low)) -
+                                     std::log1p((high - low) / low)
+                               : log_phi(high) - log_phi(low);
+  return log_phi(high) + std::log(-std::expm1(-gap)) - std::log(std::abs(b));
+}
+
+// tau^power times a divided difference `series`, as formed; from the logarithms where the series alone left the
+// doubles while the product may not.
+template <class LogSeries>
+double scaled_series(double value, double tau, int power, const LogSeries& log_series) {
+  return std::isfinite(value) ? value : std::exp(power * std::log(tau) + log_series());
+}
+
 // ln(e^a + e^b), either may be -infinity.
 inline double log_sum(double a, double b) {
   const double high = std::max(a, b);
@@ -60,15 +80,31 @@ struct hull_white_kernel {
   // factors (the integral of their relative decays), and the convexity weight, the integral over the piece of
   // e_a(end) / e_a(u) B_b(u, end).
   static double decay(double kappa, double tau) { return std::exp(-kappa * tau); }
-  static double loading(double kappa, double tau) { return tau * phi(-kappa * tau); }
+  // Under a negative decay these grow like e^{|kappa| tau}: each is formed from logarithms where the divided
+  // difference alone leaves the doubles, so that it overflows only where its own value does.
+  static double loading(double kappa, double tau) {
+    const double x = -kappa * tau;
+    return scaled_series(tau * phi(x), tau, 1, [x] { return log_phi(x); });
+  }
   static double loading_and_decay(double kappa, double tau, double& decay) {
-    return tau * phi_and_growth(-kappa * tau, decay);
+    const double x = -kappa * tau;
+    return scaled_series(tau * phi_and_growth(x, decay), tau, 1, [x] { return log_phi(x); });
   }
   static double covariance_length(double kappa_a, double kappa_b, double tau) {
-    return tau * phi(-(kappa_a + kappa_b) * tau);
+    const double x = -(kappa_a + kappa_b) * tau;
+    return scaled_series(tau * phi(x), tau, 1, [x] { return log_phi(x); });
   }
   static double convexity_weight(double kappa_a, double kappa_b, double tau) {
-    return tau * tau * phi_shift(-kappa_a * tau, -kappa_b * tau);
+    const double a = -kappa_a * tau;
+    const double b = -kappa_b * tau;
+    return scaled_series(tau * tau * phi_shift(a, b), tau, 2, [a, b] { return log_phi_shift(a, b); });
+  }
+  // The logarithms of the last two, for the terms whose volatilities bring them back into the doubles.
+  static double log_covariance_length(double kappa_a, double kappa_b, double tau) {
+    return std::log(tau) + log_phi(-(kappa_a + kappa_b) * tau);
+  }
+  static double log_convexity_weight(double kappa_a, double kappa_b, double tau) {
+    return 2.0 * std::log(tau) + log_phi_shift(-kappa_a * tau, -kappa_b * tau);
   }
   // The integrals of variance (e(end)/e(u)) B(u, end) and of variance B(u, end)^2 over the piece: variance tau^2
   // phi_cross(-kappa tau) and variance tau^3 phi_square(-kappa tau), scaled apart from the series so that the
@@ -94,7 +130,9 @@ struct hull_white_kernel {
     const double y = kappa_b * tau;
     const double log_size = std::log(std::abs(weight) * tau) - entry_a;
     const double carried = std::exp(log_size + integral_b - entry_b + log_phi(x + y));
-    const double growing = std::exp(log_size + std::log(tau * phi_shift(x, y)));
+    const double shift = tau * phi_shift(x, y);
+    const double log_shift = std::isfinite(shift) ? std::log(shift) : std::log(tau) + log_phi_shift(x, y);
+    const double growing = std::exp(log_size + log_shift);
     return std::copysign(carried + growing, weight);
   }
   static double next_drift_integral(double integral, double entry, double kappa, double tau) {

@@ -34,11 +34,20 @@ bool all_finite(const double* values, size_t count) {
   return std::all_of(values, values + count, [](double value) { return std::isfinite(value); });
 }
 
+// e_a e_b C_ab; where the decays' product alone leaves the doubles (a long piece of a negative decay), from the
+// logarithms, so that it overflows only where its value does (and stays zero from a zero covariance).
+double carried_covariance(double decay_a, double decay_b, double covariance) {
+  const double value = decay_a * decay_b * covariance;
+  if (std::isfinite(value) || !std::isfinite(covariance)) return value;
+  if (covariance == 0.0) return 0.0;
+  return std::copysign(std::exp(std::log(decay_a) + std::log(decay_b) + std::log(std::abs(covariance))), covariance);
+}
+
 // The states' covariance carried over a piece of decays e (the piece's own covariance is added apart):
 // C_ab e_a e_b. `after` may be `before`.
 void carry_covariance(size_t n, const double* decays, const double* before, double* after) {
   for (size_t a = 0; a < n; ++a)
-    for (size_t b = 0; b < n; ++b) after[a * n + b] = decays[a] * decays[b] * before[a * n + b];
+    for (size_t b = 0; b < n; ++b) after[a * n + b] = carried_covariance(decays[a], decays[b], before[a * n + b]);
 }
 
 // The short rate's convexity carried over a piece of decays e and loadings B from states of covariance C (the
@@ -370,7 +379,8 @@ void model_markovian_hjm::add_piece_covariance(const interval_piece& p, const do
   for (size_t a = 0; a < n; ++a) {
     for (size_t b = 0; b <= a; ++b) {
       if (rho(a, b) == 0.0) continue;
-      const double increment = p.sigma[a] * rho(a, b) * p.sigma[b] * lengths[a * n + b];
+      double increment = p.sigma[a] * rho(a, b) * p.sigma[b] * lengths[a * n + b];
+      if (!std::isfinite(increment)) increment = piece_term_from_logs(p, a, b, rho(a, b), false);
       acc[a * n + b] += increment;
       if (b != a) acc[b * n + a] += increment;
     }
@@ -383,6 +393,29 @@ void model_markovian_hjm::add_piece_covariance(const interval_piece& p, double* 
   add_piece_covariance(p, lengths.data(), acc);
 }
 
+// sigma_a rho sigma_b times the covariance length (or the convexity weight) of a piece, where that length alone
+// leaves the doubles: from the logarithms, so that the term overflows only where it does itself (a scale that does
+// not move keeps the product as it is).
+double model_markovian_hjm::piece_term_from_logs(const interval_piece& p, size_t a, size_t b, double rho,
+                                                 bool convexity) const {
+  const double weight = p.sigma[a] * rho * p.sigma[b];
+  return visit_piece_kernel(parameter_->model_type(), [&](auto kernel) {
+    const double ka = p.kappa[a];
+    const double kb = p.kappa[b];
+    const double direct =
+        weight * (convexity ? kernel.convexity_weight(ka, kb, p.tau) : kernel.covariance_length(ka, kb, p.tau));
+    if constexpr (!decltype(kernel)::scale_moves) {
+      return direct;
+    } else {
+      if (std::isfinite(direct)) return direct;
+      if (weight == 0.0) return 0.0;
+      const double log_length = convexity ? kernel.log_convexity_weight(ka, kb, p.tau)
+                                          : kernel.log_covariance_length(ka, kb, p.tau);
+      return std::copysign(std::exp(std::log(std::abs(weight)) + log_length), weight);
+    }
+  });
+}
+
 void model_markovian_hjm::add_piece_convexity(const interval_piece& p, double* acc) const {
   const size_t n = number_of_factors();
   const matrix<double>& rho = parameter_->correlation();
@@ -393,7 +426,13 @@ void model_markovian_hjm::add_piece_convexity(const interval_piece& p, double* a
         if (rho(a, b) == 0.0) continue;
         sum += rho(a, b) * p.sigma[b] * kernel.convexity_weight(p.kappa[a], p.kappa[b], p.tau);
       }
-      acc[a] += p.sigma[a] * sum;
+      double increment = p.sigma[a] * sum;
+      if (!std::isfinite(increment)) {
+        increment = 0.0;
+        for (size_t b = 0; b < n; ++b)
+          if (rho(a, b) != 0.0) increment += piece_term_from_logs(p, a, b, rho(a, b), true);
+      }
+      acc[a] += increment;
     }
   });
 }

@@ -498,6 +498,9 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   // Adds to acc (n values) the convexity that a piece adds at its end on top of what is carried into it:
   // sum_b rho_ab sigma_a sigma_b integral over the piece of e_a(to)/e_a(u) B_b(u, to) du.
   void add_piece_convexity(const interval_piece& p, double* acc) const;
+  // Factors a and b's term sigma_a rho sigma_b of a piece's covariance (or, with `convexity`, of its convexity) from
+  // logarithms, for a length that alone leaves the doubles.
+  double piece_term_from_logs(const interval_piece& p, size_t a, size_t b, double rho, bool convexity) const;
 
   // The kernels behind the vector overloads, writing n values (n x n for a covariance). Those that read what may
   // overflow refuse a value that does, unless `refuse` is false (the search for the day where it first does).
@@ -539,9 +542,11 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   // The first model date from which a table is not finite (the number of model dates when none is), and the
   // refusal of what reads past it: the Error names the factor and the day where it first overflows.
   void locate_overflow();
-  bool table_row_finite(size_t i, size_t k) const;
-  // Factor k's variance C_kk at t, and unless `variance_only` its convexity y_k, are finite read from model date m.
-  bool states_finite(const datetime& t, size_t m, size_t k, bool variance_only) const;
+  // Whether every table of model date i is finite; `lengths` is n x n work space.
+  bool table_row_finite(size_t i, double* lengths) const;
+  // Read at t from model date m: the first factor whose variance C_kk is not finite, else the first whose convexity
+  // y_k is not, else n.
+  size_t first_states_overflow(const datetime& t, size_t m) const;
   [[noreturn]] void refuse_overflow(size_t k, const datetime& day, const std::string& what) const;
   // Refuses factor k's `what`, finite at the first model date and not at `to`, naming the first day it overflows.
   [[noreturn]] void refuse_first_overflow(size_t k, const datetime& to,

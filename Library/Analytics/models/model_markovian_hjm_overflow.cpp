@@ -40,18 +40,20 @@ datetime first_overflow_day(const datetime& from, const datetime& to, const Fini
 // ---------------------------------------------------------------------------------------------------
 // Values that overflow
 
-bool model_markovian_hjm::table_row_finite(size_t i, size_t k) const {
+bool model_markovian_hjm::table_row_finite(size_t i, double* lengths) const {
   const size_t n = number_of_factors();
-  if (!std::isfinite(run_loadings_(i, k)) || !std::isfinite(peak_loading_(i, k)) ||
-      !std::isfinite(short_rate_convexity_(i, k)))
+  if (!all_finite(run_loadings_[i], n) || !all_finite(peak_loading_[i], n) || !all_finite(short_rate_convexity_[i], n))
     return false;
-  if (!std::isfinite(states_covariance_.get_matrix(i, 0, 0).data()[k * n + k])) return false;
+  const double* covariance = states_covariance_.get_matrix(i, 0, 0).data();
+  for (size_t k = 0; k < n; ++k)
+    if (!std::isfinite(covariance[k * n + k])) return false;
   if (i == 0) return true;
-  if (!std::isfinite(interval_decay_(i - 1, k)) || !std::isfinite(interval_loading_(i - 1, k))) return false;
-  // The interval's covariance lengths are not kept: formed again, here only where some table overflows.
-  factor_scratch lengths(n * n);
-  piece_covariance_lengths(whole_interval(i - 1), lengths.data());
-  return all_finite(lengths.data() + k * n, k + 1);
+  if (!all_finite(interval_decay_[i - 1], n) || !all_finite(interval_loading_[i - 1], n)) return false;
+  // The interval's covariance lengths are not kept: formed again, once a row, here only where some table overflows.
+  piece_covariance_lengths(whole_interval(i - 1), lengths);
+  for (size_t k = 0; k < n; ++k)
+    if (!all_finite(lengths + k * n, k + 1)) return false;
+  return true;
 }
 
 void model_markovian_hjm::locate_overflow() {
@@ -68,40 +70,48 @@ void model_markovian_hjm::locate_overflow() {
     read_limit_ = last_rows_fall_ ? m + 1 : m;
     return;
   }
+  factor_scratch lengths(number_of_factors() * number_of_factors());
   for (size_t i = 0; i < m && first_overflow_ == m; ++i)
-    for (size_t k = 0; k < number_of_factors(); ++k)
-      if (!table_row_finite(i, k)) {
-        first_overflow_ = i;
-        break;
-      }
+    if (!table_row_finite(i, lengths.data())) first_overflow_ = i;
   // Past the last model date the states' covariance and convexity are carried by decays >= 0: bounded.
   read_limit_ = first_overflow_ < m || !last_rows_fall_ ? first_overflow_ : m + 1;
 }
 
-bool model_markovian_hjm::states_finite(const datetime& t, size_t m, size_t k, bool variance_only) const {
+// The first factor whose variance C_kk at t, read from model date m, is not finite, else the first whose convexity y_k
+// is not, else n.
+size_t model_markovian_hjm::first_states_overflow(const datetime& t, size_t m) const {
   const size_t n = number_of_factors();
   factor_scratch scratch(n * n + n);
+  const double* covariance = scratch.block(0);
+  const double* convexity = scratch.block(n * n);
   continue_covariance_into(t, m, scratch.block(0), false);
-  if (!std::isfinite(scratch.block(0)[k * n + k])) return false;
-  if (variance_only) return true;
   short_rate_convexity_into(t, m, scratch.block(n * n), false);
-  return std::isfinite(scratch.block(n * n)[k]);
+  for (size_t k = 0; k < n; ++k)
+    if (!std::isfinite(covariance[k * n + k])) return k;
+  for (size_t k = 0; k < n; ++k)
+    if (!std::isfinite(convexity[k])) return k;
+  return n;
 }
 
 void model_markovian_hjm::refuse_overflow(size_t k, const datetime& day, const std::string& what) const {
+  // The decay of the interval that ends the day before: the growth that carried the value past the doubles.
+  const datetime before(day.serial() - 1.0);
+  const double kappa = parameter_->decays()[decays_row_after(date_offset(clamped(before)))][k];
+  const char* sign = kappa < 0.0 ? "negative" : kappa > 0.0 ? "positive" : "zero";
   QAVREK_FAIL("factor ", k, " of the Markovian HJM model overflows the double range on ", day, ": its ", what,
-              " cannot be represented from that day on (a negative decay whose growth outruns the doubles)");
+              " cannot be represented from that day on (grown by a ", sign, " decay, ", kappa, ", beyond the doubles)");
 }
 
-// A factor's variance overflows with its own scale alone; its convexity may overflow first (a slow growth), or turn
-// not finite with another factor's overflow through a zero correlation: of the factors whose variance or convexity
-// overflow, the one with the first day, a factor whose variance overflows that day before the others.
 void model_markovian_hjm::refuse_first_overflow(size_t k, const datetime& to,
                                                 const std::function<bool(const datetime&)>& finite,
                                                 const std::string& what) const {
   refuse_overflow(k, first_overflow_day(model_dates_.front(), to, finite), what);
 }
 
+// A factor's variance overflows with its own scale alone; its convexity may overflow first (a slow growth), or turn
+// not finite with another factor's overflow through a zero correlation: the first day on which any does, found by one
+// bisection over all factors (each step forms C and y once), and of the factors that overflow that day one whose
+// variance does before the others.
 void model_markovian_hjm::refuse_states_overflow(const datetime& t, size_t m) const {
   const size_t n = number_of_factors();
   // Read from a table that overflows, the first day lies in the interval before the first such table.
@@ -111,20 +121,9 @@ void model_markovian_hjm::refuse_states_overflow(const datetime& t, size_t m) co
     from = first_overflow_ > 0 ? first_overflow_ - 1 : 0;
     to = model_dates_[from + 1 < model_dates_.size() ? from + 1 : from];
   }
-  size_t factor = n;  // none yet
-  datetime first = to;
-  bool first_variance = false;
-  for (size_t k = 0; k < n; ++k) {
-    if (states_finite(to, from, k, false)) continue;
-    const datetime day =
-        first_overflow_day(model_dates_[from], to, [&](const datetime& d) { return states_finite(d, from, k, false); });
-    const bool variance = !states_finite(day, from, k, true);
-    if (factor == n || day < first || (day == first && variance && !first_variance)) {
-      factor = k;
-      first = day;
-      first_variance = variance;
-    }
-  }
+  const auto finite = [&](const datetime& d) { return first_states_overflow(d, from) == n; };
+  const datetime first = finite(to) ? to : first_overflow_day(model_dates_[from], to, finite);
+  const size_t factor = first_states_overflow(first, from);
   refuse_overflow(factor < n ? factor : 0, first, "states' covariance or short rate's convexity");
 }
 

@@ -60,6 +60,10 @@ void parameter_markovian_hjm::validate() const {
   // fraction from the convention.
   QAVREK_CHECK(correlation_.rows() == number_of_factors(), "the correlation is ", correlation_.rows(), " x ",
                correlation_.columns(), " for ", number_of_factors(), " factors");
+  // The models interpolate both tables on their dates: a set without a row of either has nothing to read.
+  QAVREK_CHECK(decays_.rows() > 0 && volatilities_.rows() > 0, "a Markovian HJM set needs at least one row of decays "
+               "and one of volatilities, each dated from when it applies; this one has ", decays_.rows(),
+               " decay rows and ", volatilities_.rows(), " volatility rows");
   QAVREK_CHECK(day_convention_ != nullptr, "the parameter set needs a day-count convention");
   QAVREK_CHECK(is_known(model_type_), "unknown parameter_markovian_hjm_type ", static_cast<std::int32_t>(model_type_));
   parameter_checks::check_values(decays_, "decays");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -161,6 +162,62 @@ TEST(HjmDecayRange, TheReportedNegativeDecayCaseHasItsValue) {
   vector<double> root(1), gradient(1);
   swaption.initial_root(root, strike, hjm.model);
   EXPECT_NEAR(swaption.value(strike, hjm.model, root, gradient, 50, 1e-13), expected, 1e-12 * expected);
+}
+
+// The one-factor closed form in long double, for loadings up to 1e130 apart: the root of the swap value by bisection
+// on its sign, read from the terms scaled by the largest (the exponents reach 1e260), then Jamshidian's sum.
+long double jamshidian_value(const interest_rate_swap& swap, double decay, double volatility, double strike) {
+  const std::vector<datetime>& dates = swap.all_dates();
+  const long double expiry = years(dates[0]);
+  const long double spread = std::sqrt(volatility * volatility * -std::expm1(-2.0L * decay * expiry) / (2.0L * decay));
+  std::vector<long double> flows(dates.size()), loadings(dates.size());
+  for (size_t i = 0; i < dates.size(); ++i) {
+    flows[i] = i == 0 ? swap.dfs()[0] : -strike * swap.fixed_leg_instrument()->dcf(i - 1) * swap.dfs()[i];
+    if (i + 1 == dates.size()) flows[i] -= swap.dfs()[i];
+    loadings[i] = spread * -std::expm1(-decay * (years(dates[i]) - expiry)) / decay;
+  }
+  const auto positive = [&](long double x) {
+    long double largest = -INFINITY;
+    for (long double g : loadings) largest = std::max(largest, -g * x - 0.5L * g * g);
+    long double sum = 0.0L;
+    for (size_t i = 0; i < flows.size(); ++i) sum += flows[i] * std::exp(-loadings[i] * x - 0.5L * loadings[i] * loadings[i] - largest);
+    return sum > 0.0L;
+  };
+  // Increasing from the last date's term, negative, to the first's, positive.
+  long double low = -loadings.back() - 100.0L;
+  long double high = 100.0L;
+  for (int iteration = 0; iteration < 1000; ++iteration) {
+    const long double middle = 0.5L * (low + high);
+    (positive(middle) ? high : low) = middle;
+  }
+  long double value = 0.0L;
+  for (size_t i = 0; i < flows.size(); ++i) value += flows[i] * 0.5L * std::erfc((high + loadings[i]) / std::sqrt(2.0L));
+  return value;
+}
+
+// Constant decays beyond -5 that the sets accept, volatility 1%, 45 at-the-money swaptions each (expiries to 10
+// years, lengths to 10): where the loadings of the swap's dates lie so far apart that the search cannot resolve the
+// boundary between them, the price is their limit as the variance grows (the positive terms' sum, P(0, T0) for a
+// payer), never the 0 it gave. Against the closed form to 1e-12 of the price (the moderate variances, through the
+// search as above) and to the rounding of the terms (1e-15) where both are the limit.
+TEST(HjmDecayRange, SwaptionsAtDecaysBeyondMinusFiveAreTheClosedFormOrItsLimit) {
+  const std::vector<std::string> expiries = {"1Y", "2Y", "3Y", "4Y", "5Y", "6Y", "7Y", "8Y", "10Y"};
+  const std::vector<std::string> lengths = {"1Y", "2Y", "3Y", "5Y", "10Y"};
+  for (const double decay : {-3.0, -6.0, -8.0, -10.0, -12.0, -15.0}) {
+    const hjm_setup hjm(yearly_parameter(decay, 0.01, 30));
+    for (const std::string& expiry : expiries) {
+      for (const std::string& length : lengths) {
+        SCOPED_TRACE("decay " + std::to_string(decay) + ", " + expiry + " x " + length);
+        const calibration_ir_hjm_swaption swaption = target(expiry, length, "1Y");
+        const double strike = swaption.swap_rate();
+        const double expected = static_cast<double>(jamshidian_value(*swaption.swaption(), decay, 0.01, strike));
+        vector<double> root(1), gradient(1);
+        swaption.initial_root(root, strike, hjm.model);
+        const double price = swaption.value(strike, hjm.model, root, gradient, 50, 1e-13);
+        EXPECT_NEAR(price, expected, 1e-12 * expected + 1e-15 * swaption.swaption()->dfs()[0]);
+      }
+    }
+  }
 }
 
 }  // namespace

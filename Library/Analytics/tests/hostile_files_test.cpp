@@ -41,15 +41,16 @@ std::string cheyette_with_empty_skews(const ptr_const<parameter_markovian_hjm>& 
   return bytes_of(archive);
 }
 
-ptr_const<parameter_markovian_hjm> two_factors_without_dates() {
-  return std::make_shared<const parameter_markovian_hjm>(matrix<double>(0, 2), matrix<double>(0, 2),
-                                                         matrix<double>{{1.0, 0.0}, {0.0, 1.0}}, dates({}), dates({}),
+ptr_const<parameter_markovian_hjm> two_factors_one_row() {
+  return std::make_shared<const parameter_markovian_hjm>(matrix<double>{{0.03, 0.1}}, matrix<double>{{0.01, 0.008}},
+                                                         matrix<double>{{1.0, 0.0}, {0.0, 1.0}}, dates({43831.0}),
+                                                         dates({43831.0}),
                                                          act_365(), parameter_markovian_hjm_type::HULL_WHITE);
 }
 
 // An HJM set whose decays declare `side` x `side` values that the file does not hold.
 std::string hjm_declaring_decays(std::uint64_t side) {
-  auto envelope = ordered_json::parse(parameter_markovian_hjm::json_to_string(two_factors_without_dates()));
+  auto envelope = ordered_json::parse(parameter_markovian_hjm::json_to_string(two_factors_one_row()));
   envelope["decays"] = {{"class", "qavrek.matrix"}, {"rows", side}, {"columns", side}};
   return ordered_json{{"root", envelope}}.dump(1);
 }
@@ -82,7 +83,7 @@ TEST_F(HostileFiles, FailFastWithAClearError) {
        cheyette_with_empty_skews(one_factor_hjm(), 0, std::uint64_t(1) << 60), cheyette_binary,
        "an empty matrix of 0 x 1152921504606846976 is refused"},
       {"a Cheyette set whose empty skew matrix has 3 columns for 2 factors", "skews.bin",
-       cheyette_with_empty_skews(two_factors_without_dates(), 0, 3), cheyette_binary,
+       cheyette_with_empty_skews(two_factors_one_row(), 0, 3), cheyette_binary,
        "the skews have 3 columns for 2 factors"},
       {"an HJM set declaring 10000 x 10000 decays and no values", "decays.json", hjm_declaring_decays(10000), hjm_json,
        "key 'data' not found"},

@@ -50,11 +50,12 @@ TEST(ParameterBlackKarasinski, ValidationChecksInOrderAndStopsAtTheFirstFailure)
          in.level_dates.pop_back();
        },
        153, "parameter_black_karasinski supports one factor"},
-      {"no factor",
+      {"no factor (one row of none)",
        [](bk_inputs& in) {
-         in.parameters = std::make_shared<parameter_markovian_hjm>(matrix<double>(), matrix<double>(),
-                                                                   matrix<double>(), dates({}), dates({}),
-                                                                   act_365(), parameter_markovian_hjm_type::HULL_WHITE);
+         in.parameters = std::make_shared<parameter_markovian_hjm>(matrix<double>(1, 0), matrix<double>(1, 0),
+                                                                   matrix<double>(), dates({43831.0}),
+                                                                   dates({43831.0}), act_365(),
+                                                                   parameter_markovian_hjm_type::HULL_WHITE);
        },
        153, "parameter_black_karasinski supports one factor"},
       {"levels against their dates", [](bk_inputs& in) { in.level_dates.pop_back(); }, 159,

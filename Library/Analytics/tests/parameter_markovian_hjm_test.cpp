@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -101,16 +102,69 @@ TEST(ParameterMarkovianHjm, ValidationChecksInOrderAndStopsAtTheFirstFailure) {
   }
 }
 
-TEST(ParameterMarkovianHjm, ZeroRowsAndNoDatesAreValid) {
-  hjm_inputs in;
-  in.decays = matrix<double>(0, 2);
-  in.volatilities = matrix<double>(0, 2);
-  in.decays_dates.clear();
-  in.volatilities_dates.clear();
-  const auto set = in.build();
-  EXPECT_TRUE(set->is_initialized());
-  EXPECT_EQ(set->number_of_factors(), 2u);
-  EXPECT_EQ(state_of(*set), std::vector<double>({0.3}));
+// The models interpolate both tables on their dates: a set without rows fails only later, in a model.
+TEST(ParameterMarkovianHjm, ASetWithoutDecayOrVolatilityRowsIsRefusedWhenBuilt) {
+  struct rows_case {
+    const char* name;
+    size_t decay_rows, volatility_rows;
+    const char* counts;
+  };
+  const std::vector<rows_case> refused = {
+      {"neither", 0, 0, "0 decay rows and 0 volatility rows"},
+      {"no decays", 0, 2, "0 decay rows and 2 volatility rows"},
+      {"no volatilities", 3, 0, "3 decay rows and 0 volatility rows"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    hjm_inputs in;
+    in.decays = matrix<double>(c.decay_rows, 2, 0.03);
+    in.volatilities = matrix<double>(c.volatility_rows, 2, 0.01);
+    in.decays_dates.resize(c.decay_rows);
+    in.volatilities_dates.resize(c.volatility_rows);
+    const auto failed = failure_of([&] { in.build(); });
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(failed->function, "validate");
+    EXPECT_NE(failed->message.find("needs at least one row of decays and one of volatilities"), std::string::npos)
+        << failed->message;
+    EXPECT_NE(failed->message.find(c.counts), std::string::npos) << failed->message;
+  }
+}
+
+TEST(ParameterMarkovianHjm, OneRowOfEachAndOrdinarySetsAreTaken) {
+  struct taken_case {
+    const char* name;
+    std::function<void(hjm_inputs&)> change;
+  };
+  const std::vector<taken_case> taken = {
+      {"one row of each",
+       [](hjm_inputs& in) {
+         in.decays = matrix<double>{{0.03, 0.1}};
+         in.volatilities = matrix<double>{{0.01, 0.008}};
+         in.decays_dates = dates({43831.0});
+         in.volatilities_dates = dates({43831.0});
+       }},
+      {"one decay row, yearly volatilities",
+       [](hjm_inputs& in) {
+         in.decays = matrix<double>{{0.03, 0.1}};
+         in.decays_dates = dates({43831.0});
+       }},
+      {"the default two factors, three decay and two volatility rows", [](hjm_inputs&) {}},
+      {"piecewise constant, values rounded as files hold them",
+       [](hjm_inputs& in) {
+         in.decays = matrix<double>{{0.012346, 0.5}, {0.0123, 0.49}, {0.01, 0.4}};
+         in.volatilities = matrix<double>{{0.00712, 0.0081}, {0.0091, 0.0102}};
+         in.type = parameter_markovian_hjm_type::PICEWISE_CONSTANT;
+       }},
+      {"three factors, one volatility row", [](hjm_inputs& in) { in = three_factors(); }},
+  };
+  for (const auto& c : taken) {
+    SCOPED_TRACE(c.name);
+    hjm_inputs in;
+    c.change(in);
+    const auto set = in.build();
+    EXPECT_TRUE(set->is_initialized());
+    EXPECT_EQ(set->decays().rows(), in.decays_dates.size());
+  }
 }
 
 TEST(ParameterMarkovianHjm, StateIsDecaysThenVolatilitiesThenTheLowerCorrelationTriangle) {
@@ -271,21 +325,38 @@ TEST_F(HjmFiles, BinaryHoldsTheFieldsInOrder) {
   EXPECT_EQ(bytes_of(path("hjm.bin")), expected.GetRawData());
 }
 
-TEST_F(HjmFiles, EmptyDatesAreStoredAsNullAndReadBackEmpty) {
-  hjm_inputs in;
-  in.decays = matrix<double>(0, 2);
-  in.volatilities = matrix<double>(0, 2);
-  in.decays_dates.clear();
-  in.volatilities_dates.clear();
-  const ptr_const<parameter_markovian_hjm> saved = in.build();
-  parameter_markovian_hjm::write_to_json(path("empty.json"), saved);
-  const auto j = json_of(path("empty.json"))["root"];
-  EXPECT_TRUE(j["decays_dates"].is_null());
-  EXPECT_TRUE(j["volatilities_dates"].is_null());
-  const auto read = parameter_markovian_hjm::read_from_json(path("empty.json"));
-  EXPECT_TRUE(read->decays_dates().empty());
-  EXPECT_EQ(read->decays().columns(), 2u);
-  EXPECT_EQ(state_of(*read), state_of(*saved));
+// Null dates with no rows are what a set without rows saved: refused on load as when built.
+TEST_F(HjmFiles, AFileWithoutRowsIsRefusedOnLoad) {
+  parameter_markovian_hjm::write_to_json(path("hjm.json"), stored_inputs().build());
+  auto j = json_of(path("hjm.json"))["root"];
+  j["decays"] = {{"class", "qavrek.matrix"}, {"rows", 0}, {"columns", 3}, {"data", ordered_json::parse("[[], [], []]")}};
+  j["decays_dates"] = nullptr;
+  write_json_root(path("edited.json"), j);
+  const auto failed = failure_of([&] { parameter_markovian_hjm::read_from_json(path("edited.json")); });
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->function, "validate");
+  EXPECT_NE(failed->message.find("0 decay rows and 1 volatility rows"), std::string::npos) << failed->message;
+}
+
+// As another writer spells them: dates and values as JSON integers, a one-row set, spaced out.
+TEST_F(HjmFiles, FilesWithRowsWrittenByOtherToolsLoad) {
+  parameter_markovian_hjm::write_to_json(path("hjm.json"), stored_inputs().build());
+  const auto written = json_of(path("hjm.json"))["root"];
+  auto integers = written;
+  integers["decays_dates"] = ordered_json::parse("[43831, 44196]");
+  integers["volatilities"]["data"] = ordered_json::parse("[[7], [8], [9]]");
+  auto one_row = written;
+  one_row["decays"]["rows"] = 1;
+  one_row["decays"]["data"] = ordered_json::parse("[[1], [2], [3]]");
+  one_row["decays_dates"] = ordered_json::parse("[43831]");
+  for (const auto& [name, root] : {std::pair{"integers", integers}, std::pair{"one row", one_row}}) {
+    SCOPED_TRACE(name);
+    std::ofstream(path("other.json")) << ordered_json{{"root", root}}.dump(4);
+    const auto read = parameter_markovian_hjm::read_from_json(path("other.json"));
+    EXPECT_TRUE(read->is_initialized());
+    EXPECT_EQ(read->decays().rows(), read->decays_dates().size());
+    EXPECT_EQ(read->volatilities()(0, 2), 9.0);
+  }
 }
 
 TEST_F(HjmFiles, AConventionStoredAsNullLoadsAsAct365WithoutCalendar) {

@@ -103,6 +103,48 @@ class swap_in_state {
 };
 
 
+// Bisection on the segment between the points -G_i / 2 and -G_{i+1} / 2 of the first neighbouring dates whose values
+// change sign, until |V| is below the tolerance or the segment below the states' resolution; its ends are left in the
+// brackets b1 (V <= 0 side taken as found) and b2. False where no such segment exists.
+bool bisect_between_dates(swap_in_state& swap, const matrix<double>& G, vector<double>& x, double& v,
+                          vector<double>& b1, double& V1, vector<double>& b2, double& V2, double tolerance) {
+  b2 = -0.5 * G.row(0);
+  V2 = swap.value(b2);
+  size_t i = 1;
+  for (; i < G.rows(); ++i) {
+    b1 = -0.5 * G.row(i);
+    V1 = swap.value(b1);
+    if (!(V1 * V2 > 0.0)) break;
+    b2 = b1;
+    V2 = V1;
+  }
+  if (i == G.rows() || !std::isfinite(V1) || !std::isfinite(V2)) return false;
+  // Halving a segment of any length in doubles reaches its ends' resolution in fewer steps than this.
+  constexpr int bisections = 2200;
+  for (int step = 0; step < bisections; ++step) {
+    x = 0.5 * b1 + 0.5 * b2;
+    v = swap.value(x);
+    if (std::abs(v) < tolerance || !(v * V2 > 0.0 || v * V1 > 0.0)) break;
+    bool moved = false;
+    for (size_t k = 0; k < x.size(); ++k) moved = moved || (x[k] != b1[k] && x[k] != b2[k]);
+    if (!moved) break;
+    if (v * V2 > 0.0) {
+      b2 = x;
+      V2 = v;
+    } else {
+      b1 = x;
+      V1 = v;
+    }
+  }
+  return true;
+}
+
+// A search ending on the boundary: dV/dx there into g.
+bool converged(swap_in_state& swap, const vector<double>& x, vector<double>& g) {
+  swap.gradient(x, g);
+  return true;
+}
+
 // The bounds of model_dfs's exponents: a date whose exponent lies outside is a constant there.
 constexpr double largest_bounded_exponent = 37.0;
 constexpr double smallest_bounded_exponent = -300.0;
@@ -204,6 +246,34 @@ class swap_exponentials {
   std::vector<char>& active_;
 };
 
+// Under the measure of the bond of date i the states centre on -G_i (G_0 = 0 at the expiry), where that bond's term
+// a_i P_i e^{-s_i} outweighs another's by the factor e^{|G_i - G_j|^2 / 2} |a_i P_i / a_j P_j|: the states must move
+// by at least |G_i - G_j| / 2 - (ln|a_j P_j / a_i P_i| + ln of the terms' count) / |G_i - G_j| towards -G_j before
+// the other terms weigh as much. Whether that separation is at least `bound` for every pair of terms (`terms` holding
+// a_i P_i, zero for a date without one); false where two terms share their loadings. Neighbouring dates first, where
+// a separation is least: an ordinary model fails on the first pair.
+bool terms_apart(const matrix<double>& G, const std::vector<double>& terms, double bound) {
+  double count = 0.0;
+  for (double term : terms) count += term != 0.0 ? 1.0 : 0.0;
+  for (size_t gap = 1; gap < terms.size(); ++gap) {
+    for (size_t j = 0; j + gap < terms.size(); ++j) {
+      const size_t i = j + gap;
+      if (terms[i] == 0.0 || terms[j] == 0.0) continue;
+      double squared = 0.0;
+      for (size_t k = 0; k < G.columns(); ++k) squared += (G(i, k) - G(j, k)) * (G(i, k) - G(j, k));
+      const double distance = std::sqrt(squared);
+      const double ratio = std::abs(std::log(std::abs(terms[i] / terms[j]))) + std::log(count);
+      if (!(0.5 * distance - ratio / distance >= bound)) return false;
+    }
+  }
+  return true;
+}
+
+// Terms this far apart are each alone where its measure puts the states but with a probability below N(-40) <
+// 1e-349: the price is the sum of the positive terms, the limit as the variance grows, to the last digit, while the
+// boundary between them lies beyond the resolution of the states' doubles (|G| ~ 1e9 apart at decay -10).
+constexpr double limit_separation = 40.0;
+
 // The rounding of a price made of the swap's discount factors, a few units in the last place of its legs'
 // values (the float leg's terms are of the size of the expiry's discount factor, the fixed leg's A K): a
 // deep in-the-money price within it of the intrinsic value has no time value that Black's formula could
@@ -266,8 +336,30 @@ double calibration_ir_hjm_swaption::value(double strike, const model_markovian_h
   const size_t factors = model.number_of_factors();
   size_to_factors(root, factors, "root");
   size_to_factors(gradient, factors, "gradient");
-  root_search(strike, root, gradient, max_iterations, tolerance, work);
+  // A search that cannot resolve the boundary between terms this far apart: the price is their limit.
+  if (!root_search(strike, root, gradient, max_iterations, tolerance, work) && in_the_variance_limit(strike, work))
+    return limit_price(strike, work);
   return price_at_root(strike, root, gradient, work);
+}
+
+void calibration_ir_hjm_swaption::market_terms(double strike, workspace& work) const {
+  // At the market's discount factors the log adjoints of the swap value are its terms a_i P_i.
+  std::fill(work.log_dfs_adjoints.begin(), work.log_dfs_adjoints.end(), 0.0);
+  swap_->swap_value_aad(1.0, strike, swap_->dfs(), work.log_dfs_adjoints);
+}
+
+bool calibration_ir_hjm_swaption::in_the_variance_limit(double strike, workspace& work) const {
+  market_terms(strike, work);
+  return terms_apart(work.loadings, work.log_dfs_adjoints, limit_separation);
+}
+
+// The swap pays its floating rates at their periods' ends (its one constructor): its value is linear in the
+// discount factors, and each term's probability tends to 0 or 1.
+double calibration_ir_hjm_swaption::limit_price(double strike, workspace& work) const {
+  market_terms(strike, work);
+  double price = 0.0;
+  for (double term : work.log_dfs_adjoints) price += std::max(term, 0.0);
+  return price;
 }
 
 double calibration_ir_hjm_swaption::implied_volatility(double strike, const model_markovian_hjm& model,
@@ -311,7 +403,7 @@ double calibration_ir_hjm_swaption::caplet_price(double strike, const matrix<dou
   return black_scholes::price(bond_forward, bond_strike, expiry, volatility, 1.0, -1.0);
 }
 
-void calibration_ir_hjm_swaption::root_search(double strike, vector<double>& x, vector<double>& g,
+bool calibration_ir_hjm_swaption::root_search(double strike, vector<double>& x, vector<double>& g,
                                               size_t max_iterations, double tolerance, workspace& work) const {
   const matrix<double>& G = work.loadings;
   matrix<double>& H = work.hessian;
@@ -321,7 +413,7 @@ void calibration_ir_hjm_swaption::root_search(double strike, vector<double>& x, 
 
   // A warm start on the boundary: the usual case when the model has barely changed since the last call.
   double v = swap.value(x);
-  if (std::abs(v) < tolerance) return swap.gradient(x, g);
+  if (std::abs(v) < tolerance) return converged(swap, x, g);
 
   // A second-order step from the origin, kept when it beats the warm start.
   y = 0.0;
@@ -330,7 +422,7 @@ void calibration_ir_hjm_swaption::root_search(double strike, vector<double>& x, 
   double candidate = swap.value(y);
   if (std::abs(candidate) < std::abs(v)) {
     x = y;
-    if (std::abs(candidate) < tolerance) return swap.gradient(x, g);
+    if (std::abs(candidate) < tolerance) return converged(swap, x, g);
   }
 
   // A second-order step from the better of the two.
@@ -341,7 +433,7 @@ void calibration_ir_hjm_swaption::root_search(double strike, vector<double>& x, 
   if (std::abs(candidate) < std::abs(v)) {
     x = y;
     v = candidate;
-    if (std::abs(v) < tolerance) return swap.gradient(x, g);
+    if (std::abs(v) < tolerance) return converged(swap, x, g);
   }
 
   // The points that the loadings of the first and of the last date give; they also seed the brackets of
@@ -355,36 +447,45 @@ void calibration_ir_hjm_swaption::root_search(double strike, vector<double>& x, 
   if (std::abs(V2) < std::abs(v)) {
     x = b2;
     v = V2;
-    if (std::abs(v) < tolerance) return swap.gradient(x, g);
+    if (std::abs(v) < tolerance) return converged(swap, x, g);
   }
   if (std::abs(V1) < std::abs(v)) {
     x = b1;
     v = V1;
-    if (std::abs(v) < tolerance) return swap.gradient(x, g);
+    if (std::abs(v) < tolerance) return converged(swap, x, g);
   }
 
   // Newton steps near the boundary, projected on the gradient's line; secant steps further away.
   v = swap.value(x);
   bool flat = false;
-  for (size_t iteration = 0; iteration < max_iterations; ++iteration) {
-    if (std::abs(v) < tolerance) break;
-    if (std::abs(v) <= newton_region) {
-      r = swap.step(x, v, g, H, d);
-      // No slope left to follow: the search ends where it is, which is no failure to report.
-      if (std::abs(r) < tolerance || std::abs(1.0 / r) < tolerance || !usable(r)) {
-        flat = true;
-        break;
+  const auto steps = [&] {
+    for (size_t iteration = 0; iteration < max_iterations; ++iteration) {
+      if (std::abs(v) < tolerance) break;
+      if (std::abs(v) <= newton_region) {
+        r = swap.step(x, v, g, H, d);
+        // No slope left to follow: the search ends where it is, which is no failure to report.
+        if (std::abs(r) < tolerance || std::abs(1.0 / r) < tolerance || !usable(r)) {
+          flat = true;
+          break;
+        }
+        x -= d;
+        direction_projection(x, g);
+      } else {
+        bracketing_step(x, v, b1, V1, b2, V2);
       }
-      x -= d;
-      direction_projection(x, g);
-    } else {
-      bracketing_step(x, v, b1, V1, b2, V2);
+      v = swap.value(x);
     }
-    v = swap.value(x);
-  }
-  if (!flat && std::abs(v) > tolerance && logger::GetCurrentVerbosityCutoff() >= 0)
+  };
+  steps();
+  // The secant steps shrink a bracket by a fifth at least a step: loadings that grow by orders of magnitude from
+  // date to date (a fast negative decay) leave them far from the boundary. Bisection between the neighbouring dates'
+  // points -G_i / 2 whose values change sign brings them near it, from where the steps go on.
+  if (!flat && !(std::abs(v) < tolerance) && bisect_between_dates(swap, G, x, v, b1, V1, b2, V2, tolerance)) steps();
+  const bool resolved = std::abs(v) < tolerance;
+  if (!flat && !resolved && logger::GetCurrentVerbosityCutoff() >= 0)
     logger::LogF(0, search_log_file, search_log_line, " pv: %f:", v);
   swap.gradient(x, g);
+  return resolved;
 }
 
 void calibration_ir_hjm_swaption::bracketing_step(vector<double>& x, double v, vector<double>& b1, double& V1,

@@ -104,6 +104,15 @@ class calibration_ir_hjm_swaption {
   double value(double strike, const model_markovian_hjm& model, vector<double>& root, vector<double>& gradient,
                size_t max_iterations, double tolerance, workspace& work) const;
 
+  // The swap's terms a_i P_i at the market's discount factors (its value's log adjoints there) into
+  // work.log_dfs_adjoints.
+  void market_terms(double strike, workspace& work) const;
+  // Whether the terms lie so far apart in the states (see terms_apart) that the price is their limit as the
+  // variance grows, the sum of the positive terms, to the last digit; `work` holds the loadings.
+  bool in_the_variance_limit(double strike, workspace& work) const;
+  // That limit.
+  double limit_price(double strike, workspace& work) const;
+
   // Black's formula on the caplet's two discount factors, the variance |G_1|^2 of the second one.
   double caplet_price(double strike, const matrix<double>& G) const;
 
@@ -114,8 +123,9 @@ class calibration_ir_hjm_swaption {
   // The caplet price's adjoint: adds into row 1 of G_adjoint, nothing when the caplet has no variance.
   void caplet_price_aad(double price_adjoint, double strike, const matrix<double>& G, matrix<double>& G_adjoint) const;
 
-  // Moves x to a point where |V| < tolerance (or as close as the search gets), leaving dV/dx there in g.
-  void root_search(double strike, vector<double>& x, vector<double>& g, size_t max_iterations, double tolerance,
+  // Moves x to a point where |V| < tolerance (or as close as the search gets), leaving dV/dx there in g; whether
+  // it reached one.
+  bool root_search(double strike, vector<double>& x, vector<double>& g, size_t max_iterations, double tolerance,
                    workspace& work) const;
 
   // The swaption as the cash flows integrated over the half-space {x : g.(x - x*) > 0}, on the workspace's
