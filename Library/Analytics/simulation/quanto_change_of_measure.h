@@ -26,7 +26,8 @@ namespace qavrek {
 //
 // `correlation` is the block of the simulation's correlation between the foreign rate's factors (rows) and the
 // FX diffusion's (columns); the change of measure keeps it with the fx as its counterpart, and a simulation whose
-// correlation holds another block for the pair refuses it. Both diffusions are built on the same dates. Anything
+// correlation holds another block for the pair (beyond parameter_checks::correlation_agreement_tolerance, which
+// takes a block rounded in a file) refuses it; the drift keeps the block it was built with. Both diffusions are built on the same dates. Anything
 // else, a foreign rate that is no interest-rate diffusion, an fx that is no FX diffusion, a correlation outside
 // [-1, 1] (beyond parameter_checks::correlation_tolerance) or loadings without finite integrals over a step, is
 // an Error.
