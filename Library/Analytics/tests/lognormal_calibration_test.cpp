@@ -721,7 +721,8 @@ TEST(LognormalCalibration, FastDecaysOverSixtyYearsGiveFiniteVolatilitiesThatRep
 // sigma correlated rho with the rate: the log spot's variance to T is sigma^2 T + s_r^2 T^3 / 3 - rho sigma s_r T^2
 // (the rate's integral to T loads (T - u) s_r on its Brownian motion, against which the spot moves).
 double ho_lee_log_spot_variance(double sigma, double rate_volatility, double rho, double T) {
-  return sigma * sigma * T + rate_volatility * rate_volatility * T * T * T / 3.0 - rho * sigma * rate_volatility * T * T;
+  return sigma * sigma * T + rate_volatility * rate_volatility * T * T * T / 3.0 -
+         rho * sigma * rate_volatility * T * T;
 }
 
 struct two_roots_case {
@@ -773,8 +774,8 @@ TEST(LognormalCalibration, AVarianceThatTwoVolatilitiesGiveReturnsTheLargerAndSa
     }
     ASSERT_EQ(warnings.size(), 1u);
     const std::string& warning = warnings.front();
-    const std::string head =
-        details::concat("two volatilities of the period to ", last, " give the market variance ", variances.back(), ": ");
+    const std::string head = details::concat("two volatilities of the period to ", last,
+                                             " give the market variance ", variances.back(), ": ");
     const size_t at = warning.find(head);
     ASSERT_NE(at, std::string::npos) << warning;
     // Both volatilities, printed to six digits.

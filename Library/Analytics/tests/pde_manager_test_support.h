@@ -46,8 +46,8 @@ class pde_only_diffusion : public diffusion {
   }
 };
 
-// Its coefficients are those of its model on its grids, its factors and own correlation the model's (the manager does not pass the grids to the diffusions), its
-// loading dates the model's where it has them.
+// Its coefficients are those of its model on its grids, its factors and own correlation the model's (the manager
+// does not pass the grids to the diffusions), its loading dates the model's where it has them.
 template <class Model>
 class model_pde_diffusion final : public pde_only_diffusion {
  public:

@@ -185,7 +185,8 @@ ptr_const<parameter_lognormal> lognormal_model_with_mhjm_ir::calibrate(
                                           market_variance[j] + c - b * b / (4.0 * u_b_u), " there"));
     x[j] = (std::sqrt(discriminant) - b) / (2.0 * u_b_u);
     // The product of the roots, c / u'Bu: positive with a positive larger root, the smaller one fits too.
-    if (c > 0.0 && x[j] > 0.0) warn_of_two_roots(calibration_dates[j], market_variance[j], x[j], c / (u_b_u * x[j]), period_years[j]);
+    if (c > 0.0 && x[j] > 0.0)
+      warn_of_two_roots(calibration_dates[j], market_variance[j], x[j], c / (u_b_u * x[j]), period_years[j]);
   }
 
   matrix<double> volatilities(n, m, 0.0);
