@@ -17,7 +17,8 @@ import numpy as np
 import pytest
 
 from qavrekmodules import Analytics, Core, Market, Random, Util, Vectorization
-from test_analytics_configs import Sequence, acme, convention, hjm, lognormal, ois_eur, write_root
+from test_analytics_configs import (DATES as SET_DATES, DECAYS, VOLATILITIES, Sequence, acme, convention, hjm,
+                                    lognormal, ois_eur, write_root)
 
 analyticsProbe = pytest.importorskip("analyticsProbe")
 runtime_probe = pytest.importorskip("runtimeProbe")
@@ -628,6 +629,51 @@ def test_a_simulation_refuses_a_correlation_that_its_diffusions_own_models_do_no
     rounded = JOINT_CORRELATION.copy()
     rounded[0, 1] = rounded[1, 0] = -0.3 + 4e-13
     Analytics.simulationManager(assets, [Analytics.changeOfMeasure() for _ in assets], rounded, config, DATES)
+
+
+# A rate of two factors and a credit, their correlations at full precision; the sets keep them so.
+PRECISE_CORRELATION = np.array([[1.0, -0.4123456789012346, 0.2718281828459045],
+                                [-0.4123456789012346, 1.0, 0.1414213562373095],
+                                [0.2718281828459045, 0.1414213562373095, 1.0]])
+
+
+def precise_rate_diffusion():
+    return Analytics.diffusionIrMarkovianHjm(DATES, discount_curve(), Analytics.parameterMarkovianHjm(
+        DECAYS, VOLATILITIES, PRECISE_CORRELATION[:2, :2], SET_DATES, SET_DATES[:2], convention(),
+        HJM_TYPE.HULL_WHITE))
+
+
+def saved_and_loaded(correlation, tmp_path):
+    np.savetxt(tmp_path / "correlation.txt", correlation, fmt="%.10f")
+    return np.loadtxt(tmp_path / "correlation.txt")
+
+
+# Rounding in a file or an array leaves gaps of up to 5e-7 from the set's correlation: the same correlation.
+@pytest.mark.parametrize("stored", [
+    saved_and_loaded,
+    lambda correlation, _: np.round(correlation, 6),
+    lambda correlation, _: correlation.astype(np.float32),
+    lambda correlation, _: correlation.astype(np.float32).astype(np.float64),
+], ids=["savetxt %.10f", "round 6", "float32", "float32 read back"])
+def test_a_simulation_takes_a_correlation_rounded_in_a_file(stored, tmp_path):
+    config = Analytics.randomConfig(Random.random_type.MERSENNE_TWISTER, 7, 8, len(DATES), 3)
+    assets = [precise_rate_diffusion(), credit_diffusion()]
+    Analytics.simulationManager(assets, [Analytics.changeOfMeasure() for _ in assets],
+                                stored(PRECISE_CORRELATION, tmp_path), config, DATES)
+
+
+# A correlation mended in the simulation's matrix and not in the set moves prices (0.12: 12.7 bp at 10 years).
+def test_a_simulation_refuses_a_correlation_mended_on_one_side_and_says_how_to_mend_it():
+    mended = PRECISE_CORRELATION.copy()
+    mended[0, 1] = mended[1, 0] = mended[0, 1] + 0.12
+    config = Analytics.randomConfig(Random.random_type.MERSENNE_TWISTER, 7, 8, len(DATES), 3)
+    assets = [precise_rate_diffusion(), credit_diffusion()]
+    with pytest.raises(RuntimeError) as raised:
+        Analytics.simulationManager(assets, [Analytics.changeOfMeasure() for _ in assets], mended, config, DATES)
+    assert ("is -0.4123456789012346 in its model but -0.2923456789012346 in the simulation's correlation at (1, 0): "
+            "they differ by 0.12, more than the 1e-06 that rounding a correlation in a file or to float32 leaves"
+            ) in str(raised.value)
+    assert "build the manager's block from the set's `correlation()`" in str(raised.value)
 
 
 def test_views_read_the_latest_states_and_keep_their_manager_alive():

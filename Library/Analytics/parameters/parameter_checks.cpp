@@ -17,6 +17,9 @@ constexpr double semidefinite_tolerance = 1e-10;
 
 bool is_parameter_value(double value) { return std::abs(value) <= max_magnitude; }  // false for NaN
 
+// Two entries of one matrix within the rounding of their computation; never where one is NaN.
+bool within_rounding(double a, double b) { return std::abs(a - b) <= correlation_tolerance; }
+
 }  // namespace
 
 void check_values(const matrix<double>& values, const char* name) {
@@ -79,7 +82,7 @@ std::string entries_fault(const matrix<double>& correlation, bool unit_diagonal)
       const double value = correlation(i, j);
       // A finite diagonal entry is held to 1 itself, so that its message says what is wrong with it.
       if (unit_diagonal && i == j && std::isfinite(value)) {
-        if (!correlations_agree(value, 1.0))
+        if (!within_rounding(value, 1.0))
           return details::concat("the correlation holds ", exact_text(value), " at (", i, ", ", i,
                                  "): a correlation matrix has 1 on its diagonal");
       } else if (!(std::abs(value) <= 1.0 + correlation_tolerance)) {  // false for NaN
@@ -89,7 +92,7 @@ std::string entries_fault(const matrix<double>& correlation, bool unit_diagonal)
     }
   for (size_t i = 0; i < n; ++i)
     for (size_t j = 0; j < i; ++j)
-      if (!correlations_agree(correlation(i, j), correlation(j, i)))
+      if (!within_rounding(correlation(i, j), correlation(j, i)))
         return details::concat("correlation matrix is not symetric: (", i, ", ", j, ") holds ",
                                exact_text(correlation(i, j)), " and (", j, ", ", i, ") holds ",
                                exact_text(correlation(j, i)));
@@ -123,5 +126,28 @@ void check_correlation_entries(const matrix<double>& correlation, const char* fu
 }
 
 std::string correlation_entries_fault(const matrix<double>& correlation) { return entries_fault(correlation, true); }
+
+std::string disagreement_text(double a, double b) {
+  return details::concat("they differ by ", std::abs(a - b), ", more than the ", correlation_agreement_tolerance,
+                         " that rounding a correlation in a file or to float32 leaves");
+}
+
+std::string own_correlation_fault(const matrix<double>& own, const matrix<double>& correlation, size_t first,
+                                  const std::string& owner, const char* manager, const char* consequence) {
+  const auto manager_entry = [&](size_t i, size_t j) {
+    if (correlation.empty()) return i == j ? 1.0 : 0.0;
+    return correlation(first + i, first + j);
+  };
+  for (size_t i = 0; i < own.rows(); ++i)
+    for (size_t j = 0; j <= i; ++j) {
+      const double theirs = manager_entry(i, j);
+      if (correlations_agree(own(i, j), theirs)) continue;
+      return details::concat("the correlation between factors ", j, " and ", i, " of ", owner, " is ",
+                             exact_text(own(i, j)), " in its model but ", exact_text(theirs), " in ", manager,
+                             " at (", first + i, ", ", first + j, "): ", disagreement_text(own(i, j), theirs), ", so ",
+                             consequence, "; build the manager's block from the set's `correlation()`");
+    }
+  return {};
+}
 
 }  // namespace qavrek::parameter_checks

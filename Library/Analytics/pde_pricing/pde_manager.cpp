@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <sstream>
+#include <string>
+#include <typeinfo>
 
+#include "Analytics/parameters/parameter_checks.h"
 #include "Core/Warning.h"
 #include "Core/check.h"
+#include "Core/demangle.h"
 #include "Core/interruption.h"
 
 namespace qavrek {
@@ -30,6 +34,7 @@ pde_manager::pde_manager(const std::vector<ptr_const<diffusion>>& diffusions, co
     QAVREK_CHECK(space_grids_[d] != nullptr, "space grid ", d, " is null");
     dimensions_.push_back(space_grids_[d]->size());
   }
+  check_correlation();
   warn_of_narrow_grids();
   // The cross terms take the signs of the loadings from the sets' correlation tensors: one diffusion of several
   // factors has cross terms too.
@@ -42,6 +47,30 @@ pde_manager::pde_manager(const std::vector<ptr_const<diffusion>>& diffusions, co
   }
   scheme_ = pde_scheme::create_scheme(time_grid_, space_grids_, shared, scheme_sizes, scheme_flags, type, scheme_option,
                                       correlation_);
+}
+
+void pde_manager::check_correlation() const {
+  const size_t grids = space_grids_.size();
+  QAVREK_CHECK(correlation_.empty() || (correlation_.rows() == grids && correlation_.columns() == grids),
+               "the correlation must be ", grids, " x ", grids, " (one row and column per space grid) or empty, got ",
+               correlation_.rows(), " x ", correlation_.columns());
+  size_t first = 0;
+  for (size_t k = 0; k < diffusions_.size(); ++k) {
+    const diffusion& item = *diffusions_[k];
+    const size_t factors = item.number_of_factors();
+    const std::string name = details::concat("diffusion ", k, " (", demangle(typeid(item).name()), ")");
+    if (const matrix<double>* own = item.own_correlation()) {
+      QAVREK_CHECK(own->rows() == factors && own->columns() == factors, name, " has ", factors,
+                   " factors, but its model's correlation is ", own->rows(), " x ", own->columns());
+      QAVREK_CHECK(first + factors <= grids, name, " takes grids ", first, " to ", first + factors - 1,
+                   " for its factors, but the manager has ", grids, " space grids");
+      const std::string fault = parameter_checks::own_correlation_fault(
+          *own, correlation_, first, name, "the PDE manager's correlation",
+          "the cross terms would not have the covariance that the model's coefficients take");
+      if (!fault.empty()) QAVREK_FAIL(fault);
+    }
+    first += factors;
+  }
 }
 
 void pde_manager::merge_loading_dates() {

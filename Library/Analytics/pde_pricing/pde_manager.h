@@ -51,7 +51,11 @@ class pde_manager {
   // divided-difference flags, scheme type, rescaling by the factors of run). pv_indices: for a backward time
   // grid, the point of each space grid, grid 0 first, at which pv reads each result (missing trailing indices
   // read 0).
-  // At least one space grid; no null grid or diffusion.
+  // At least one space grid; no null grid or diffusion. The correlation is empty (the grids independent) or one row
+  // and column per space grid; over each diffusion's factors, numbered diffusion by diffusion in list order from
+  // grid 0 as in a simulation, it agrees with the diffusion's own correlation (diffusion::own_correlation) to
+  // parameter_checks::correlation_agreement_tolerance: the cross terms take this correlation, the model's
+  // coefficients its own. Anything else is an Error.
   pde_manager(const std::vector<ptr_const<diffusion>>& diffusions, const ptr_const<time_grid>& time_grid,
               const std::vector<size_t>& pv_indices, const std::vector<ptr_const<space_grid>>& space_grids,
               const std::vector<size_t>& scheme_sizes, const std::vector<bool>& scheme_flags, pde_scheme_type type,
@@ -106,6 +110,8 @@ class pde_manager {
   // grid without diffusion there, over the smaller of its spacings, passes it, naming the grid, the point, the dates
   // and the mend.
   void check_transport_resolved(const datetime& earlier, const datetime& later) const;
+  // Refuses a correlation not shaped for the grids or disagreeing with a diffusion's own.
+  void check_correlation() const;
   // Steps on the diffusions' loading dates too, and maps the steps to the caller's factors.
   void merge_loading_dates();
   // The shape of `count` values on the grid: the grid's alone for one value.

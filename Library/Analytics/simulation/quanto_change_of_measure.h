@@ -24,12 +24,13 @@ namespace qavrek {
 // over step i of l_f sigma_x over s_f and correlation(f, x n_f + f) is rho_fx, the other entries 0, so that
 // row_dot(i, f) = c_f. Row 0, the start date, is 0.
 //
-// `correlation` is the block of the simulation's correlation between the foreign rate's factors (rows) and the
-// FX diffusion's (columns); the change of measure keeps it with the fx as its counterpart, and a simulation whose
-// correlation holds another block for the pair refuses it. Both diffusions are built on the same dates. Anything
-// else, a foreign rate that is no interest-rate diffusion, an fx that is no FX diffusion, a correlation outside
-// [-1, 1] (beyond parameter_checks::correlation_tolerance) or loadings without finite integrals over a step, is
-// an Error.
+// `correlation` is the block of the simulation's correlation between the foreign rate's factors (rows) and the FX
+// diffusion's (columns); the change of measure keeps it with the fx as its counterpart, and a simulation whose
+// correlation holds another block for the pair (beyond parameter_checks::correlation_agreement_tolerance, which
+// takes a block rounded in a file) refuses it; the drift keeps the block it was built with. Both diffusions are
+// built on the same dates. Anything else, a foreign rate that is no interest-rate diffusion, an fx that is no FX
+// diffusion, a correlation outside [-1, 1] (beyond parameter_checks::correlation_tolerance) or loadings without
+// finite integrals over a step, is an Error.
 ptr_const<change_of_measure> quanto_change_of_measure(const ptr_const<diffusion>& foreign_rate,
                                                       const ptr_const<diffusion>& fx,
                                                       const matrix<double>& correlation);

@@ -108,9 +108,10 @@ void simulation_manager::check_independent_factors(const matrix<double>& correla
     const size_t end = first + assets_[k]->number_of_factors();
     for (size_t i = first; i < end; ++i)
       for (size_t j = first; j < i; ++j)
-        QAVREK_CHECK(std::abs(correlation(i, j)) <= parameter_checks::correlation_tolerance, "the correlation (", i,
-                     ", ", j, ") is ", exact_text(correlation(i, j)), ", between factors ", j - first, " and ",
-                     i - first, " of diffusion ", k, ", whose prices hold for independent factors only");
+        QAVREK_CHECK(parameter_checks::correlations_agree(correlation(i, j), 0.0), "the correlation (", i, ", ", j,
+                     ") is ", exact_text(correlation(i, j)), ", between factors ", j - first, " and ", i - first,
+                     " of diffusion ", k, ", whose prices hold for independent factors only (0 to the ",
+                     parameter_checks::correlation_agreement_tolerance, " that rounding a correlation leaves)");
   }
 }
 
@@ -119,16 +120,13 @@ void simulation_manager::check_own_correlations(const matrix<double>& correlatio
   for (size_t k = 0; k < assets_.size(); ++k) {
     const matrix<double>* own = assets_[k]->own_correlation();
     if (own == nullptr) continue;
-    const size_t factors = assets_[k]->number_of_factors(), first = factor_offsets_[k];
+    const size_t factors = assets_[k]->number_of_factors();
     QAVREK_CHECK(own->rows() == factors && own->columns() == factors, diffusion_name(k), " has ", factors,
                  " factors, but its model's correlation is ", own->rows(), " x ", own->columns());
-    for (size_t i = 0; i < factors; ++i)
-      for (size_t j = 0; j <= i; ++j)
-        if (!parameter_checks::correlations_agree((*own)(i, j), correlation(first + i, first + j)))
-          QAVREK_FAIL("the correlation between factors ", j, " and ", i, " of ", diffusion_name(k), " is ",
-                      exact_text((*own)(i, j)), " in its model but ", exact_text(correlation(first + i, first + j)),
-                      " in the simulation's correlation at (", first + i, ", ", first + j,
-                      "): the draws would not have the covariance that the model's drift and prices take");
+    const std::string fault = parameter_checks::own_correlation_fault(
+        *own, correlation, factor_offsets_[k], diffusion_name(k), "the simulation's correlation",
+        "the draws would not have the covariance that the model's drift and prices take");
+    if (!fault.empty()) QAVREK_FAIL(fault);
   }
 }
 
@@ -172,8 +170,10 @@ void simulation_manager::check_counterpart_correlation(size_t i, const matrix<do
           QAVREK_FAIL("the change of measure of ", diffusion_name(i), " was built with the correlation ",
                       exact_text(built_with(f, x)), " between its factor ", f, " and factor ", x, " of ",
                       diffusion_name(k), ", but the simulation's correlation holds ", exact_text(simulated), " at (",
-                      factor_offsets_[i] + f, ", ", factor_offsets_[k] + x,
-                      "): its drift would not match the draws");
+                      factor_offsets_[i] + f, ", ", factor_offsets_[k] + x, "): ",
+                      parameter_checks::disagreement_text(built_with(f, x), simulated),
+                      ", so its drift would not match the draws; build the change of measure from the simulation's "
+                      "block");
       }
   }
 }

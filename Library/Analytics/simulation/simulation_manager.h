@@ -42,7 +42,10 @@ class simulation_manager {
   // own correlation over its factors (diffusion::own_correlation) and to the correlation that a change of
   // measure was built with against a diffusion of this simulation (quanto_change_of_measure); a random
   // configuration with one Brownian per factor and one simulation date per date; and every diffusion built on
-  // `simulation_dates`. Anything else is an Error. Correlations agree to parameter_checks::correlation_tolerance.
+  // `simulation_dates`. Anything else is an Error. Two correlations of one pair of factors agree to
+  // parameter_checks::correlation_agreement_tolerance (1e-6: files rounded to six decimals or float32 pass); the
+  // steps draw with this correlation, each model's drift and prices take its own, and a quanto drift the
+  // correlation it was built with.
   simulation_manager(std::vector<ptr_const<diffusion>> assets,
                      std::vector<ptr_const<change_of_measure>> change_of_measures, const matrix<double>& correlation,
                      const ptr_const<random_config>& config, const std::vector<datetime>& simulation_dates);

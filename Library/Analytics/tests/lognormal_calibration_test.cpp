@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "Analytics/models/model_markovian_hjm.h"
 #include "Analytics/simulation/simulation_manager.h"
 #include "Analytics/tests/captured_log.h"
+#include "Core/check.h"
 #include "Core/logger.h"
 #include "Util/datetime_helper.h"
 #include "simulation_test_support.h"
@@ -712,6 +714,76 @@ TEST(LognormalCalibration, FastDecaysOverSixtyYearsGiveFiniteVolatilitiesThatRep
     expect_market_variances({std::make_shared<const diffusion_ir_markovian_hjm>(dates, curve, c.rates),
                              std::make_shared<const diffusion_equity_lognormal>(dates, 100.0, curve, calibrated)},
                             c.correlation, dates, checked_variances, {dates[0], dates[10], dates[30], dates[60]});
+  }
+}
+
+// A Ho-Lee rate (decay 0, volatility s_r) whose discounting the spot grows with, and a constant spot volatility
+// sigma correlated rho with the rate: the log spot's variance to T is sigma^2 T + s_r^2 T^3 / 3 - rho sigma s_r T^2
+// (the rate's integral to T loads (T - u) s_r on its Brownian motion, against which the spot moves).
+double ho_lee_log_spot_variance(double sigma, double rate_volatility, double rho, double T) {
+  return sigma * sigma * T + rate_volatility * rate_volatility * T * T * T / 3.0 -
+         rho * sigma * rate_volatility * T * T;
+}
+
+struct two_roots_case {
+  const char* label;
+  double generating;  // the constant volatility that generated the market variances
+  int years_per_period;
+  double returned;    // the volatility expected on every period: the larger root
+  double other;       // the smaller root named in the warning; 0 where there is none
+};
+
+// Over one long period with a rate correlated 0.9 with the spot, the quadratic in the period's volatility has two
+// positive roots, symmetric about rho s_r T / 2 (67.5% over 100 years at 1.5%): both give the market variance. The
+// calibration returns the larger and warns naming both; below the vertex (16.7%) the smaller generated the
+// variance, above it (90%) the larger, so no rule by size is right for both. On yearly periods the roots separate
+// and the generating volatility comes back without a warning.
+TEST(LognormalCalibration, AVarianceThatTwoVolatilitiesGiveReturnsTheLargerAndSaysSo) {
+  const double rate_volatility = 0.015, rho = 0.9;
+  const datetime last(2124, 1, 15);
+  const auto rates = hjm({{0.0}}, {{rate_volatility}}, {{1.0}}, {last}, {last});
+  const double T = act_365->fraction(valuation, last);
+  const double sum_of_roots = rho * rate_volatility * T;
+  const std::vector<two_roots_case> cases = {
+      {"16.7% over one 100-year period", 0.167, 100, sum_of_roots - 0.167, 0.167},
+      {"90% over one 100-year period", 0.9, 100, 0.9, sum_of_roots - 0.9},
+      {"16.7% over yearly periods", 0.167, 1, 0.167, 0.0},
+  };
+  for (const two_roots_case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<datetime> dates;
+    std::vector<double> variances;
+    for (int y = 0; y <= 100; y += c.years_per_period) {
+      dates.emplace_back(valuation.year() + y, valuation.month(), valuation.day());
+      variances.push_back(ho_lee_log_spot_variance(c.generating, rate_volatility, rho,
+                                                   act_365->fraction(valuation, dates.back())));
+    }
+    captured_log log;
+    const auto calibrated = lognormal_equity_with_mhjm_ir(valuation, {{1.0, rho}, {rho, 1.0}}, rates)
+                                .calibrate(dates, variances, act_365);
+    // Variances up to 55 from terms up to 75 (rate variance) leave the roots some 1e-13 off; 1e-9 still tells a
+    // root from any other volatility.
+    for (size_t j = 1; j < dates.size(); ++j)
+      EXPECT_NEAR(calibrated->volatilities()(j, 0), c.returned, 1e-9) << "period " << j;
+    std::vector<std::string> warnings;
+    for (const auto& line : log.lines)
+      if (line.message.find("two volatilities of the period") != std::string::npos) warnings.push_back(line.message);
+    if (c.other == 0.0) {
+      EXPECT_TRUE(warnings.empty()) << warnings.front();
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    const std::string& warning = warnings.front();
+    const std::string head = details::concat("two volatilities of the period to ", last,
+                                             " give the market variance ", variances.back(), ": ");
+    const size_t at = warning.find(head);
+    ASSERT_NE(at, std::string::npos) << warning;
+    // Both volatilities, printed to six digits.
+    char* rest = nullptr;
+    EXPECT_NEAR(std::strtod(warning.c_str() + at + head.size(), &rest), c.returned, 1e-5) << warning;
+    ASSERT_EQ(std::string(rest).rfind(" (returned) and ", 0), 0u) << warning;
+    EXPECT_NEAR(std::strtod(rest + std::string(" (returned) and ").size(), &rest), c.other, 1e-5) << warning;
+    EXPECT_EQ(std::string(rest).rfind(", at which a higher volatility would lower the variance", 0), 0u) << warning;
   }
 }
 

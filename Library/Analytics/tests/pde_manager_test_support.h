@@ -46,8 +46,8 @@ class pde_only_diffusion : public diffusion {
   }
 };
 
-// Its coefficients are those of its model on its grids (the manager does not pass the grids to the diffusions), its
-// loading dates the model's where it has them.
+// Its coefficients are those of its model on its grids, its factors and own correlation the model's (the manager
+// does not pass the grids to the diffusions), its loading dates the model's where it has them.
 template <class Model>
 class model_pde_diffusion final : public pde_only_diffusion {
  public:
@@ -66,6 +66,19 @@ class model_pde_diffusion final : public pde_only_diffusion {
       model_->widest_states_variances(from, to, widest.data());
       out.insert(out.end(), widest.begin(), widest.begin() + std::min(widest.size(), grids_.size()));
     }
+  }
+  // The model's factors and the correlation its coefficients take, for the manager to check its own against.
+  size_t number_of_factors() const override {
+    if constexpr (requires { model_->number_of_factors(); })
+      return model_->number_of_factors();
+    else
+      return 0;
+  }
+  const matrix<double>* own_correlation() const override {
+    if constexpr (requires { model_->parameter().correlation(); })
+      return &model_->parameter().correlation();
+    else
+      return nullptr;
   }
   // Where the model's loadings change form, for the manager to step on.
   void loading_dates(const datetime& from, const datetime& to, std::vector<datetime>& out) const override {

@@ -220,7 +220,7 @@ struct quanto_correlation_case {
 };
 
 // The quanto drift holds for the correlation it was built with, the draws take the simulation's: where the FX
-// diffusion it was built against is simulated too, the two must be one (to the one rounding tolerance), or the
+// diffusion it was built against is simulated too, the two must be one (to the rounding a file leaves), or the
 // simulation is refused, naming both diffusions, their factors and both values. Without the FX diffusion the
 // foreign rate is simulated under the domestic measure alone, and nothing is compared.
 TEST(QuantoChangeOfMeasure, ASimulationRefusesAQuantoDriftBuiltWithAnotherCorrelation) {
@@ -234,7 +234,15 @@ TEST(QuantoChangeOfMeasure, ASimulationRefusesAQuantoDriftBuiltWithAnotherCorrel
        "the change of measure of diffusion 1 (qavrek::diffusion_ir_markovian_hjm) was built with the correlation 0.9 "
        "between its factor 0 and factor 0 of diffusion 2 (qavrek::diffusion_fx_lognormal), but the simulation's "
        "correlation holds -0.5 at (1, 2)"},
-      {"off by 2e-12", -0.5 + 2e-12, true, "was built with the correlation -0.499999999998 between"},
+      {"0.12 apart, mended on one side", -0.38, true,
+       "was built with the correlation -0.38 between its factor 0 and factor 0 of diffusion 2 "
+       "(qavrek::diffusion_fx_lognormal), but the simulation's correlation holds -0.5 at (1, 2): they differ by "
+       "0.12, more than the 1e-06 that rounding a correlation in a file or to float32 leaves, so its drift would "
+       "not match the draws; build the change of measure from the simulation's block"},
+      {"off by 2e-6", -0.5 + 2e-6, true, "was built with the correlation -0.499998 between"},
+      {"off by float32 rounding", static_cast<float>(-0.4123456789012346) + 0.4123456789012346 - 0.5, true, ""},
+      {"off by six-decimal rounding", -0.5 + 4.9e-7, true, ""},
+      {"off by 2e-12", -0.5 + 2e-12, true, ""},
       {"off by rounding", -0.5 + 4e-13, true, ""},
       {"the same", -0.5, true, ""},
       {"no FX diffusion simulated", 0.9, false, ""},

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -284,7 +287,7 @@ struct own_correlation_case {
 };
 
 // A model's drift, convexity and prices take its own correlation, the draws the simulation's: a diffusion whose
-// own factors the simulation correlates otherwise (beyond the one rounding tolerance) is refused, named with its
+// own factors the simulation correlates otherwise (beyond the rounding a file leaves) is refused, named with its
 // two factors and both values. A two-factor HJM rate with -0.5 of its own drawn at +0.5 put E[D(10Y)] 20
 // standard errors off the curve.
 TEST_F(OwnCorrelations, ADiffusionsFactorsAreDrawnWithTheCorrelationItsModelTakes) {
@@ -326,6 +329,103 @@ TEST_F(OwnCorrelations, ADiffusionsFactorsAreDrawnWithTheCorrelationItsModelTake
       EXPECT_EQ(message, "");
     else
       EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+  }
+}
+
+// A correlation as a file or an array holds it: printed with a format (ten decimals, ten, eight or six
+// significant digits) and read back, or stored as float32.
+using rounding = std::function<double(double)>;
+rounding printed(const char* format) {
+  return [format](double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return std::strtod(text, nullptr);
+  };
+}
+double as_float32(double value) { return static_cast<float>(value); }
+
+matrix<double> rounded(const matrix<double>& m, const rounding& round) {
+  matrix<double> out(m.rows(), m.columns());
+  for (size_t i = 0; i < m.rows(); ++i)
+    for (size_t j = 0; j < m.columns(); ++j) out(i, j) = round(m(i, j));
+  return out;
+}
+
+// A three-factor HJM rate and a two-factor equity, their own correlations at full precision.
+struct FiveFactors : OwnCorrelations {
+  const double a = -0.4123456789012346, b = 0.2718281828459045, c = 0.1414213562373095;
+  const double e = 0.5772156649015329, x = 0.1234567890123457;
+  const matrix<double> joint{{1.0, a, b, x, -x / 2},
+                             {a, 1.0, c, 0.05, 0.2},
+                             {b, c, 1.0, -0.15, 0.1},
+                             {x, 0.05, -0.15, 1.0, e},
+                             {-x / 2, 0.2, 0.1, e, 1.0}};
+
+  static matrix<double> block(const matrix<double>& m, size_t first, size_t n) {
+    matrix<double> out(n, n);
+    for (size_t i = 0; i < n; ++i)
+      for (size_t j = 0; j < n; ++j) out(i, j) = m(first + i, first + j);
+    return out;
+  }
+  // The sets built from `sets`, the simulation's correlation `drawn`.
+  std::string refusal(const matrix<double>& sets, const matrix<double>& drawn) const {
+    return error_message([&] { make({hjm_rate(block(sets, 0, 3)), equity(block(sets, 3, 2))}, drawn); });
+  }
+};
+
+struct rounding_case {
+  const char* label;
+  rounding round;
+};
+
+// Rounding in a file or to float32 leaves gaps of up to 5e-7 between a set's correlation and the simulation's
+// (a bias below 1e-4 bp on a ten-year discount factor's mean): taken, whichever side was rounded.
+TEST_F(FiveFactors, CorrelationsRoundedInAFileOrToFloat32AgreeWithTheSets) {
+  const std::vector<rounding_case> cases = {
+      {"ten decimals (savetxt '%.10f')", printed("%.10f")},
+      {"ten significant digits", printed("%.9e")},
+      {"eight significant digits", printed("%.7e")},
+      {"six significant digits", printed("%.5e")},
+      {"six decimals (round(C, 6))", printed("%.6f")},
+      {"float32", as_float32},
+  };
+  for (const rounding_case& r : cases) {
+    SCOPED_TRACE(r.label);
+    const matrix<double> file = rounded(joint, r.round);
+    EXPECT_EQ(refusal(joint, file), "") << "the simulation's correlation rounded";
+    EXPECT_EQ(refusal(file, joint), "") << "the sets' correlations rounded";
+  }
+}
+
+struct disagreement_case {
+  const char* label;
+  double gap;        // added to the simulation's correlation between the rate's factors 0 and 1
+  const char* expected;  // empty: accepted
+};
+
+// A correlation mended on one side only moves results (0.12 apart: 12.7 bp on E[D(10Y)]) and is refused with
+// both values, the gap, the tolerance and the mend; gaps on either side of the tolerance fall on their sides.
+TEST_F(FiveFactors, ACorrelationMendedOnOneSideOnlyIsRefusedSayingHowToMendIt) {
+  const std::vector<disagreement_case> cases = {
+      {"mended on one side", 0.12,
+       "the correlation between factors 0 and 1 of diffusion 0 (qavrek::diffusion_ir_markovian_hjm) is "
+       "-0.4123456789012346 in its model but -0.2923456789012346 in the simulation's correlation at (1, 0): they "
+       "differ by 0.12, more than the 1e-06 that rounding a correlation in a file or to float32 leaves, so the draws "
+       "would not have the covariance that the model's drift and prices take; build the manager's block from the "
+       "set's `correlation()`"},
+      {"twice the tolerance", 2e-6, "they differ by 2e-06, more than the 1e-06"},
+      {"within the tolerance", 9e-7, ""},
+  };
+  for (const disagreement_case& d : cases) {
+    SCOPED_TRACE(d.label);
+    matrix<double> drawn = joint;
+    drawn(0, 1) += d.gap;
+    drawn(1, 0) += d.gap;
+    const std::string message = refusal(joint, drawn);
+    if (std::string(d.expected).empty())
+      EXPECT_EQ(message, "");
+    else
+      EXPECT_NE(message.find(d.expected), std::string::npos) << message;
   }
 }
 

@@ -98,6 +98,9 @@ class probe_pde_diffusion final : public pde_test::pde_only_diffusion {
   void loading_dates(const datetime& from, const datetime& to, std::vector<datetime>& out) const override {
     model_->loading_dates(from, to, out);
   }
+  // The model's factors and correlation, which the manager's correlation must agree with.
+  size_t number_of_factors() const override { return model_->number_of_factors(); }
+  const matrix<double>* own_correlation() const override { return &parameter_->correlation(); }
 
   const ptr_const<parameter_markovian_hjm>& parameter() const noexcept { return parameter_; }
 

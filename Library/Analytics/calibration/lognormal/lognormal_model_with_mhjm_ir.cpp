@@ -8,6 +8,7 @@
 
 #include "Analytics/calibration/lognormal/hjm_period_moments.h"
 #include "Analytics/parameters/parameter_checks.h"
+#include "Core/Warning.h"
 #include "Core/check.h"
 #include "Vectorization/vector.h"
 
@@ -54,6 +55,17 @@ void check_inputs(const std::vector<datetime>& dates, const std::vector<double>&
     QAVREK_CHECK(j == 0 || day_convention->fraction(dates[j - 1], dates[j]) > 0.0, "the period from ", dates[j - 1],
                  " to ", dates[j], " has no length under the calibration's day count");
   }
+}
+
+// Both roots of a period's quadratic positive: two volatilities give the market variance, and the period alone
+// cannot tell which generated it. The calibration keeps the larger; the log says so, with the other.
+void warn_of_two_roots(const datetime& date, double variance, double larger, double smaller, double years) {
+  const double scale = 1.0 / std::sqrt(years);
+  Warning::warn(SourceLocation{"calibrate", source_file, __LINE__},
+                details::concat("two volatilities of the period to ", date, " give the market variance ", variance,
+                                ": ", larger * scale, " (returned) and ", smaller * scale,
+                                ", at which a higher volatility would lower the variance, the spot offsetting the "
+                                "rates correlated with it; calibration dates inside the period tell the two apart"));
 }
 
 }  // namespace
@@ -172,6 +184,9 @@ ptr_const<parameter_lognormal> lognormal_model_with_mhjm_ir::calibrate(
                                           ": the earlier periods and the rates give at least ",
                                           market_variance[j] + c - b * b / (4.0 * u_b_u), " there"));
     x[j] = (std::sqrt(discriminant) - b) / (2.0 * u_b_u);
+    // The product of the roots, c / u'Bu: positive with a positive larger root, the smaller one fits too.
+    if (c > 0.0 && x[j] > 0.0)
+      warn_of_two_roots(calibration_dates[j], market_variance[j], x[j], c / (u_b_u * x[j]), period_years[j]);
   }
 
   matrix<double> volatilities(n, m, 0.0);

@@ -26,10 +26,17 @@ namespace qavrek {
 // unit asset volatility per unit of x_l, and the last term what the states already hold at t_0 (nothing when
 // t_0 is the valuation date). The loadings B(t_l, t_j) are carried back from t_j period by period.
 //
-// Date by date the calibration solves this quadratic in x_j for the market variance to t_j, taking the larger
-// root. That root may be negative (when the rates alone carry more variance than the market's, and the spot moves
-// against them): the spot's factors then enter with the opposite sign, which the lognormal model reads as it is
-// within a volatility period. Without rate volatility it is sqrt((V_j - V_{j-1}) / (u'Bu dt_j)).
+// Date by date the calibration solves this quadratic in x_j for the market variance to t_j, taking the larger root,
+// where the variance rises with the volatility. Both roots are positive where the rates alone carry more variance
+// than the market's and the spot, correlated with them, offsets it (a long period, a high correlation): both
+// volatilities give the market variance, and the period alone cannot tell which generated it (the generating one is
+// the smaller below the vertex of the quadratic, the larger between the vertex and twice it). The calibration keeps
+// the larger and logs a warning (Warning::warn) naming both: over one 100-year period of a Ho-Lee rate of 1.5%
+// correlated 0.9 it returns 118.3% where 16.7% generated the variance. Calibration dates inside the period tell them
+// apart: on yearly periods the larger root is the generating volatility. That root may be negative (when the rates
+// alone carry more variance than the market's, and the spot moves against them): the spot's factors then enter with
+// the opposite sign, which the lognormal model reads as it is within a volatility period. Without rate volatility it
+// is sqrt((V_j - V_{j-1}) / (u'Bu dt_j)).
 //
 // The two derived classes set the loadings and correlations up from one correlation matrix over the rate
 // factors followed by the asset factors; it must be a correlation matrix (square, symmetric, a unit
