@@ -94,6 +94,15 @@ const char* long_call_name() {
   return name.c_str();
 }
 
+// The object that a method runs on, as call_library checks it once every argument is converted (a conversion
+// may run Python code that changes the object or starts a long call on it): `free` refuses the call where the
+// object may no longer be used (false with a Python error); `storage` gives it as outputs_apart sees it then.
+// Static functions and constructors run on none.
+struct call_target {
+  std::function<bool()> free;
+  std::function<argument_storage()> storage;
+};
+
 // Adds what the arguments read and write to a long call's footprint; gives the private copies they write.
 template <class... P>
 std::vector<const private_copies*> add_arguments(std::tuple<argument_reader<P>...>& readers, footprint& uses) {
@@ -115,13 +124,10 @@ std::vector<const private_copies*> add_arguments(std::tuple<argument_reader<P>..
 // then left as they were. Optional parameters are inputs: the library writes nothing back through them.
 // In long_running mode, and where `runs_long` holds, the call runs as a long call: its own object and the
 // arguments' objects make its footprint, and it publishes the private copies its arguments give it. An
-// argument that the call writes may be none of the others, nor `self_storage`, the object it runs on.
-// `self_free`, where given, checks once every argument is converted that the object the call runs on may
-// still be used (false with a Python error).
+// argument that the call writes may be none of the others, nor the object it runs on (`target`).
 template <class R, auto Defaults = &no_defaults, call_mode Mode = call_mode::quick, class... P, class Call>
 PyObject* call_library(qavrekPythonArgs& args, type_list<P...>, Call&& call, const std::shared_ptr<const void>& parent,
-                       const long_call_self& self = {}, bool runs_long = false,
-                       const argument_storage& self_storage = {}, const std::function<bool()>& self_free = {}) {
+                       const long_call_self& self = {}, bool runs_long = false, const call_target& target = {}) {
   using defaults_type = decltype(Defaults());
   constexpr auto maximum = static_cast<Py_ssize_t>(sizeof...(P));
   constexpr auto minimum = maximum - static_cast<Py_ssize_t>(std::tuple_size_v<defaults_type>);
@@ -138,8 +144,8 @@ PyObject* call_library(qavrekPythonArgs& args, type_list<P...>, Call&& call, con
   std::tuple<argument_reader<P>...> readers;
   const auto positions = std::index_sequence_for<P...>{};
   if (!read_given(readers, args, static_cast<size_t>(given), positions)) return nullptr;
-  if (self_free && !self_free()) return nullptr;
-  if (!outputs_apart(readers, args, self_storage)) return nullptr;
+  if (target.free && !target.free()) return nullptr;
+  if (!outputs_apart(readers, args, target.storage ? target.storage() : argument_storage{})) return nullptr;
   const defaults_type defaults = Defaults();
   const auto invoke = [&]<size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
     return call(given_or_default<I, minimum>(readers, defaults, static_cast<size_t>(given))...);
@@ -228,8 +234,9 @@ PyObject* instance_method_wrapper(PyObject* self, PyObject* args) {
         object,
         long_call_self{long_running ? footprint_object_of(object) : footprint_object{}, changes,
                        long_running ? long_call_name<T, Name>() : Name.value},
-        long_running && runs_long_on<Function>(*object), storage_of(object, argument_storage::access::read),
-        [&] { return held<T>(self) != nullptr && object_free(); });
+        long_running && runs_long_on<Function>(*object),
+        call_target{[&] { return held<T>(self) != nullptr && object_free(); },
+                    [&] { return storage_of(object, argument_storage::access::read); }});
   });
 }
 
