@@ -216,7 +216,6 @@ struct float_list_reader {
     index = args.NextIndex();
     list = args.GetArg(index);
     if (list != nullptr && !PyList_Check(list)) return args.Expected(index, "a list of floats", list);
-    if (list != nullptr && !list_free_to_write(args, index, list)) return false;
     const Py_ssize_t length = args.GetArgSize(index);
     if (length < 0) return false;
     size = static_cast<size_t>(length);
@@ -225,6 +224,7 @@ struct float_list_reader {
     std::copy_n(buffer.data(), size, buffer.data() + size);
     return true;
   }
+  bool check_free(qavrekPythonArgs& args) const { return list == nullptr || list_free_to_write(args, index, list); }
   // Writes back the items from the first the library changed to the last, so that the cost follows what
   // the call wrote (one draw into a long list writes one item).
   bool after_call(qavrekPythonArgs& args) {
@@ -263,12 +263,12 @@ struct argument_reader<std::vector<double>&> {
     index = args.NextIndex();
     list = args.GetArg(index);
     if (list != nullptr && !PyList_Check(list)) return args.Expected(index, "a list of floats", list);
-    if (list != nullptr && !list_free_to_write(args, index, list)) return false;
     const Py_ssize_t size = args.GetArgSize(index);
     if (size < 0) return false;
     values.assign(static_cast<size_t>(size), 0.0);
     return args.GetArray(values.data(), values.size());
   }
+  bool check_free(qavrekPythonArgs& args) const { return list == nullptr || list_free_to_write(args, index, list); }
   std::vector<double>& get() noexcept { return values; }
   bool after_call(qavrekPythonArgs& args) {
     py_reference tuple = py_reference::steal(qavrekPythonArgs::BuildTuple(values.data(), values.size()));
@@ -281,7 +281,7 @@ struct argument_reader<std::vector<double>&> {
 // long call's footprint (false with RuntimeError naming the call, see refuse_change).
 template <named_in_python X>
 bool free_to_change(qavrekPythonArgs& args, Py_ssize_t index, const ptr_const<X>& object) {
-  if (!object_use::any_in_use()) return true;
+  if (object == nullptr || !object_use::any_in_use()) return true;
   try {
     refuse_change(footprint_object_of(object));
     return true;
@@ -290,10 +290,14 @@ bool free_to_change(qavrekPythonArgs& args, Py_ssize_t index, const ptr_const<X>
   }
 }
 
-// Refuses an argument that the library would read while a long call changes in place what it holds (false
-// with RuntimeError naming the call, see refuse_read).
-template <class X>
+// Refuses an argument that the library would read while a long call makes it busy or changes in place what
+// it holds (false with RuntimeError naming the call, see refuse_read).
+template <named_in_python X>
 bool free_to_read(qavrekPythonArgs& args, Py_ssize_t index, const ptr_const<X>& object) {
+  if (object == nullptr || !object_use::any_busy()) return true;
+  if (const std::optional<object_use::user> user = object_use::user_of(object);
+      user.has_value() && user->kind == object_use::use::busy)
+    return args.Fail(PyExc_RuntimeError, index, object_use::busy_refusal(python_name<X>, *user));
   try {
     refuse_read_of(object);
     return true;
@@ -302,7 +306,8 @@ bool free_to_read(qavrekPythonArgs& args, Py_ssize_t index, const ptr_const<X>& 
   }
 }
 
-// Reads the next argument as the library object of class X; TypeError refined with its position.
+// Reads the next argument as the library object of class X; TypeError refined with its position. Whether a
+// long call lets the library read it is checked once every argument is converted (see check_free).
 template <named_in_python X>
 ptr_const<X> read_wrapped(qavrekPythonArgs& args, bool allow_conversion) {
   const Py_ssize_t index = args.NextIndex();
@@ -310,7 +315,6 @@ ptr_const<X> read_wrapped(qavrekPythonArgs& args, bool allow_conversion) {
   if (argument == nullptr) return nullptr;
   auto object = std::static_pointer_cast<const X>(GetPointerFromObject(argument, python_name<X>, typeid(X), allow_conversion));
   if (object == nullptr) args.RefineArgTypeError(index, python_name<X>);
-  if (object == nullptr || !free_to_read(args, index, object)) return nullptr;
   return object;
 }
 
@@ -321,11 +325,14 @@ struct argument_reader<P> {
   using pointer = std::remove_cvref_t<P>;
   using element = typename shared_pointer_traits<pointer>::element;
   pointer value;
+  Py_ssize_t index = 0;
 
   bool read(qavrekPythonArgs& args) {
+    index = args.NextIndex();
     value = std::const_pointer_cast<typename pointer::element_type>(read_wrapped<element>(args, false));
     return value != nullptr;
   }
+  bool check_free(qavrekPythonArgs& args) const { return free_to_read(args, index, ptr_const<element>(value)); }
   const pointer& get() const noexcept { return value; }
   bool after_call(qavrekPythonArgs&) noexcept { return true; }
   argument_storage storage() const {
@@ -347,11 +354,14 @@ template <class P>
 struct argument_reader<P> {
   using value_type = std::remove_cvref_t<P>;
   ptr_const<value_type> object;
+  Py_ssize_t index = 0;
 
   bool read(qavrekPythonArgs& args) {
+    index = args.NextIndex();
     object = read_wrapped<value_type>(args, true);
     return object != nullptr;
   }
+  bool check_free(qavrekPythonArgs& args) const { return free_to_read(args, index, object); }
   const value_type& get() const { return *object; }
   bool after_call(qavrekPythonArgs&) noexcept { return true; }
   argument_storage storage() const { return storage_of(object, argument_storage::access::read); }
@@ -375,26 +385,25 @@ template <class P>
 struct argument_reader<P> {
   using value_type = std::remove_cvref_t<P>;
   ptr_const<value_type> object;
+  Py_ssize_t index = 0;
   bool borrowed = false;
   std::optional<value_type> copy;
 
   bool read(qavrekPythonArgs& args) {
-    const Py_ssize_t index = args.NextIndex();
+    index = args.NextIndex();
     PyObject* argument = args.GetArg(index);
     object = read_wrapped<value_type>(args, true);
     if (object == nullptr) return false;
     borrowed = PyQAVREKObject_Check(argument) && as_wrapped(argument)->borrowed != 0;
-    if (!borrowed && !free_to_change(args, index, object)) {
-      object = nullptr;
-      return false;
-    }
-    if (!borrowed && object_use::exported(object)) {
-      object = nullptr;
-      return args.Fail(PyExc_BufferError, index,
-                       std::string("cannot hand over a ") + python_name<value_type> +
-                           " whose values are viewed through a buffer (a numpy array or memoryview of it)");
-    }
     return true;
+  }
+  bool check_free(qavrekPythonArgs& args) const {
+    if (object == nullptr || borrowed) return free_to_read(args, index, object);
+    if (!free_to_read(args, index, object) || !free_to_change(args, index, object)) return false;
+    if (!object_use::exported(object)) return true;
+    return args.Fail(PyExc_BufferError, index,
+                     std::string("cannot hand over a ") + python_name<value_type> +
+                         " whose values are viewed through a buffer (a numpy array or memoryview of it)");
   }
   value_type&& get() {
     if (!borrowed) return std::move(library_object(object));
@@ -418,13 +427,15 @@ template <class P>
 struct argument_reader<P> {
   using value_type = std::remove_cvref_t<P>;
   ptr_const<value_type> object;
+  Py_ssize_t index = 0;
 
   bool read(qavrekPythonArgs& args) {
-    const Py_ssize_t index = args.NextIndex();
+    index = args.NextIndex();
     object = read_wrapped<value_type>(args, false);
-    if (object == nullptr || free_to_change(args, index, object)) return object != nullptr;
-    object = nullptr;
-    return false;
+    return object != nullptr;
+  }
+  bool check_free(qavrekPythonArgs& args) const {
+    return free_to_read(args, index, object) && free_to_change(args, index, object);
   }
   value_type& get() const { return library_object(object); }
   bool after_call(qavrekPythonArgs&) noexcept { return true; }
@@ -439,9 +450,10 @@ template <class P>
 struct argument_reader<P> {
   using element = typename pointer_vector_traits<std::remove_cvref_t<P>>::element;
   std::remove_cvref_t<P> values;
+  Py_ssize_t index = 0;
 
   bool read(qavrekPythonArgs& args) {
-    const Py_ssize_t index = args.NextIndex();
+    index = args.NextIndex();
     const Py_ssize_t size = args.GetArgSize(index);
     if (size < 0) return false;
     py_reference items = py_reference::steal(PySequence_Fast(args.NextArg(), "expected a sequence"));
@@ -455,10 +467,12 @@ struct argument_reader<P> {
         args.RefineArgTypeError(index, python_name<element>);
         return false;
       }
-      if (!free_to_read(args, index, object)) return false;
       values.push_back(std::move(object));
     }
     return true;
+  }
+  bool check_free(qavrekPythonArgs& args) const {
+    return std::all_of(values.begin(), values.end(), [&](const auto& value) { return free_to_read(args, index, value); });
   }
   const std::remove_cvref_t<P>& get() const noexcept { return values; }
   bool after_call(qavrekPythonArgs&) noexcept { return true; }
@@ -573,6 +587,26 @@ struct argument_reader<const written_objects<T>&> {
   }
   const private_copies* publication() const noexcept { return &value.publication_; }
 };
+
+// Refuses, once every argument is converted, what a reader has read where a long call forbids the use the
+// library makes of it (false with RuntimeError naming the call). Converting an argument may run Python code
+// (a __float__, an __index__, numbers' isinstance) that starts a long call, or lets another thread start one:
+// a check made before a later argument's conversion may no longer hold. Runs no Python code, so that the
+// checks hold until the library call that follows.
+template <class... Readers>
+bool arguments_free(const std::tuple<Readers...>& readers, qavrekPythonArgs& args) {
+  return std::apply(
+      [&](const auto&... reader) {
+        [[maybe_unused]] const auto free = [&](const auto& one) {
+          if constexpr (requires { one.check_free(args); })
+            return one.check_free(args);
+          else
+            return true;
+        };
+        return (free(reader) && ...);
+      },
+      readers);
+}
 
 // What an argument's reader passes, where it passes a wrapped object.
 template <class Reader>

@@ -131,7 +131,7 @@ struct copy_constructor {
       qavrekPythonArgs parser(args, Binding::library_name);
       if (!in_range<Binding>(parser, minimum, maximum)) return nullptr;
       argument_reader<const T&> source;
-      if (!source.read(parser)) return nullptr;
+      if (!source.read(parser) || !arguments_free(std::tie(source), parser)) return nullptr;
       return build_owning<T>(std::make_shared<T>(source.get()));
     });
   }

@@ -28,9 +28,11 @@
 
 namespace qavrek::python {
 
+// Reads every argument, then checks what they hold against the running long calls (see arguments_free).
 template <class... P>
 bool read_arguments(std::tuple<argument_reader<P>...>& readers, qavrekPythonArgs& args) {
-  return std::apply([&](auto&... reader) { return (reader.read(args) && ...); }, readers);
+  return std::apply([&](auto&... reader) { return (reader.read(args) && ...); }, readers) &&
+         arguments_free(readers, args);
 }
 
 template <class... P>
@@ -42,11 +44,11 @@ bool write_back(std::tuple<argument_reader<P>...>& readers, qavrekPythonArgs& ar
 // values as a tuple. Most operations have none.
 inline std::tuple<> no_defaults() { return {}; }
 
-// Reads the first `given` arguments, in order.
+// Reads the first `given` arguments, in order, then checks them as read_arguments does.
 template <class... P, size_t... I>
 bool read_given(std::tuple<argument_reader<P>...>& readers, qavrekPythonArgs& args, size_t given,
                 std::index_sequence<I...>) {
-  return ((I >= given || std::get<I>(readers).read(args)) && ...);
+  return ((I >= given || std::get<I>(readers).read(args)) && ...) && arguments_free(readers, args);
 }
 
 // What parameter I receives: its argument, or for an optional parameter (I >= Minimum) left out, its
@@ -92,6 +94,15 @@ const char* long_call_name() {
   return name.c_str();
 }
 
+// The object that a method runs on, as call_library checks it once every argument is converted (a conversion
+// may run Python code that changes the object or starts a long call on it): `free` refuses the call where the
+// object may no longer be used (false with a Python error); `storage` gives it as outputs_apart sees it then.
+// Static functions and constructors run on none.
+struct call_target {
+  std::function<bool()> free;
+  std::function<argument_storage()> storage;
+};
+
 // Adds what the arguments read and write to a long call's footprint; gives the private copies they write.
 template <class... P>
 std::vector<const private_copies*> add_arguments(std::tuple<argument_reader<P>...>& readers, footprint& uses) {
@@ -113,11 +124,10 @@ std::vector<const private_copies*> add_arguments(std::tuple<argument_reader<P>..
 // then left as they were. Optional parameters are inputs: the library writes nothing back through them.
 // In long_running mode, and where `runs_long` holds, the call runs as a long call: its own object and the
 // arguments' objects make its footprint, and it publishes the private copies its arguments give it. An
-// argument that the call writes may be none of the others, nor `self_storage`, the object it runs on.
+// argument that the call writes may be none of the others, nor the object it runs on (`target`).
 template <class R, auto Defaults = &no_defaults, call_mode Mode = call_mode::quick, class... P, class Call>
 PyObject* call_library(qavrekPythonArgs& args, type_list<P...>, Call&& call, const std::shared_ptr<const void>& parent,
-                       const long_call_self& self = {}, bool runs_long = false,
-                       const argument_storage& self_storage = {}) {
+                       const long_call_self& self = {}, bool runs_long = false, const call_target& target = {}) {
   using defaults_type = decltype(Defaults());
   constexpr auto maximum = static_cast<Py_ssize_t>(sizeof...(P));
   constexpr auto minimum = maximum - static_cast<Py_ssize_t>(std::tuple_size_v<defaults_type>);
@@ -134,7 +144,8 @@ PyObject* call_library(qavrekPythonArgs& args, type_list<P...>, Call&& call, con
   std::tuple<argument_reader<P>...> readers;
   const auto positions = std::index_sequence_for<P...>{};
   if (!read_given(readers, args, static_cast<size_t>(given), positions)) return nullptr;
-  if (!outputs_apart(readers, args, self_storage)) return nullptr;
+  if (target.free && !target.free()) return nullptr;
+  if (!outputs_apart(readers, args, target.storage ? target.storage() : argument_storage{})) return nullptr;
   const defaults_type defaults = Defaults();
   const auto invoke = [&]<size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
     return call(given_or_default<I, minimum>(readers, defaults, static_cast<size_t>(given))...);
@@ -206,9 +217,14 @@ PyObject* instance_method_wrapper(PyObject* self, PyObject* args) {
     if (object == nullptr) return nullptr;
     using traits = method_traits<decltype(Function)>;
     constexpr bool changes = traits::writes_object || writes_mutable_state<Function>;
-    if constexpr (changes) {
-      if (object_use::any_in_use()) refuse_change(footprint_object_of(object));
-    }
+    // Before the arguments are converted, and again after: a conversion may start a long call on the object.
+    const auto object_free = [&] {
+      if constexpr (changes) {
+        if (object_use::any_in_use()) refuse_change(footprint_object_of(object));
+      }
+      return true;
+    };
+    object_free();
     constexpr bool long_running = Mode == call_mode::long_running;
     return call_library<typename traits::result, Defaults, Mode>(
         parser, typename traits::parameters{},
@@ -218,7 +234,9 @@ PyObject* instance_method_wrapper(PyObject* self, PyObject* args) {
         object,
         long_call_self{long_running ? footprint_object_of(object) : footprint_object{}, changes,
                        long_running ? long_call_name<T, Name>() : Name.value},
-        long_running && runs_long_on<Function>(*object), storage_of(object, argument_storage::access::read));
+        long_running && runs_long_on<Function>(*object),
+        call_target{[&] { return held<T>(self) != nullptr && object_free(); },
+                    [&] { return storage_of(object, argument_storage::access::read); }});
   });
 }
 

@@ -181,8 +181,8 @@ std::shared_ptr<const void> GetPointerFromObject(PyObject* object, const char* c
     if (held == nullptr) return {};
     if (const std::optional<object_use::user> user = object_use::user_of(held);
         user.has_value() && user->kind == object_use::use::busy) {
-      PyErr_Format(PyExc_RuntimeError, "the %s object is busy with the long call %s",
-                   qavrekPythonUtil::StripModule(Py_TYPE(object)->tp_name), user->call);
+      set_error(PyExc_RuntimeError,
+                object_use::busy_refusal(qavrekPythonUtil::StripModule(Py_TYPE(object)->tp_name), *user));
       return {};
     }
     const void* part = upcast(own, held.get(), record);

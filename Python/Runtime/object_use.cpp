@@ -117,6 +117,10 @@ bool object_use::any_in_use() noexcept { return !footprints().empty(); }
 
 bool object_use::any_busy() noexcept { return busy_marks() > 0; }
 
+std::string object_use::busy_refusal(const char* name, const user& by) {
+  return std::string("the ") + name + " object is busy with the long call " + by.call;
+}
+
 std::string object_use::change_refusal(const char* name, const user& by) {
   return std::string("the ") + name + " is " + verb(by.kind) + " by the long call " + by.call +
          ": it cannot change until the call ends";

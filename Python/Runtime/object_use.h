@@ -46,6 +46,8 @@ class object_use {
   // does not have. Called with no other thread left, before any Python code runs.
   static void forget_other_threads() noexcept;
 
+  // Why a call is refused the object (of the Python type `name`) that the long call `by` makes busy.
+  static std::string busy_refusal(const char* name, const user& by);
   // Why an operation that would change the object (of the Python type `name`) is refused.
   static std::string change_refusal(const char* name, const user& by);
   // The same for an object that holds, and changes with it, the one of type `held` that `by` uses.

@@ -33,6 +33,15 @@ bool signed_value(PyObject* object, long long low, long long high, long long& va
   return true;
 }
 
+// A number that converts yet does not fit the parameter (OverflowError) is refused with ValueError naming
+// the argument; any other exception of the conversion (a signal handler's KeyboardInterrupt, an __index__'s
+// own error) is left as it was. False either way.
+bool refuse_overflow(const qavrekPythonArgs& args, Py_ssize_t index, const std::string& message) {
+  if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
+  PyErr_Clear();
+  return args.Fail(PyExc_ValueError, index, message);
+}
+
 PyObject* copy_of(const datetime& value) { return qavrekPythonArgs::BuildValue(value); }
 
 // The text of an error about a function's argument at `index` (counted from 0).
@@ -55,7 +64,9 @@ bool buffer_refused() {
 template <typename T>
 bool plain_or_wrapped(PyObject* object, const char* python_type, T& value) {
   if constexpr (std::is_same_v<T, datetime>) {
-    if (is_real_number(object)) {
+    const number_answer real = is_real_number(object);
+    if (real == number_answer::failed) return false;
+    if (real == number_answer::yes) {
       value = datetime(PyFloat_AsDouble(object));
       return !(value.serial() == -1.0 && PyErr_Occurred());
     }
@@ -117,6 +128,12 @@ bool qavrekPythonArgs::Expected(Py_ssize_t index, const char* what, PyObject* ob
   return Fail(PyExc_TypeError, index, std::string("expected ") + what + ", got " + type_name(object));
 }
 
+bool qavrekPythonArgs::ExpectedNumber(number_answer answer, Py_ssize_t index, const char* what,
+                                      PyObject* object) const {
+  if (answer == number_answer::yes) return true;
+  return answer == number_answer::no && Expected(index, what, object);
+}
+
 Py_ssize_t qavrekPythonArgs::GetArgSize(Py_ssize_t index) {
   PyObject* argument = GetArg(index);
   if (argument == nullptr) {
@@ -145,12 +162,10 @@ bool qavrekPythonArgs::GetValue(short& value) {
   const Py_ssize_t index = next_;
   PyObject* argument = NextArg();
   if (argument == nullptr) return false;
-  if (!is_integer(argument)) return Expected(index, "an int", argument);
+  if (!ExpectedNumber(is_integer(argument), index, "an int", argument)) return false;
   long long read = 0;
-  if (!signed_value(argument, SHRT_MIN, SHRT_MAX, read)) {
-    PyErr_Clear();
-    return Fail(PyExc_ValueError, index, "the value does not fit a 16-bit integer");
-  }
+  if (!signed_value(argument, SHRT_MIN, SHRT_MAX, read))
+    return refuse_overflow(*this, index, "the value does not fit a 16-bit integer");
   value = static_cast<short>(read);
   return true;
 }
@@ -159,12 +174,10 @@ bool qavrekPythonArgs::GetValue(int& value) {
   const Py_ssize_t index = next_;
   PyObject* argument = NextArg();
   if (argument == nullptr) return false;
-  if (!is_integer(argument)) return Expected(index, "an int", argument);
+  if (!ExpectedNumber(is_integer(argument), index, "an int", argument)) return false;
   long long read = 0;
-  if (!signed_value(argument, INT_MIN, INT_MAX, read)) {
-    PyErr_Clear();
-    return Fail(PyExc_ValueError, index, "the value does not fit a 32-bit integer");
-  }
+  if (!signed_value(argument, INT_MIN, INT_MAX, read))
+    return refuse_overflow(*this, index, "the value does not fit a 32-bit integer");
   value = static_cast<int>(read);
   return true;
 }
@@ -173,12 +186,9 @@ bool qavrekPythonArgs::GetValue(double& value) {
   const Py_ssize_t index = next_;
   PyObject* argument = NextArg();
   if (argument == nullptr) return false;
-  if (!is_real_number(argument)) return Expected(index, "a float", argument);
+  if (!ExpectedNumber(is_real_number(argument), index, "a float", argument)) return false;
   value = PyFloat_AsDouble(argument);
-  if (value == -1.0 && PyErr_Occurred()) {
-    PyErr_Clear();
-    return Fail(PyExc_ValueError, index, "the value does not fit a float");
-  }
+  if (value == -1.0 && PyErr_Occurred()) return refuse_overflow(*this, index, "the value does not fit a float");
   return true;
 }
 
@@ -186,14 +196,12 @@ bool qavrekPythonArgs::GetValue(size_t& value) {
   const Py_ssize_t index = next_;
   PyObject* argument = NextArg();
   if (argument == nullptr) return false;
-  if (!is_integer(argument)) return Expected(index, "an int", argument);
+  if (!ExpectedNumber(is_integer(argument), index, "an int", argument)) return false;
   py_reference integer = py_reference::steal(PyNumber_Index(argument));
   if (!integer) return false;
   const unsigned long long read = PyLong_AsUnsignedLongLong(integer.get());
-  if (read == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-    PyErr_Clear();
-    return Fail(PyExc_ValueError, index, "expected a non-negative int of at most 64 bits");
-  }
+  if (read == static_cast<unsigned long long>(-1) && PyErr_Occurred())
+    return refuse_overflow(*this, index, "expected a non-negative int of at most 64 bits");
   value = static_cast<size_t>(read);
   return true;
 }
@@ -202,7 +210,7 @@ bool qavrekPythonArgs::GetValue(bool& value) {
   const Py_ssize_t index = next_;
   PyObject* argument = NextArg();
   if (argument == nullptr) return false;
-  if (!is_truth_value(argument)) return Expected(index, "a bool", argument);
+  if (!ExpectedNumber(is_truth_value(argument), index, "a bool", argument)) return false;
   const int truth = PyObject_IsTrue(argument);
   if (truth < 0) return false;
   value = truth != 0;
@@ -244,7 +252,9 @@ bool qavrekPythonArgs::GetPlainOrWrapped(T& value, const char* python_type) {
   PyObject* argument = NextArg();
   if (argument == nullptr) return false;
   if (plain_or_wrapped(argument, python_type, value)) return true;
-  RefineArgTypeError(index, python_type);
+  // What the conversion raised otherwise (a signal handler's KeyboardInterrupt, a RecursionError) passes as it is.
+  if (!PyErr_Occurred() || PyErr_ExceptionMatches(PyExc_TypeError) || PyErr_ExceptionMatches(PyExc_ValueError))
+    RefineArgTypeError(index, python_type);
   return false;
 }
 
@@ -262,7 +272,8 @@ PyObject* qavrekPythonArgs::NextSequence(size_t n, const char* what) {
     Expected(index, what, argument);
     return nullptr;
   }
-  PyObject* items = PySequence_Fast(argument, "expected a sequence");
+  // A list is read from a tuple of its items: converting one may run Python code that changes the list.
+  PyObject* items = PyList_Check(argument) ? PyList_AsTuple(argument) : PySequence_Fast(argument, "expected a sequence");
   if (items == nullptr) return nullptr;
   const Py_ssize_t size = PySequence_Fast_GET_SIZE(items);
   if (size != static_cast<Py_ssize_t>(n)) {
@@ -296,9 +307,12 @@ bool qavrekPythonArgs::GetArray(double* values, size_t n) {
   }
   py_reference items = py_reference::steal(NextSequence(n, "a sequence of floats"));
   if (!items) return false;
+  item_check real_number(&is_real_number);
   for (size_t i = 0; i < n; ++i) {
     PyObject* item = PySequence_Fast_GET_ITEM(items.get(), static_cast<Py_ssize_t>(i));
-    if (!is_real_number(item))
+    const number_answer real = real_number(item);
+    if (real == number_answer::failed) return false;
+    if (real == number_answer::no)
       return Fail(PyExc_TypeError, index, std::string("item ") + std::to_string(i) + ": expected a float, got " + type_name(item));
     values[i] = PyFloat_AsDouble(item);
     if (values[i] == -1.0 && PyErr_Occurred()) return false;
@@ -334,18 +348,19 @@ bool qavrekPythonArgs::GetArray(size_t* values, size_t n) {
   const Py_ssize_t index = next_;
   py_reference items = py_reference::steal(NextSequence(n, "a sequence of ints"));
   if (!items) return false;
+  item_check integer(&is_integer);
   for (size_t i = 0; i < n; ++i) {
     PyObject* item = PySequence_Fast_GET_ITEM(items.get(), static_cast<Py_ssize_t>(i));
-    if (!is_integer(item))
+    const number_answer answer = integer(item);
+    if (answer == number_answer::failed) return false;
+    if (answer == number_answer::no)
       return Fail(PyExc_TypeError, index, std::string("item ") + std::to_string(i) + ": expected an int, got " + type_name(item));
     py_reference integer = py_reference::steal(PyNumber_Index(item));
     if (!integer) return false;
     const unsigned long long read = PyLong_AsUnsignedLongLong(integer.get());
-    if (read == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-      PyErr_Clear();
-      return Fail(PyExc_ValueError, index,
-                  std::string("item ") + std::to_string(i) + ": expected a non-negative int of at most 64 bits");
-    }
+    if (read == static_cast<unsigned long long>(-1) && PyErr_Occurred())
+      return refuse_overflow(*this, index,
+                             "item " + std::to_string(i) + ": expected a non-negative int of at most 64 bits");
     values[i] = static_cast<size_t>(read);
   }
   return true;

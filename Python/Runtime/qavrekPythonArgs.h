@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/python_number.h"
 #include "Util/datetime.h"
 #include "Util/key.h"
 #include "Util/tenor.h"
@@ -108,6 +109,9 @@ class qavrekPythonArgs {
 
   // Sets TypeError "<name>() argument <k>: expected <what>, got <type of object>"; returns false.
   bool Expected(Py_ssize_t index, const char* what, PyObject* object) const;
+  // True for a number that the check accepted; else false, with Expected's TypeError for one it refused and
+  // the check's own exception for one that failed.
+  bool ExpectedNumber(number_answer answer, Py_ssize_t index, const char* what, PyObject* object) const;
   // Sets an error of the type "<name>() argument <k>: <message>"; returns false.
   bool Fail(PyObject* type, Py_ssize_t index, const std::string& message) const;
 

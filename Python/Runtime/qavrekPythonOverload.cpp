@@ -53,7 +53,7 @@ parsed_signature parse(const char* signature) {
 
 // The plain Python forms that the argument readers accept for some wrapped classes.
 bool plain_form_of(const std::string& name, PyObject* object) {
-  if (name == "datetime") return is_real_number(object);
+  if (name == "datetime") return is_real_number(object) == number_answer::yes;
   if (name == "tenor" || name == "key") return PyUnicode_Check(object);
   return false;
 }
@@ -61,9 +61,9 @@ bool plain_form_of(const std::string& name, PyObject* object) {
 bool accepts_one(char code, const std::string* name, PyObject* object) {
   switch (code) {
     case 'd':
-      return is_real_number(object);
+      return is_real_number(object) == number_answer::yes;
     case 'i':
-      return is_integer(object);
+      return is_integer(object) == number_answer::yes;
     case 'b':
       return is_boolean(object);
     case 's':
@@ -122,6 +122,7 @@ PyObject* qavrekPythonOverload::CallMethod(PyMethodDef* table, PyObject* self, P
   const Py_ssize_t count = PyTuple_GET_SIZE(args);
   for (PyMethodDef* entry = table; entry != nullptr && entry->ml_name != nullptr; ++entry) {
     if (Accepts(entry->ml_doc, &PyTuple_GET_ITEM(args, 0), count)) return entry->ml_meth(self, args);
+    if (PyErr_Occurred()) return nullptr;
   }
   const std::string given = type_names(args);
   PyErr_Format(PyExc_TypeError, "%s(): no overload takes the arguments (%s)",
@@ -133,6 +134,7 @@ PyMethodDef* qavrekPythonOverload::FindConversionMethod(PyMethodDef* table, PyOb
   for (PyMethodDef* entry = table; entry != nullptr && entry->ml_name != nullptr; ++entry) {
     if (entry->ml_doc == nullptr || entry->ml_doc[0] == '-') continue;
     if (Accepts(entry->ml_doc, &object, 1)) return entry;
+    if (PyErr_Occurred()) return nullptr;
   }
   return nullptr;
 }

@@ -15,9 +15,11 @@ class qavrekPythonOverload {
  public:
   // Calls the first entry whose signature accepts the arguments; TypeError when none does.
   static PyObject* CallMethod(PyMethodDef* table, PyObject* self, PyObject* args);
-  // The first entry that may convert the object implicitly (no "-", one argument accepted), or null.
+  // The first entry that may convert the object implicitly (no "-", one argument accepted), or null; null
+  // with the exception pending where asking whether the object is a number failed.
   static PyMethodDef* FindConversionMethod(PyMethodDef* table, PyObject* object);
-  // Whether the signature accepts the arguments.
+  // Whether the signature accepts the arguments; false with the exception pending where asking whether
+  // an argument is a number failed (a signal handler's KeyboardInterrupt).
   static bool Accepts(const char* signature, PyObject* const* arguments, Py_ssize_t count);
 };
 

@@ -38,11 +38,14 @@ struct container_mapping {
     });
   }
 
+  // The subscript, and the value, are converted before the container's shape is read: their conversion may
+  // run Python code that resizes it.
   static PyObject* item(PyObject* self, PyObject* subscript) noexcept {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+      const std::vector<Py_ssize_t> indices = element_access::indices(subscript, python_name<Container>);
       const ptr_const<Container> values = held<Container>(self);
       if (values == nullptr) return nullptr;
-      const size_t position = element_access::position(subscript, shape_of(*values), python_name<Container>);
+      const size_t position = element_access::position(indices, shape_of(*values), python_name<Container>);
       return PyFloat_FromDouble(values->data()[position]);
     });
   }
@@ -50,11 +53,13 @@ struct container_mapping {
   // Refused while the container is in a long call's footprint.
   static int assign(PyObject* self, PyObject* subscript, PyObject* value) noexcept {
     return guarded<int>(-1, [&] {
+      const std::vector<Py_ssize_t> indices = element_access::indices(subscript, python_name<Container>);
+      const double number = element_access::value(value, python_name<Container>);
       const ptr_const<Container> values = held<Container>(self);
       if (values == nullptr) return -1;
       if (object_use::any_in_use()) refuse_change(footprint_object_of(values));
-      const size_t position = element_access::position(subscript, shape_of(*values), python_name<Container>);
-      library_object(values).data()[position] = element_access::value(value, python_name<Container>);
+      const size_t position = element_access::position(indices, shape_of(*values), python_name<Container>);
+      library_object(values).data()[position] = number;
       return 0;
     });
   }

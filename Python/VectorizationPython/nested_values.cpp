@@ -20,10 +20,26 @@ std::string position_text(const std::vector<size_t>& position) {
   return text;
 }
 
+// Whether the object is a list of the shape's length at its depth; false with ValueError otherwise.
+bool level_fits(PyObject* object, size_t depth, const std::vector<size_t>& position, const nested_values& target,
+                const char* prefix) {
+  if (is_list(object) && PySequence_Fast_GET_SIZE(object) == static_cast<Py_ssize_t>(target.shape[depth])) return true;
+  const std::string found = is_list(object) ? std::to_string(PySequence_Fast_GET_SIZE(object)) + " items"
+                                            : std::string("a ") + Py_TYPE(object)->tp_name;
+  PyErr_Format(PyExc_ValueError, "%sthe nested lists are not rectangular: expected %zu items at %s, got %s", prefix,
+               target.shape[depth], position.empty() ? "the top" : position_text(position).c_str(), found.c_str());
+  return false;
+}
+
 // Walks one level, checking its length against the shape and appending the numbers of the last level.
-bool flatten(PyObject* object, size_t depth, std::vector<size_t>& position, nested_values& target, const char* prefix) {
+// Converting a number may run Python code that changes the lists: each level is held while it is walked,
+// and its length is read again before each of its items.
+bool flatten(PyObject* object, size_t depth, std::vector<size_t>& position, nested_values& target, item_check& real,
+             const char* prefix) {
   if (depth == target.shape.size()) {
-    if (is_list(object) || !is_real_number(object)) {
+    const number_answer answer = is_list(object) ? number_answer::no : real(object);
+    if (answer == number_answer::failed) return false;
+    if (answer == number_answer::no) {
       PyErr_Format(PyExc_TypeError, "%sexpected a float at %s, got %s", prefix, position_text(position).c_str(),
                    qavrekPythonUtil::StripModule(Py_TYPE(object)->tp_name));
       return false;
@@ -33,17 +49,13 @@ bool flatten(PyObject* object, size_t depth, std::vector<size_t>& position, nest
     target.values.push_back(value);
     return true;
   }
-  if (!is_list(object) || PySequence_Fast_GET_SIZE(object) != static_cast<Py_ssize_t>(target.shape[depth])) {
-    const std::string found = is_list(object) ? std::to_string(PySequence_Fast_GET_SIZE(object)) + " items"
-                                              : std::string("a ") + Py_TYPE(object)->tp_name;
-    PyErr_Format(PyExc_ValueError, "%sthe nested lists are not rectangular: expected %zu items at %s, got %s", prefix,
-                 target.shape[depth], position.empty() ? "the top" : position_text(position).c_str(), found.c_str());
-    return false;
-  }
+  const py_reference level = py_reference::borrow(object);
+  if (!level_fits(object, depth, position, target, prefix)) return false;
   for (size_t i = 0; i < target.shape[depth]; ++i) {
+    if (i > 0 && !level_fits(object, depth, position, target, prefix)) return false;
     position.push_back(i);
-    if (!flatten(PySequence_Fast_GET_ITEM(object, static_cast<Py_ssize_t>(i)), depth + 1, position, target, prefix))
-      return false;
+    const py_reference item = py_reference::borrow(PySequence_Fast_GET_ITEM(object, static_cast<Py_ssize_t>(i)));
+    if (!flatten(item.get(), depth + 1, position, target, real, prefix)) return false;
     position.pop_back();
   }
   return true;
@@ -79,7 +91,8 @@ bool nested_values::read(PyObject* object, const char* prefix) {
     return false;
   }
   std::vector<size_t> position;
-  return flatten(object, 0, position, *this, prefix);
+  item_check real(&is_real_number);
+  return flatten(object, 0, position, *this, real, prefix);
 }
 
 py_reference nested_list(const double* values, const std::vector<size_t>& shape) {
