@@ -1,5 +1,6 @@
 // The Markovian HJM model's operations for the PDE: the coefficients of a step against the variances of the
-// states, the reactions against the short rate's trapezoid, the signs of the loadings, and the grid price.
+// states, the reactions against the short rate's trapezoid, the signs of the loadings, the grid price, and a bond
+// through the PDE manager, priced to the curve where its grid holds it and refused where it does not.
 
 #include <gtest/gtest.h>
 
