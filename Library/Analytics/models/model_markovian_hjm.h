@@ -296,13 +296,16 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   // The cross terms are exact where no volatility changes over the step; a step across a date where one changes
   // (a loading date) takes the sign of the interval that starts at t and the geometric mean of the magnitudes.
   // The PDE manager steps on the loading dates. An empty correlation tensor is left alone (the caller's c_i =
-  // +1); all four spans hold n tensors.
+  // +1); all four spans hold n tensors. Every overload refuses a step from t where a factor's grid cannot hold
+  // the bond to the model's last simulation date H: B_k(t, H) times the grid's largest |point| above 10 (the
+  // bond spans e^{+-10} over the grid), naming the factor, its decay and t.
   void coefficients(std::span<tensor<double>> diffusions, std::span<tensor<double>> convections,
                     std::span<tensor<double>> reactions, std::span<tensor<double>> correlations,
                     std::span<const std::vector<double>> axes, const datetime& t, const datetime& T) const;
   // The same without correlation tensors, for callers whose cross terms take the correlation alone (c_i = +1):
-  // with two factors or more, a factor whose loading is negative over the interval that starts at t is refused,
-  // naming it, since its cross terms would take the wrong sign. All three spans hold n tensors.
+  // a step from t where two factors of non-zero correlation have loadings of opposite signs over the interval
+  // that starts at t is refused, naming both, since their cross term would take the wrong sign. Loadings of one
+  // sign (both negative too) or uncorrelated factors are served. All three spans hold n tensors.
   void coefficients(std::span<tensor<double>> diffusions, std::span<tensor<double>> convections,
                     std::span<tensor<double>> reactions, std::span<const std::vector<double>> axes,
                     const datetime& t, const datetime& T) const;
@@ -602,6 +605,13 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   // reaction's level and slope.
   static size_t pde_step_work_size(size_t n) noexcept { return 8 * n; }
   void pde_step_terms(const datetime& t, const datetime& T, double* work) const;
+  // An Error where a factor's grid cannot hold the bond to the PDE's horizon H (the last simulation date, the
+  // model being built on the PDE's dates; the last model date without them) seen from the step's start t: its
+  // log price moves by B_k(t, H) per unit of z_k, so over the grid's half-width R_k = `half_width_of(k)` the
+  // bond spans e^{+-B_k R_k}; past e^{+-pde_grid_log_price_span} the grid does not resolve it.
+  static constexpr double pde_grid_log_price_span = 10.0;
+  template <class HalfWidth>
+  void check_grids_hold_bonds(const datetime& t, const HalfWidth& half_width_of) const;
   // The tensor overloads' work; `correlations` null for the one without them.
   void write_tensor_coefficients(std::span<tensor<double>> diffusions, std::span<tensor<double>> convections,
                                  std::span<tensor<double>> reactions, tensor<double>* correlations,

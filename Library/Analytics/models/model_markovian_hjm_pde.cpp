@@ -1,6 +1,7 @@
 #include "Analytics/models/model_markovian_hjm.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -76,23 +77,33 @@ void write_factor_coefficients(tensor<double>& diffusion, tensor<double>& convec
   diffusion.fill(0.5 * terms.variance);
 }
 
-// Whether the caller's cross terms take each factor's sign, or +1 for all, which is wrong for a negative loading.
-enum class signs_taken { always, refuse_negative };
+// Where the caller's cross terms take c_i = +1 for every factor, the cross term of factors i and j,
+// rho_ij c_i c_j 2 sqrt(D_i D_j), is wrong only where the signs differ and the correlation is not zero: refused,
+// naming the pair. Factors of one sign, either, or uncorrelated, are served as they are.
+void check_cross_terms_without_signs(const double* signs, const matrix<double>& correlation, const datetime& t) {
+  const size_t n = correlation.rows();
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = i + 1; j < n; ++j) {
+      if (!(signs[i] * signs[j] < 0.0) || correlation(i, j) == 0.0) continue;
+      const size_t negative = signs[i] < 0.0 ? i : j;
+      const size_t positive = negative == i ? j : i;
+      QAVREK_FAIL("factor ", negative, " has a negative loading from ", t, " and factor ", positive,
+                  " a positive one at correlation ", correlation(i, j),
+                  ": their cross term needs the signs, which only coefficients with correlation tensors receive");
+    }
+}
 
 // Every overload's work: the step's terms, `terms_into(work, signs)` writing them as pde_step_terms and
 // loading_signs do (work of `work_size` values), then `write(i, terms)` for each factor i. Where the caller's
-// cross terms take c_i = +1, a factor of negative loading is refused before any coefficient is written.
+// cross terms take c_i = +1 (`unsigned_correlation` is then the correlation they take, else null), a pair of
+// factors whose signs change their cross term is refused before any coefficient is written.
 template <class TermsInto, class WriteFactor>
-void write_step_coefficients(size_t n, size_t work_size, const TermsInto& terms_into, signs_taken signs_use,
-                             const datetime& t, const WriteFactor& write) {
+void write_step_coefficients(size_t n, size_t work_size, const TermsInto& terms_into,
+                             const matrix<double>* unsigned_correlation, const datetime& t, const WriteFactor& write) {
   factor_scratch work(work_size + n);
   double* signs = work.block(work_size);
   terms_into(work.data(), signs);
-  if (signs_use == signs_taken::refuse_negative && n > 1) {
-    for (size_t i = 0; i < n; ++i)
-      QAVREK_CHECK(signs[i] >= 0.0, "factor ", i, " has a negative loading from ", t,
-                   ": its cross terms need its sign, which only coefficients with correlation tensors receive");
-  }
+  if (unsigned_correlation != nullptr) check_cross_terms_without_signs(signs, *unsigned_correlation, t);
   for (size_t i = 0; i < n; ++i)
     write(i, factor_step_terms{work.block(0)[i], work.block(n)[i], work.block(2 * n)[i], work.block(3 * n)[i],
                                signs[i]});
@@ -106,7 +117,37 @@ void write_factor_sign(tensor<double>& correlation, size_t count, size_t i, doub
   correlation.fill(sign);
 }
 
+// The largest distance of a grid's points from 0.
+double half_width(const std::vector<double>& axis) {
+  return axis.empty() ? 0.0 : std::max(std::abs(axis.front()), std::abs(axis.back()));
+}
+
 }  // namespace
+
+// The grid, built for the widest variance of the run, is as wide at t as at H, while B(t, H) grows like
+// e^{|kappa| (H - t)} at a negative decay (and like H - t without reversion): the grid's cells and the schemes'
+// end rows then miss a solution that varies by e^{B R}, by factors up to 1e25 or a NaN. Refused before any
+// coefficient is written.
+template <class HalfWidth>
+void model_markovian_hjm::check_grids_hold_bonds(const datetime& t, const HalfWidth& half_width_of) const {
+  check_step_date(t, "the PDE coefficients");
+  const datetime from = clamped(t);
+  const datetime horizon = simulation_dates_.empty() ? model_dates_.back() : simulation_dates_.back();
+  if (!(from < horizon)) return;
+  const size_t n = number_of_factors();
+  factor_scratch scratch(n);
+  double* loadings = scratch.block(0);
+  relative_integral_decay_into(from, horizon, loadings, false);
+  for (size_t k = 0; k < n; ++k) {
+    const double width = half_width_of(k);
+    const double span = loadings[k] * width;
+    if (span <= pde_grid_log_price_span) continue;
+    QAVREK_FAIL("factor ", k, " at decay ", parameter_->decays()[decays_row_after(date_offset(from))][k], " from ",
+                t, ": the bond to ", horizon, " spans e^{+-", span, "} over the factor's grid (loading ", loadings[k],
+                " times the grid's half-width ", width, "), more than the e^{+-", pde_grid_log_price_span,
+                "} a grid resolves; price over a shorter horizon");
+  }
+}
 
 void model_markovian_hjm::check_step_date(const datetime& t, const char* operation) const {
   QAVREK_CHECK(t.is_valid(), operation, " needs a date, not an unset one");
@@ -195,7 +236,8 @@ void model_markovian_hjm::coefficients(std::span<tensor<double>> diffusions, std
   write_tensor_coefficients(diffusions, convections, reactions, nullptr, axes, t, T);
 }
 
-// Without correlation tensors the caller's cross terms take c_i = +1: right for loadings of either sign but one.
+// Without correlation tensors the caller's cross terms take c_i = +1: right unless two correlated factors' signs
+// differ.
 void model_markovian_hjm::write_tensor_coefficients(std::span<tensor<double>> diffusions,
                                                     std::span<tensor<double>> convections,
                                                     std::span<tensor<double>> reactions, tensor<double>* correlations,
@@ -205,9 +247,10 @@ void model_markovian_hjm::write_tensor_coefficients(std::span<tensor<double>> di
     pde_step_terms(t, T, work);
     loading_signs(t, signs);
   };
+  check_grids_hold_bonds(t, [&axes](size_t k) { return half_width(axes[k]); });
   const auto size_of = [&axes](size_t j) { return axes[j].size(); };
   write_step_coefficients(number_of_factors(), pde_step_work_size(number_of_factors()), terms_into,
-                          correlations != nullptr ? signs_taken::always : signs_taken::refuse_negative, t,
+                          correlations != nullptr ? nullptr : &parameter_->correlation(), t,
                           [&](size_t i, const factor_step_terms& terms) {
                             write_factor_coefficients(diffusions[i], convections[i], reactions[i], axes[i],
                                                       number_of_factors(), i, size_of, terms);
@@ -230,8 +273,9 @@ void model_markovian_hjm::coefficients(std::span<const std::shared_ptr<pde_model
     pde_step_terms(t, T, work);
     loading_signs(t, signs);
   };
+  check_grids_hold_bonds(t, [&grids](size_t k) { return half_width(grids[k]->axis()); });
   const auto size_of = [&grids](size_t j) { return grids[j]->size(); };
-  write_step_coefficients(n, pde_step_work_size(n), terms_into, signs_taken::always, t,
+  write_step_coefficients(n, pde_step_work_size(n), terms_into, nullptr, t,
                           [&](size_t i, const factor_step_terms& terms) {
                             pde_model_coefficients& set = *coefficients[i];
                             write_factor_coefficients(set.diffusion(), set.convection(), set.reaction(),

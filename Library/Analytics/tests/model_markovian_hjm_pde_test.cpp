@@ -1,14 +1,18 @@
 // The Markovian HJM model's operations for the PDE: the coefficients of a step against the variances of the
-// states, the reactions against the short rate's trapezoid, the signs of the loadings, and the grid price.
+// states, the reactions against the short rate's trapezoid, the signs of the loadings, the grid price, and a bond
+// through the PDE manager, priced to the curve where its grid holds it and refused where it does not.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Analytics/models/model_markovian_hjm.h"
+#include "Analytics/pde_pricing/pde_manager.h"
+#include "Analytics/pde_pricing/state_quantile_grid.h"
 #include "Analytics/tests/hjm_model_test_support.h"
 #include "Analytics/tests/hjm_model_test_cases.h"
 #include "Core/error.h"
@@ -277,6 +281,112 @@ TEST_F(PdeOperations, GridPriceIsThePriceOnTheShiftedStates) {
 
   std::vector<std::vector<double>> uneven{axes_[0], {0.0, 0.1}};
   EXPECT_THROW(full.conditional_price(on_grid.data(), uneven, t, maturity), Error);
+}
+
+// A zero-coupon bond paying 1 at the horizon, through the PDE manager on the grid rule (state_quantile_grid of
+// each state's widest variance, 5-point stencils, HUNDSDORFER_VERWER, as many even steps as points), discounted by
+// a flat 3% curve: its value at the centre node is the curve's P(0, H).
+double pde_bond(const parameter_markovian_hjm& parameter, int horizon_years, size_t points) {
+  const datetime horizon = day(365 * horizon_years);
+  std::vector<datetime> extras;
+  for (size_t k = 1; k < points; ++k)
+    extras.emplace_back(std::round(valuation().serial() + (horizon.serial() - valuation().serial()) * double(k) /
+                                                               double(points)));
+  const ptr_const<time_grid> grid = pde_test::key_dates({valuation(), horizon}, extras, false);
+  const auto model = std::make_shared<const model_markovian_hjm>(parameter, valuation(), grid->dates(), false);
+  const size_t n = model->number_of_factors();
+  std::vector<double> variances(n);
+  model->widest_states_variances(valuation(), horizon, variances.data());
+  std::vector<ptr_const<space_grid>> grids;
+  std::vector<size_t> centre;
+  for (double variance : variances) {
+    grids.push_back(state_quantile_grid(variance, points));
+    centre.push_back(points / 2);
+  }
+  pde_manager manager({pde_test::pde_diffusion(grid->dates(), model, grids)}, grid, centre, grids,
+                      std::vector<size_t>(n, 5), std::vector<bool>(n, false), pde_scheme_type::HUNDSDORFER_VERWER, true,
+                      parameter.correlation());
+  const auto bond = std::make_shared<const pde_test::grid_instrument>(1, [&](const datetime& t, tensor<double>& v) {
+    if (t == horizon) v.fill(1.0);
+  });
+  const auto discount = [](const datetime& t) { return std::exp(-0.03 * years(t)); };
+  std::vector<double> factors(grid->size(), 1.0);
+  for (size_t k = 1; k < grid->size(); ++k) factors[k] = discount(grid->date(k)) / discount(grid->date(k - 1));
+  manager.run({bond}, factors, {});
+  double value = 0.0;
+  manager.pv(&value);
+  return value / discount(horizon) - 1.0;
+}
+
+// A bond's log price moves by B(t, H) per unit of the state, so over a grid of half-width R it spans e^{+-B R}; a
+// negative decay makes B grow like e^{|kappa| H} while the grid is as wide at the start as at H. Each row prices to
+// the curve within the rule's error or is refused naming the factor, its decay and the date; the ordinary decays
+// 0.01 to 1 (and two factors) price. Before the rule, decay -0.05 over 30 years was 1.3e-2 off, -0.1 off by 1e5,
+// -0.5 over 10 years by 2e15 and -2 gave a NaN, all without an Error.
+TEST(PdeBonds, ABondPricesToTheCurveOrIsRefusedNamingTheFactorAndTheDecay) {
+  struct bond_case {
+    std::vector<double> decays;
+    std::vector<double> volatilities;
+    int horizon;
+    size_t points;
+    bool ordinary;  // must price
+  };
+  const std::vector<bond_case> cases{
+      {{-2.0}, {0.01}, 10, 61, false},        {{-2.0}, {0.01}, 30, 61, false},
+      {{-0.5}, {0.01}, 10, 61, false},        {{-0.5}, {0.01}, 30, 61, false},
+      {{-0.1}, {0.01}, 10, 61, false},        {{-0.1}, {0.01}, 30, 61, false},
+      {{-0.05}, {0.01}, 10, 61, false},       {{-0.05}, {0.01}, 30, 61, false},
+      {{-0.05}, {0.01}, 30, 241, false},      {{-0.02}, {0.01}, 30, 61, false},
+      {{0.01}, {0.01}, 10, 61, true},         {{0.01}, {0.01}, 30, 61, true},
+      {{0.01}, {0.015}, 30, 61, true},        {{0.05}, {0.01}, 10, 61, true},
+      {{0.05}, {0.01}, 30, 61, true},         {{0.05}, {0.01}, 30, 241, true},
+      {{0.5}, {0.01}, 30, 61, true},          {{1.0}, {0.02}, 30, 61, true},
+      {{0.05, 0.5}, {0.01, 0.008}, 30, 61, true},
+      {{0.05, -0.5}, {0.01, 0.008}, 10, 61, false},
+      // A positive decay at a volatility whose bond the grid does not resolve either (-2.1e-2 before).
+      {{0.01}, {0.02}, 30, 61, false},
+  };
+  const matrix<double> two_factors{{1.0, -0.6}, {-0.6, 1.0}};
+  for (const bond_case& c : cases) {
+    const size_t n = c.decays.size();
+    SCOPED_TRACE(::testing::Message() << "decays " << c.decays.back() << ", " << c.horizon << "Y, " << c.points
+                                      << " points");
+    matrix<double> decays(1, n);
+    matrix<double> volatilities(1, n);
+    for (size_t k = 0; k < n; ++k) {
+      decays(0, k) = c.decays[k];
+      volatilities(0, k) = c.volatilities[k];
+    }
+    const parameter_markovian_hjm parameter =
+        make_parameter(parameter_markovian_hjm_type::HULL_WHITE, decays, days({3650}), volatilities, days({3650}),
+                       n == 1 ? matrix<double>{{1.0}} : two_factors);
+    try {
+      const double error = pde_bond(parameter, c.horizon, c.points);
+      // The rule's error on these grids, measured at its limit (decay 0.01, volatility 1.5%, 30 years: 1.8e-3 on
+      // 61 points, 8.6e-5 on 241); the ordinary rows are within 8e-5 on 61 points.
+      EXPECT_LT(std::abs(error), c.points >= 241 ? 1e-4 : 2e-3);
+    } catch (const Error& e) {
+      EXPECT_FALSE(c.ordinary) << e.what();
+      const std::string message = e.what();
+      std::ostringstream named;
+      named << "factor " << n - 1 << " at decay " << c.decays.back() << " from ";
+      EXPECT_NE(message.find(named.str()), std::string::npos) << message;
+      EXPECT_NE(message.find("spans e^{+-"), std::string::npos) << message;
+    }
+  }
+}
+
+// The tensor overloads read the same rule from their axes: a grid of half-width 0.7 at decay -0.05 to 30 years
+// spans e^{+-29} from the valuation date (refused), one of 0.05 e^{+-2} (served).
+TEST(PdeBonds, TensorOverloadsReadTheRuleFromTheirAxes) {
+  const parameter_markovian_hjm parameter = make_parameter(parameter_markovian_hjm_type::HULL_WHITE, {{-0.05}},
+                                                           days({3650}), {{0.01}}, days({3650}), {{1.0}});
+  const model_markovian_hjm model(parameter, valuation(), days({0, 30, 365 * 30}), false);
+  std::vector<tensor<double>> d(1, tensor<double>({5})), c(1, tensor<double>({5})), r(1, tensor<double>({5}));
+  const std::vector<std::vector<double>> wide{{-0.7, -0.35, 0.0, 0.35, 0.7}};
+  const std::vector<std::vector<double>> narrow{{-0.05, -0.02, 0.0, 0.02, 0.05}};
+  EXPECT_THROW(model.coefficients(d, c, r, wide, day(0), day(30)), Error);
+  EXPECT_NO_THROW(model.coefficients(d, c, r, narrow, day(0), day(30)));
 }
 
 }  // namespace

@@ -433,5 +433,82 @@ TEST(HjmPdeTensors, WithoutCorrelationTensorsTheSameTermsAndNoNegativeLoading) {
   EXPECT_THROW(model.coefficients(short_list, plain_convections, plain_reactions, axes, day(30), day(91)), Error);
 }
 
+// Without correlation tensors the caller's cross term of factors i and j is rho_ij 2 sqrt(D_i D_j): wrong only
+// where the signs of their loadings differ and rho_ij is not zero. Those pairs are refused, naming both factors;
+// every other set is served with the terms of the overload with correlation tensors, and its cross terms are the
+// generator's, rho_ij sigma_i sigma_j dt, with the signs (constant volatilities over the step).
+TEST(HjmPdeTensors, WithoutCorrelationTensorsRefusesOnlyTheCrossTermsASignChanges) {
+  struct sign_case {
+    std::string name;
+    std::vector<double> volatilities;
+    matrix<double> rho;
+    std::string refused;  // what the message names, or empty where the set is served
+  };
+  const std::vector<sign_case> cases{
+      {"uncorrelated, one negative", {0.01, -0.008}, {{1.0, 0.0}, {0.0, 1.0}}, ""},
+      {"both negative", {-0.01, -0.008}, {{1.0, -0.6}, {-0.6, 1.0}}, ""},
+      {"one without volatility", {0.0, -0.008}, {{1.0, 0.6}, {0.6, 1.0}}, ""},
+      {"three negative, rounded as files hold them", {-0.0123, -0.0071, -0.0045},
+       {{1.0, 0.4123457, 0.2}, {0.4123457, 1.0, 0.3}, {0.2, 0.3, 1.0}}, ""},
+      {"negative factor uncorrelated with the others", {0.01, -0.007, 0.005},
+       {{1.0, 0.0, 0.2}, {0.0, 1.0, 0.0}, {0.2, 0.0, 1.0}}, ""},
+      {"one negative, correlated", {0.01, -0.008}, {{1.0, 0.6}, {0.6, 1.0}},
+       "factor 1 has a negative loading from 2024-02-01 and factor 0 a positive one at correlation 0.6"},
+      {"first negative, negatively correlated", {-0.01, 0.008}, {{1.0, -0.6}, {-0.6, 1.0}},
+       "factor 0 has a negative loading from 2024-02-01 and factor 1 a positive one at correlation -0.6"},
+      {"three, the changed pair alone correlated", {-0.01, -0.007, 0.005},
+       {{1.0, 0.4, 0.0}, {0.4, 1.0, 0.3}, {0.0, 0.3, 1.0}},
+       "factor 1 has a negative loading from 2024-02-01 and factor 2 a positive one at correlation 0.3"},
+  };
+  const datetime t = day(30);
+  const datetime end = day(91);
+  const double dt = years(end) - years(t);
+  for (const sign_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t n = c.volatilities.size();
+    matrix<double> decays(1, n);
+    matrix<double> volatilities(1, n);
+    for (size_t i = 0; i < n; ++i) {
+      decays(0, i) = 0.05 * double(i + 1);
+      volatilities(0, i) = c.volatilities[i];
+    }
+    const parameter_markovian_hjm parameter = make_parameter(parameter_markovian_hjm_type::HULL_WHITE, decays,
+                                                             days({3650}), volatilities, days({3650}), c.rho);
+    const model_markovian_hjm model(parameter, valuation(), simulation_dates, false);
+    const std::vector<std::vector<double>> axes(n, std::vector<double>{-0.02, -0.01, 0.0, 0.01, 0.03});
+    const auto fresh = [n] { return std::vector<tensor<double>>(n, tensor<double>({5}, 7.0)); };
+    std::vector<tensor<double>> diffusions = fresh(), convections = fresh(), reactions = fresh(), signs = fresh();
+    std::vector<tensor<double>> plain_diffusions = fresh(), plain_convections = fresh(), plain_reactions = fresh();
+    if (!c.refused.empty()) {
+      try {
+        model.coefficients(plain_diffusions, plain_convections, plain_reactions, axes, t, end);
+        ADD_FAILURE() << "a cross term whose sign changes was taken";
+      } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find(c.refused), std::string::npos) << e.what();
+      }
+      continue;
+    }
+    ASSERT_NO_THROW(model.coefficients(plain_diffusions, plain_convections, plain_reactions, axes, t, end));
+    model.coefficients(diffusions, convections, reactions, signs, axes, t, end);
+    for (size_t i = 0; i < n; ++i) {
+      for (size_t p = 0; p < 5; ++p) {
+        EXPECT_EQ(plain_diffusions[i][p], diffusions[i][p]);
+        EXPECT_EQ(plain_convections[i][p], convections[i][p]);
+        EXPECT_EQ(plain_reactions[i][p], reactions[i][p]);
+      }
+      for (size_t j = i + 1; j < n; ++j) {
+        const double unsigned_cross = c.rho(i, j) * 2.0 * std::sqrt(plain_diffusions[i][0] * plain_diffusions[j][0]);
+        const double signed_cross = c.rho(i, j) * signs[i][0] * signs[j][0] * 2.0 *
+                                    std::sqrt(diffusions[i][0] * diffusions[j][0]);
+        EXPECT_EQ(unsigned_cross, signed_cross) << i << " " << j;
+        // The variances of one interval's constant volatilities: a few roundings (measured below 1e-16).
+        EXPECT_NEAR(unsigned_cross, c.rho(i, j) * c.volatilities[i] * c.volatilities[j] * dt,
+                    1e-14 * std::abs(c.volatilities[i] * c.volatilities[j] * dt))
+            << i << " " << j;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qavrek
