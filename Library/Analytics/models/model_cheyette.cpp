@@ -559,15 +559,20 @@ void model_cheyette::conditional_price(double* out, std::span<const ptr_const<sp
 
 void model_cheyette::check_pde_bond_held(std::span<const ptr_const<space_grid>> grids, const datetime& t,
                                          const datetime& T, double weight, double skew) const {
-  double level = parameter_->long_term_skew_level();
-  if (decay_skew_level_) {
-    vector<double> integral = vector<double>::view(&level, 1);
-    hjm_model_->integral_decay(t, integral);
-  }
   // Under the bond's measure the argument a = 1 + x + (L / b) y of the multiplier |a| moves by
   // da = |a| dW + drift a^2 dV: with a positive drift it reaches its pole, past any grid sized by the variance, once
-  // W has risen by about 1 - drift V.
-  const double drift = weight + level / skew;
+  // W has risen by about 1 - drift V. With the decay-skew level, L = G(s) at each step's start s, which only grows:
+  // the larger drift of the first and the last simulation dates'.
+  double drift = weight + parameter_->long_term_skew_level() / skew;
+  if (decay_skew_level_) {
+    const std::vector<datetime>& dates = simulation_dates();
+    double levels[2] = {0.0, 0.0};
+    for (size_t k = 0; k < 2; ++k) {
+      vector<double> integral = vector<double>::view(&levels[k], 1);
+      hjm_model_->integral_decay(k == 0 ? dates.front() : dates.back(), integral);
+    }
+    drift = weight + std::max(levels[0] / skew, levels[1] / skew);
+  }
   // The grids hold the states of every date up to the last simulation date, where the variance is widest.
   const double variance_at_t = variance(simulation_dates().back());
   if (!(drift > 0.0) || !(variance_at_t > 0.0)) return;
