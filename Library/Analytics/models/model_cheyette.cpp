@@ -552,8 +552,38 @@ void model_cheyette::conditional_price(double* out, std::span<const ptr_const<sp
   const double weight = -integral / skew;
   const std::vector<double>& x = grids[0]->axis();
   const std::vector<double>& y = grids[1]->axis();
+  if (!pde_without_skew()) check_pde_bond_held(grids, t, T, weight, skew);
   for (size_t j = 0; j < x.size(); ++j)
     for (size_t m = 0; m < y.size(); ++m) out[j * y.size() + m] = weight * x[j] - 0.5 * weight * weight * y[m];
+}
+
+void model_cheyette::check_pde_bond_held(std::span<const ptr_const<space_grid>> grids, const datetime& t,
+                                         const datetime& T, double weight, double skew) const {
+  // Under the bond's measure the argument a = 1 + x + (L / b) y of the multiplier |a| moves by
+  // da = |a| dW + drift a^2 dV: with a positive drift it reaches its pole, past any grid sized by the variance, once
+  // W has risen by about 1 - drift V. With the decay-skew level, L = G(s) at each step's start s, which only grows:
+  // the larger drift of the first and the last simulation dates'.
+  double drift = weight + parameter_->long_term_skew_level() / skew;
+  if (decay_skew_level_) {
+    const std::vector<datetime>& dates = simulation_dates();
+    double levels[2] = {0.0, 0.0};
+    for (size_t k = 0; k < 2; ++k) {
+      vector<double> integral = vector<double>::view(&levels[k], 1);
+      hjm_model_->integral_decay(k == 0 ? dates.front() : dates.back(), integral);
+    }
+    drift = weight + std::max(levels[0] / skew, levels[1] / skew);
+  }
+  // The grids hold the states of every date up to the last simulation date, where the variance is widest.
+  const double variance_at_t = variance(simulation_dates().back());
+  if (!(drift > 0.0) || !(variance_at_t > 0.0)) return;
+  const double deviations = (1.0 - drift * variance_at_t) / std::sqrt(variance_at_t);
+  QAVREK_CHECK(deviations >= min_pde_runaway_deviations, "the Cheyette grid price at ", t, " of the bond to ", T,
+               " up to the last simulation date ", simulation_dates().back(),
+               " on the grids of x (", grids[0]->axis().front(), " to ", grids[0]->axis().back(), ") and y (",
+               grids[1]->axis().front(), " to ", grids[1]->axis().back(), ") cannot be held: under the bond's measure ",
+               "the multiplier's argument drifts by ", drift, " times its square per unit of variance, and at the variance ",
+               variance_at_t, " it runs away ", deviations, " deviations from its start, fewer than ",
+               min_pde_runaway_deviations, ": end the grid earlier, or simulate");
 }
 
 }  // namespace qavrek

@@ -225,8 +225,18 @@ class model_cheyette : public aad_state_parameters_manager {
   // a non-zero average skew, unless the skew is zero in every row.
   void conditional_price(double* out, std::span<const ptr_const<space_grid>> grids, const datetime& t,
                          const datetime& T) const;
+  // The grid price to T at t is refused where, under the measure of that bond, the skewed argument a of the
+  // multiplier runs away to its pole within fewer deviations of the variance at t than this: a Gaussian tail of
+  // 2e-5, the PDE manager's limit for a state past its grid. (L - G(T)) / b > 0 makes it run away: the bond's
+  // measure then lives past any grid sized by the variance, and the run returned values far above the notional.
+  static constexpr double min_pde_runaway_deviations = 4.1;
 
  private:
+  // Refuses the grid price of weight G' = -G(T) / b at t, b the grids' signed skew, where under that bond's
+  // measure the argument a = 1 + x + (L / b) y drifts by (G' + L / b) a^2 per unit of variance and reaches its pole
+  // within fewer than min_pde_runaway_deviations deviations of the variance at t: (1 - (G' + L / b) V(t)) / sqrt(V(t)).
+  void check_pde_bond_held(std::span<const ptr_const<space_grid>> grids, const datetime& t, const datetime& T,
+                           double weight, double skew) const;
   // An Error while this model's last fill or its HJM model's failed.
   void check_filled() const {
     last_fill_.check();

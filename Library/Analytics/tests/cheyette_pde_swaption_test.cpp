@@ -147,12 +147,14 @@ TEST(CheyettePdeSwaption, RollbackAgreesWithTheTargetAndTheMonteCarlo) {
 // its value at x = y = 0 on the valuation date on `points` over +-10 deviations of the grid's variance at the last
 // exercise in x and from 0 to 4 times it in y, time in steps of `days`.
 double bermudan_price(const ptr_const<parameter_cheyette>& parameter, size_t points, double days,
-                      pde_scheme_type scheme, double y_variances = 4.0) {
+                      pde_scheme_type scheme, double y_variances = 4.0, int last_exercise = 9,
+                      bool decay_skew_level = false) {
   const auto curve = std::make_shared<const discount_curve>(valuation(), 0.03);
   std::vector<datetime> exercises;
-  for (int y = 1; y <= 9; ++y) exercises.push_back(years_after(y));
+  for (int y = 1; y <= last_exercise; ++y) exercises.push_back(years_after(y));
   const auto grid = backward_grid(time_type::STEPPED, days, 10, 0.1 * days, valuation(), exercises);
-  const auto model = std::make_shared<const model_cheyette>(*parameter, valuation(), grid->dates(), false, false);
+  const auto model =
+      std::make_shared<const model_cheyette>(*parameter, valuation(), grid->dates(), false, decay_skew_level);
   const double variance = model->pde_variance(exercises.back());
   const size_t half = points / 2;
   const std::vector<ptr_const<space_grid>> grids{
@@ -229,6 +231,72 @@ TEST(CheyettePdeSwaption, StrongSkewBermudansConvergeOrAreRefused) {
     EXPECT_LE(std::abs(prices[2] - prices[1]), 0.75 * std::abs(prices[1] - prices[0]));
     // Two more such changes at most, a geometric tail of 0.63: the limit within 2e-5 of the finest.
     EXPECT_NEAR(prices[2], 0.0106601, 2e-5 * 0.0106601);
+  }
+}
+
+
+// Under the measure of a bond to T the multiplier's argument a = 1 + x + (L / b) y drifts by (L - G(T)) / b times
+// a^2 per unit of variance: where that is positive and the variance large, the bond's law lives where a runs away,
+// past any grid sized by the variance. Level 0, skew -1, volatility 2%, decay 0.5 gave values from 0.27 to 3.2e6 for
+// the yearly Bermudan to 9 years (a payer on unit notional, worth less than the sum of its Europeans, about 0.015
+// each), with y to 4 or 20 variances; it is refused on grids to the fifth year (3.7 deviations) and past, naming
+// the grids, the last date and the quantity. The grids that end at the fourth year or before hold it: there the
+// Bermudan lies between its most valuable European and the sum of them all, and the European at the first year is
+// the simulating model's, by Monte Carlo on monthly steps (twice a month for the first set).
+TEST(CheyettePdeSwaption, RunawayBondMeasuresAreRefusedAndHeldGridsPriceAsTheMonteCarlo) {
+  struct set {
+    double decay, volatility, skew;
+    int last_exercise;
+    bool decay_skew_level = false;  // the level L the integrated decay at each step's start, from 0 up
+  };
+  const auto parameter_of = [](const set& s) {
+    return cheyette(hull_white(s.decay, {s.volatility}, {years_after(10)}), {s.skew}, {years_after(1)}, 0.0);
+  };
+  for (const set& s : {set{0.5, 0.02, -1.0, 9}, set{0.5, 0.02, -1.0, 5}, set{0.5, 0.02, -1.0, 9, true}}) {
+    SCOPED_TRACE(std::to_string(s.last_exercise) + (s.decay_skew_level ? " with the decay-skew level" : ""));
+    for (size_t points : {101, 201, 401})
+      for (double y_variances : {4.0, 20.0}) {
+        try {
+          bermudan_price(parameter_of(s), points, 15.0, pde_scheme_type::DOUGLAS, y_variances, s.last_exercise,
+                         s.decay_skew_level);
+          ADD_FAILURE() << points << " points, y to " << y_variances << " variances taken";
+        } catch (const Error& e) {
+          const std::string message = e.what();
+          EXPECT_NE(message.find("cannot be held"), std::string::npos) << message;
+          EXPECT_NE(message.find("last simulation date " + years_after(s.last_exercise).to_string()),
+                    std::string::npos)
+              << message;
+          EXPECT_NE(message.find("fewer than 4.1"), std::string::npos) << message;
+        }
+      }
+  }
+  const auto curve = std::make_shared<const discount_curve>(valuation(), 0.03);
+  constexpr size_t paths = 100000;
+  for (const set& s : {set{0.5, 0.02, -1.0, 1}, set{0.5, 0.02, -1.0, 4}, set{0.03, 0.01, -0.5, 5},
+                       set{0.5, 0.01, 2.0, 1}, set{0.5, 0.02, -1.0, 1, true}}) {
+    SCOPED_TRACE(std::to_string(s.skew) + " to year " + std::to_string(s.last_exercise) +
+                 (s.decay_skew_level ? " with the decay-skew level" : ""));
+    const auto parameter = parameter_of(s);
+    std::vector<double> prices;
+    for (size_t points : {101, 201, 401})
+      prices.push_back(bermudan_price(parameter, points, 15.0, pde_scheme_type::DOUGLAS, 4.0, s.last_exercise,
+                                      s.decay_skew_level));
+    // The changes shrink with the points: the finest is within the last change but one of its limit.
+    const double pde_error = std::abs(prices[1] - prices[0]);
+    EXPECT_LE(std::abs(prices[2] - prices[1]), pde_error);
+    // The simulation below runs the set's own level.
+    if (s.decay_skew_level) continue;
+    double highest = 0.0, sum = 0.0;
+    for (int e = 1; e <= s.last_exercise; ++e) {
+      const calibration_ir_cheyette_swaption european(true, curve, years_after(e), years_after(10), tenor("1Y"),
+                                                      act_365f(), {0.03}, false);
+      const auto simulated = monte_carlo(parameter, curve, *european.swaptions(), paths, 12 * e * (e == 1 ? 2 : 1));
+      // Four standard errors, on either side.
+      highest = std::max(highest, simulated[0].mean() - 4.0 * simulated[0].standard_error());
+      sum += simulated[0].mean() + 4.0 * simulated[0].standard_error();
+    }
+    EXPECT_GE(prices[2], highest - pde_error);
+    EXPECT_LE(prices[2], sum + pde_error);
   }
 }
 
