@@ -447,6 +447,31 @@ TEST(CheyetteSkewedSteps, RunawaysToATameCapAreTakenAndTheOthersRefused) {
                             262144, 85e-4);
 }
 
+// The runaway's excess over a run's standard errors, at its limits: a share P of paths whose bonds' log-variance is
+// far past any run carries its whole mean past the run, so the excess is P less 4 standard errors of the ordinary
+// paths at 2^60 paths (4 sqrt(e^0.1 - 1) / 2^30 = 1.2e-9); no share, no excess; a log-variance past the doubles is
+// refused and NaN stays NaN (which the model refuses). The map's cases keep their sides: a cap of 1.22 over all
+// paths (Lambda 1.58) and of 3.4 (Lambda 35.4).
+TEST(CheyetteSkewedSteps, RunawayExcessIsTheTailARunMissesBeyondItsErrors) {
+  const auto measures_of = [](double share, double cap_log_variance, double bond_log_variance) {
+    cheyette_skewed_steps::measures m;
+    m.runaway_share = share;
+    m.cap_log_variance = cap_log_variance;
+    m.bond_log_variance = bond_log_variance;
+    return m;
+  };
+  for (double share : {1e-5, 3e-4, 0.1}) {
+    SCOPED_TRACE(share);
+    EXPECT_NEAR(cheyette_skewed_steps::runaway_excess(measures_of(share, 1e5, 0.1)), share, 2e-9);
+  }
+  EXPECT_EQ(cheyette_skewed_steps::runaway_excess(measures_of(0.0, 1e5, 0.1)), -INFINITY);
+  EXPECT_EQ(cheyette_skewed_steps::runaway_excess(measures_of(0.5, INFINITY, 0.1)), INFINITY);
+  EXPECT_TRUE(std::isnan(cheyette_skewed_steps::runaway_excess(measures_of(NAN, 1.0, 0.1))));
+  EXPECT_TRUE(std::isnan(cheyette_skewed_steps::runaway_excess(measures_of(0.5, 1.0, NAN))));
+  EXPECT_LT(cheyette_skewed_steps::runaway_excess(measures_of(1.0, 1.58, 1.07)), 0.0);
+  EXPECT_GT(cheyette_skewed_steps::runaway_excess(measures_of(1.0, 35.4, 3.0)), 0.5);
+}
+
 struct gaussian_case {
   double decay;
   int years;
