@@ -222,21 +222,35 @@ struct moments {
 };
 
 // Per checked date (the steps that end at a whole year, and the last): the discount factor, the bond seven years on,
-// and the paths whose multiplier passed 10 over the step.
+// the paths whose multiplier passed 10 over the step and those held at the cap; over every step, the largest
+// multiplier of factor 0.
 struct checked {
   std::vector<size_t> steps;
   std::vector<moments> discount, bond;
-  std::vector<size_t> large;
+  std::vector<size_t> large, capped;
+  double largest = 0.0;
   explicit checked(std::vector<size_t> at)
-      : steps(std::move(at)), discount(steps.size()), bond(steps.size()), large(steps.size(), 0) {}
+      : steps(std::move(at)), discount(steps.size()), bond(steps.size()), large(steps.size(), 0),
+        capped(steps.size(), 0) {}
   void merge(const checked& other) {
     for (size_t k = 0; k < steps.size(); ++k) {
       discount[k].merge(other.discount[k]);
       bond[k].merge(other.bond[k]);
       large[k] += other.large[k];
+      capped[k] += other.capped[k];
     }
+    largest = std::max(largest, other.largest);
   }
 };
+
+// The cap of factor 0's multiplier over step t: that of the step's largest skew and the model variance at its end.
+double cap_of(const model_cheyette& model, const std::vector<datetime>& dates, size_t t) {
+  const auto& skews = model.parameter().skew_parameter();
+  double largest = 0.0;
+  for (size_t r = 0; r < skews.rows(); ++r)
+    for (size_t f = 0; f < skews.columns(); ++f) largest = std::max(largest, std::abs(skews(r, f)));
+  return model_cheyette::local_volatility_cap(largest, model.variance(dates[t]));
+}
 
 void simulate_batch(const std::vector<datetime>& dates, const ptr_const<diffusion_ir_cheyette>& rate_diffusion,
                     size_t seed, checked& out) {
@@ -254,13 +268,20 @@ void simulate_batch(const std::vector<datetime>& dates, const ptr_const<diffusio
   size_t next = 0;
   for (size_t t = 1; t < dates.size() && next < out.steps.size(); ++t) {
     manager.propagate(t);
+    const matrix<double>& stepped = view->next_states();
+    for (size_t p = 0; p < batch && sv(t, 0) > 0.0; ++p)
+      out.largest = std::max(out.largest, std::abs(stepped(model.local_volatility_state_index(), p)) / sv(t, 0));
     if (out.steps[next] != t) continue;
+    // Held at the cap: within rounding of it (the constant-skew sets the map measures).
+    const double cap = cap_of(model, dates, t);
     view->discounting(discount, dates[t]);
     view->log_df(log_bond, dates[t], datetime_helper::add_tenor(dates[t], tenor(7, tenor::unit::YEARS)));
     const matrix<double>& states = view->next_states();
     for (size_t p = 0; p < batch; ++p) {
       // Row n (n + 1) holds factor 0's sv M, the step's deviation of its bounded state.
-      if (std::abs(states(model.local_volatility_state_index(), p)) > 10.0 * sv(t, 0)) ++out.large[next];
+      const double multiplier = std::abs(states(model.local_volatility_state_index(), p)) / sv(t, 0);
+      if (multiplier > 10.0) ++out.large[next];
+      if (multiplier >= cap * (1.0 - 1e-12)) ++out.capped[next];
       out.discount[next].add(discount[p]);
       out.bond[next].add(discount[p] * std::exp(log_bond[p]));
     }
@@ -366,9 +387,11 @@ void run(const bond_set& set, size_t paths, size_t threads, size_t seed, bool ev
     }
   }
   std::printf("  on %zu paths, the worst over the years: D %+.2f +- %.2f bp (%.1f SE), D P(., + 7Y) %+.2f +- %.2f bp "
-              "(%.1f SE); multiplier past 10 on %.2g of the paths at the horizon\n\n",
+              "(%.1f SE); multiplier past 10 on %.2g of the paths at the horizon, largest %.4g, at the cap on %.2g at most\n\n",
               (paths + batch - 1) / batch * batch, worst_error[0], worst_se[0], worst[0], worst_error[1], worst_se[1],
-              worst[1], double(total.large.back()) / double(total.discount.back().count));
+              worst[1], double(total.large.back()) / double(total.discount.back().count), total.largest,
+              double(*std::max_element(total.capped.begin(), total.capped.end())) /
+                  double(total.discount.back().count));
 }
 
 }  // namespace

@@ -23,6 +23,14 @@ double normal_loss(double d) {
   return std::max(density - d * normal_cdf(-d), 0.0);
 }
 
+// ln Phi(x), by its asymptotic series where Phi(x) underflows.
+double log_normal_cdf(double x) {
+  if (x > -30.0) return std::log(normal_cdf(x));
+  const double inverse_square = 1.0 / (x * x);
+  return -0.5 * x * x - std::log(-x) - 0.5 * std::log(2.0 * M_PI) +
+         std::log1p(-inverse_square + 3.0 * inverse_square * inverse_square);
+}
+
 // The share of paths on which the maximum of a lognormal martingale of variance `variance` (its log a Brownian
 // motion with drift -1/2 in variance time) passes 1 / feedback, by reflection; NaN for NaN input.
 double runaway_bound(double feedback, double variance) {
@@ -148,15 +156,39 @@ double rounding_floor(const step_inputs& in, const double* covariance, double sk
   return static_cast<double>(n + 2) * std::numeric_limits<double>::epsilon() * std::abs(skew) * size;
 }
 
+// A share of a run's paths whose bond (mean 1 on them) is lognormal of log-variance `log_variance`, in a run of
+// `paths`: the relative mean it carries beyond the largest of the share's paths, share Phi(sqrt(Lambda) - z),
+// z = Phi^-1(1 - 1 / (1 + share paths)), and the mean square of the paths it draws, share e^Lambda Phi(z -
+// 2 sqrt(Lambda)) (formed in logarithms: e^Lambda overflows where the product does not).
+struct lognormal_sample {
+  lognormal_sample(double share, double log_variance, double paths) {
+    if (!(share > 0.0)) return;
+    const double largest = -normal_distribution::quantile(1.0 / (1.0 + share * paths));
+    const double deviation = std::sqrt(log_variance);
+    missed = share * normal_cdf(deviation - largest);
+    drawn_square = share * std::exp(log_variance + log_normal_cdf(largest - 2.0 * deviation));
+  }
+  double missed = 0.0;
+  double drawn_square = 0.0;
+};
+
 }  // namespace
 
-double cheyette_skewed_steps::runaway_tail(const measures& m) {
+double cheyette_skewed_steps::runaway_excess(const measures& m) {
   const double share = m.runaway_share;
-  if (std::isnan(share) || std::isnan(m.cap_log_variance)) return std::numeric_limits<double>::quiet_NaN();
-  if (!(share > 0.0)) return 0.0;
-  // The largest of the share P n of n paths lies at the quantile 1 - 1 / (1 + P n) of their law.
-  const double beyond = normal_distribution::quantile(1.0 - 1.0 / (1.0 + share * runaway_sample_paths));
-  return share * normal_cdf(std::sqrt(m.cap_log_variance) - beyond);
+  if (std::isnan(share) || std::isnan(m.cap_log_variance) || std::isnan(m.bond_log_variance))
+    return std::numeric_limits<double>::quiet_NaN();
+  if (!(share > 0.0)) return -std::numeric_limits<double>::infinity();
+  if (!std::isfinite(m.cap_log_variance)) return std::numeric_limits<double>::infinity();
+  double excess = -std::numeric_limits<double>::infinity();
+  for (double paths = runaway_min_paths; paths <= 0x1p60; paths *= 2.0) {
+    const lognormal_sample runaway(share, m.cap_log_variance, paths);
+    const lognormal_sample ordinary(1.0 - share, m.bond_log_variance, paths);
+    const double drawn = 1.0 - runaway.missed - ordinary.missed;
+    const double variance = std::max(runaway.drawn_square + ordinary.drawn_square - drawn * drawn, 0.0) / paths;
+    excess = std::max(excess, runaway.missed - runaway_standard_errors * std::sqrt(variance));
+  }
+  return excess;
 }
 
 cheyette_skewed_steps::cheyette_skewed_steps(const model_markovian_hjm& hjm, const parameter_cheyette& parameter,
@@ -213,6 +245,8 @@ cheyette_skewed_steps::cheyette_skewed_steps(const model_markovian_hjm& hjm, con
       m.runaway_share = runaway_bound(m.feedback, m.skewed_variance);
       const double reach = caps[i] * in.bounded[f] * in.loading[f];
       m.cap_log_variance += reach * reach;
+      const double ordinary = in.bounded[f] * in.loading[f];
+      m.bond_log_variance += ordinary * ordinary;
     }
     // The skeleton moves with its multipliers held; the clamp keeps a skewed argument at zero or above.
     for (size_t f = 0; f < n; ++f) {

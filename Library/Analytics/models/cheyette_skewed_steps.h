@@ -42,10 +42,13 @@ class parameter_cheyette;
 // - the cap's reach: the log-variance Lambda that a bond twenty years past the last date gathers on a path held at
 //   the cap, the sum of (cap s B)^2: where it is small, a path that runs away keeps a tame law;
 // - the runaway's tail: a path held at the cap is an ordinary path of a higher volatility, whose bond keeps its mean;
-//   what a run misses is the part of that mean beyond the paths it draws. Of a run of runaway_sample_paths paths,
-//   P of them run away, and the share of the bonds' mean that their lognormal law (log-variance Lambda) carries
-//   beyond the largest of them is at most P Phi(sqrt(Lambda) - z), z = Phi^-1(1 - 1 / (1 + P runaway_sample_paths)).
-//   Runs of fewer paths carry a standard error that covers more than the tail they miss.
+//   what moves a run's sample means is the part of that mean beyond the paths it draws. Of a run of N paths, P of
+//   them run away, and the share of the bonds' mean that their lognormal law (log-variance Lambda) carries beyond
+//   the largest of them is at most P Phi(sqrt(Lambda) - z), z = Phi^-1(1 - 1 / (1 + P N)); the run's standard
+//   error is what its drawn paths show of both laws, the runaway one and the ordinary one (multiplier 1,
+//   log-variance Lambda_0, the sum of (s B)^2). runaway_excess is the most, over runs of runaway_min_paths paths
+//   or more, by which that missed tail exceeds runaway_standard_errors of the run's standard errors: a runaway
+//   whose excess stays below 1 bp moves no run's sample means by more than 1 bp beyond their error.
 // c takes every multiplier at 1; the skeleton moves x + L y on its own multipliers (min(|a|, cap) for a factor with
 // a skew, 1 without), and a skewed argument that it would take below zero stays at zero, as the clamp keeps it.
 class cheyette_skewed_steps {
@@ -61,6 +64,7 @@ class cheyette_skewed_steps {
     double feedback = 0.0;         // H, the sum of max(c, 0)
     double runaway_share = 0.0;    // the bound P on the share of paths that run away to the cap
     double cap_log_variance = 0.0; // the sum of (cap s B)^2
+    double bond_log_variance = 0.0; // the sum of (s B)^2, the same bond's on a path at multiplier 1
   };
 
   cheyette_skewed_steps() = default;
@@ -78,11 +82,14 @@ class cheyette_skewed_steps {
   // The year fraction that a bond's maturity lies past the last simulation date, for the clamp's measure and the
   // cap's reach.
   static constexpr double bond_years_past_the_last_date = 20.0;
-  // The paths of the run whose runaway paths' tail runaway_tail measures.
-  static constexpr double runaway_sample_paths = 4194304.0;
-  // P Phi(sqrt(Lambda) - z) of the measures through a step: the bonds' relative mean that a run misses in the
-  // runaway paths' tail (formed where it is asked, not for every step).
-  static double runaway_tail(const measures& m);
+  // The runs over which runaway_excess looks (from this many paths up, by factors of 2, to 2^60), and the standard
+  // errors of a run within which its sample means are read.
+  static constexpr double runaway_min_paths = 262144.0;
+  static constexpr double runaway_standard_errors = 4.0;
+  // Over runs of runaway_min_paths paths or more, the most by which the bonds' relative mean that the run misses in
+  // the runaway paths' tail, P Phi(sqrt(Lambda) - z), exceeds runaway_standard_errors standard errors of the run's
+  // sample mean (formed where it is asked, not for every step); +infinity where Lambda is beyond the doubles.
+  static double runaway_excess(const measures& m);
 
  private:
   size_t steps_ = 0;

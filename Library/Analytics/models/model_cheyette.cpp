@@ -204,10 +204,11 @@ void model_cheyette::check_step_kept(size_t i) const {
                  "positive (v the step's covariance of the unscaled states, G the integrated decays, L the skew "
                  "level), reaches ", m.feedback, " with a skewed variance of ", m.skewed_variance, ", and a bond on a "
                  "path held at the cap gathers a log-variance of ", m.cap_log_variance, " (beyond ",
-                 max_cap_log_variance, "), whose tail beyond the largest of those paths in a run of ",
-                 cheyette_skewed_steps::runaway_sample_paths, " carries ", 1e4 * cheyette_skewed_steps::runaway_tail(m),
-                 " bp of the discounted bonds' means (beyond ", 1e4 * max_clamp_bias, " bp): their sample means miss "
-                 "it; lessen the skew or the volatility");
+                 max_cap_log_variance, "), whose tail beyond the largest of those paths exceeds ",
+                 cheyette_skewed_steps::runaway_standard_errors, " standard errors of a run of ",
+                 cheyette_skewed_steps::runaway_min_paths, " paths or more by up to ",
+                 1e4 * cheyette_skewed_steps::runaway_excess(m), " bp of the discounted bonds' means (beyond ",
+                 1e4 * max_clamp_bias, " bp): their sample means miss it; lessen the skew or the volatility");
   }
 }
 

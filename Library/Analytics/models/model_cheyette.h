@@ -62,7 +62,8 @@ class space_grid;
 // and its simulation step (not its constructor or fill, nor the analytic quantities a PDE reads on its own time
 // grid) refuses a set on its grid from the first step where the clamp would move the bonds' means by more than
 // max_clamp_bias, where the multiplier may run away on more than max_runaway_share of the paths to a cap whose tail
-// matters (past max_cap_log_variance, and missed by a run by more than max_clamp_bias), or where a factor's skewed
+// matters (past max_cap_log_variance, and missed by a run by more than max_clamp_bias beyond its standard
+// errors), or where a factor's skewed
 // variance passes max_skewed_variance; a step refuses
 // an effective skew beyond the doubles. The README's "Cheyette states and its effective skew", "Step length" and
 // "Cheyette skews" give the measured errors and the measurements behind these limits.
@@ -185,7 +186,8 @@ class model_cheyette : public aad_state_parameters_manager {
   // value, for bonds to cheyette_skewed_steps::bond_years_past_the_last_date past the last simulation date), and
   // where the share of paths whose multiplier may run away to the cap stays below max_runaway_share unless a bond
   // on a path at the cap gathers a log-variance of max_cap_log_variance at most, or its tail beyond the runaway
-  // paths a run draws carries max_clamp_bias at most (cheyette_skewed_steps::runaway_tail): from the first step
+  // paths a run draws exceeds the run's standard errors by max_clamp_bias at most, whatever the run's size
+  // (cheyette_skewed_steps::runaway_excess): from the first step
   // that does not, the simulation step refuses, naming the factor, the step and its dates.
   static constexpr double max_clamp_bias = 1e-4;
   static constexpr double max_runaway_share = 3e-4;
@@ -250,9 +252,10 @@ class model_cheyette : public aad_state_parameters_manager {
   void fill_skewed_steps();
   bool step_kept(size_t i) const;
   // A runaway is refused where it may reach more than max_runaway_share of the paths, to a cap that gives their
-  // bonds a log-variance past max_cap_log_variance, whose tail a run misses by more than max_clamp_bias.
+  // bonds a log-variance past max_cap_log_variance, whose tail a run misses by more than max_clamp_bias beyond its
+  // standard errors (cheyette_skewed_steps::runaway_excess).
   static bool cap_tame(const cheyette_skewed_steps::measures& m) {
-    return m.cap_log_variance <= max_cap_log_variance || cheyette_skewed_steps::runaway_tail(m) <= max_clamp_bias;
+    return m.cap_log_variance <= max_cap_log_variance || cheyette_skewed_steps::runaway_excess(m) <= max_clamp_bias;
   }
   // An Error naming the factor, the step with its dates and the quantity compared where step i lies at or past the
   // first step refused: the simulation step refuses a set on its grid, not the model's analytic quantities.

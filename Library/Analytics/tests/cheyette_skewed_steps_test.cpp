@@ -395,44 +395,81 @@ TEST(CheyetteSkewedSteps, SeveralFactorsAreRefusedWhereAFastFactorCarriesTheSkew
 
 // A runaway to a low cap is an ordinary path of a higher volatility: one factor, skew -0.2, decay 0.1, 2% to 30Y
 // was refused on every step length (a multiplier of 1.21 on up to 0.057% of the paths), while its means on 262,144
-// paths were within 3 bp +- 2.7 bp of the curve; taken, as is the neighbourhood of skews -0.3 to -1, decays 0.075 to
-// 0.1 and volatilities 1% to 1.5% whose runaway tail a run of 4,194,304 paths misses by 1 bp at most. Refused: the
-// same skews where the cap gives the runaway paths' bonds a log-variance whose tail carries more (-1 at decay 0.05
-// and 2%: 760 bp; -0.7: 36 bp).
+// paths were within 3 bp +- 2.7 bp of the curve. A runaway is refused only where the tail its paths carry beyond a
+// run exceeds the run's standard errors by more than 1 bp, for some run of 262,144 paths or more.
 TEST(CheyetteSkewedSteps, RunawaysToATameCapAreTakenAndTheOthersRefused) {
   struct runaway_case {
     const char* label;
     one_factor set;
-    bool refused;
-  };
-  const std::vector<runaway_case> cases = {
-      {"-1 at decay 0.05, 2%", {-1.0, 0.05, 0.02, 0.0}, true},
-      {"-0.7 at decay 0.05, 2%", {-0.7, 0.05, 0.02, 0.0}, true},
-      {"-0.5 at decay 0.075, 2%", {-0.5, 0.075, 0.02, 0.0}, true},
-      {"-0.2 at decay 0.1, 2%", {-0.2, 0.1, 0.02, 0.0}, false},
-      {"-0.3 at decay 0.1, 1.5%", {-0.3, 0.1, 0.015, 0.0}, false},
-      {"-0.5 at decay 0.075, 1.5%", {-0.5, 0.075, 0.015, 0.0}, false},
-      {"-0.5 at decay 0.1, 1.5%", {-0.5, 0.1, 0.015, 0.0}, false},
-      {"-1 at decay 0.075, 1%", {-1.0, 0.075, 0.01, 0.0}, false},
-      {"-1 at decay 0.1, 1%", {-1.0, 0.1, 0.01, 0.0}, false},
   };
   const std::vector<datetime> dates = grid("1M", 360);
-  for (const runaway_case& c : cases) {
+  // Refused: caps of 3.4 to 250 whose paths carry their bonds' means past what a run of any size resolves; with the
+  // refusals lifted, the worst yearly means on 262,144 paths were off by -1091 +- 365, -5588 +- 751, -6290 +- 151
+  // and -31 +- 7 bp.
+  const std::vector<runaway_case> refused = {
+      {"-2 at decay 0.05, 2%", {-2.0, 0.05, 0.02, 0.0}},
+      {"-2 at decay 0.1, 2%", {-2.0, 0.1, 0.02, 0.0}},
+      {"-10 at decay 0.05, 1%", {-10.0, 0.05, 0.01, 0.0}},
+      {"-100 at decay 0.05, 0.1%", {-100.0, 0.05, 0.001, 0.0}},
+  };
+  for (const runaway_case& c : refused) {
     SCOPED_TRACE(c.label);
     const std::string message = step_refusal(*cheyette(c.set, dates.back()), dates);
-    if (c.refused) {
-      expect_refusal_names_the_step(message, dates, "runaway_share <= max_runaway_share");
-      EXPECT_NE(message.find("bp of the discounted bonds' means"), std::string::npos) << message;
-    } else {
-      EXPECT_EQ(message, "");
-    }
+    expect_refusal_names_the_step(message, dates, "runaway_share <= max_runaway_share");
+    EXPECT_NE(message.find("standard errors of a run of"), std::string::npos) << message;
   }
-  // -0.2 at decay 0.1 and 2% against its twin: 4 standard errors on 262,144 paths resolve 15 bp over 30 years (the
-  // README's table gives it to 1 bp on 4,194,304 paths).
-  one_factor gaussian = cases[3].set;
-  gaussian.skew = 0.0;
-  expect_bonds_at_the_curve(cheyette(cases[3].set, dates.back()), cheyette(gaussian, dates.back()), dates, 262144,
-                            15e-4);
+  // Taken: skews -0.2 to -2, decays 0.05 to 0.1, volatilities 1% to 2% over thirty years, caps 1.2 to 3.7, many of
+  // whose paths run away (P up to 1); their means stayed within 1.6 standard errors of the curve.
+  std::vector<one_factor> taken;
+  for (double skew : {-0.2, -0.3, -0.5, -0.7, -1.0})
+    for (double decay : {0.05, 0.075, 0.1})
+      for (double volatility : {0.01, 0.015, 0.02}) taken.push_back({skew, decay, volatility, 0.0});
+  taken.push_back({-2.0, 0.05, 0.01, 0.0});
+  taken.push_back({-2.0, 0.1, 0.01, 0.0});
+  for (const one_factor& set : taken) {
+    SCOPED_TRACE(std::to_string(set.skew) + " at decay " + std::to_string(set.decay) + ", " +
+                 std::to_string(set.volatility));
+    EXPECT_EQ(step_refusal(*cheyette(set, dates.back()), dates), "");
+  }
+  // Against their Gaussian twins: -0.2 at 2% (all paths at a cap of 1.22), -1 at decay 0.05 and 2% (P 0.91, cap 2.1)
+  // and -2 at decay 0.1 and 1% (cap 3.7). Over 30 years 4 standard errors on 262,144 paths resolve 15 bp for the
+  // first (the README's table gives it to 1 bp on 4,194,304 paths); the twin, at the uncapped volatility, controls
+  // the others less, so that 4 standard errors resolve 340 bp and 85 bp (runs of 262,144 paths in the README's map
+  // put them at +18 +- 12 bp and +1.5 +- 1.0 bp).
+  one_factor gaussian = {0.0, 0.1, 0.02, 0.0};
+  expect_bonds_at_the_curve(cheyette({-0.2, 0.1, 0.02, 0.0}, dates.back()), cheyette(gaussian, dates.back()), dates,
+                            262144, 15e-4);
+  gaussian = {0.0, 0.05, 0.02, 0.0};
+  expect_bonds_at_the_curve(cheyette({-1.0, 0.05, 0.02, 0.0}, dates.back()), cheyette(gaussian, dates.back()), dates,
+                            262144, 340e-4);
+  gaussian = {0.0, 0.1, 0.01, 0.0};
+  expect_bonds_at_the_curve(cheyette({-2.0, 0.1, 0.01, 0.0}, dates.back()), cheyette(gaussian, dates.back()), dates,
+                            262144, 85e-4);
+}
+
+// The runaway's excess over a run's standard errors, at its limits: a share P of paths whose bonds' log-variance is
+// far past any run carries its whole mean past the run, so the excess is P less 4 standard errors of the ordinary
+// paths at 2^60 paths (4 sqrt(e^0.1 - 1) / 2^30 = 1.2e-9); no share, no excess; a log-variance past the doubles is
+// refused and NaN stays NaN (which the model refuses). The map's cases keep their sides: a cap of 1.22 over all
+// paths (Lambda 1.58) and of 3.4 (Lambda 35.4).
+TEST(CheyetteSkewedSteps, RunawayExcessIsTheTailARunMissesBeyondItsErrors) {
+  const auto measures_of = [](double share, double cap_log_variance, double bond_log_variance) {
+    cheyette_skewed_steps::measures m;
+    m.runaway_share = share;
+    m.cap_log_variance = cap_log_variance;
+    m.bond_log_variance = bond_log_variance;
+    return m;
+  };
+  for (double share : {1e-5, 3e-4, 0.1}) {
+    SCOPED_TRACE(share);
+    EXPECT_NEAR(cheyette_skewed_steps::runaway_excess(measures_of(share, 1e5, 0.1)), share, 2e-9);
+  }
+  EXPECT_EQ(cheyette_skewed_steps::runaway_excess(measures_of(0.0, 1e5, 0.1)), -INFINITY);
+  EXPECT_EQ(cheyette_skewed_steps::runaway_excess(measures_of(0.5, INFINITY, 0.1)), INFINITY);
+  EXPECT_TRUE(std::isnan(cheyette_skewed_steps::runaway_excess(measures_of(NAN, 1.0, 0.1))));
+  EXPECT_TRUE(std::isnan(cheyette_skewed_steps::runaway_excess(measures_of(0.5, 1.0, NAN))));
+  EXPECT_LT(cheyette_skewed_steps::runaway_excess(measures_of(1.0, 1.58, 1.07)), 0.0);
+  EXPECT_GT(cheyette_skewed_steps::runaway_excess(measures_of(1.0, 35.4, 3.0)), 0.5);
 }
 
 struct gaussian_case {
