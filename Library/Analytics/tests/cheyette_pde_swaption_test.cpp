@@ -287,16 +287,20 @@ TEST(CheyettePdeSwaption, YGridsShortOfWhatYReachesAreRefusedAndGridsToTheReachS
   // last exercise, for skews of both signs and sizes, levels as calibrations give them and volatilities rounded as
   // files hold them.
   struct ordinary {
-    double decay, volatility, skew, level;
+    double decay, volatility;
+    std::vector<double> skews;  // one skew, or one to the fourth year and another after
+    double level;
     int last;
   };
-  for (const ordinary& o : {ordinary{0.03, 0.002, 150.0, 0.0, 9}, ordinary{0.03, 0.008, 0.5, -5.0, 10},
-                            ordinary{0.03, 0.008, -1.0, -5.0, 10}, ordinary{0.03, 0.0085, -1.5, -5.0, 10},
-                            ordinary{0.03, 0.01, 0.0, 0.0, 10}, ordinary{0.5, 0.02, -1.0, 0.0, 4},
-                            ordinary{0.5, 0.01, 2.0, 0.0, 1}, ordinary{0.1, 0.007, 0.3, -2.0, 10}}) {
-    SCOPED_TRACE(std::to_string(o.skew) + " at " + std::to_string(o.volatility));
-    const auto set = cheyette(hull_white(o.decay, {o.volatility}, {years_after(10)}), {o.skew}, {years_after(1)},
-                              o.level);
+  for (const ordinary& o : {ordinary{0.03, 0.002, {150.0}, 0.0, 9}, ordinary{0.03, 0.008, {0.5}, -5.0, 10},
+                            ordinary{0.03, 0.008, {-1.0}, -5.0, 10}, ordinary{0.03, 0.0085, {-1.5}, -5.0, 10},
+                            ordinary{0.03, 0.01, {0.0}, 0.0, 10}, ordinary{0.5, 0.02, {-1.0}, 0.0, 4},
+                            ordinary{0.5, 0.01, {2.0}, 0.0, 1}, ordinary{0.1, 0.007, {0.3}, -2.0, 10},
+                            ordinary{0.03, 0.0078, {0.3, 2.0}, -5.0, 10}}) {
+    SCOPED_TRACE(std::to_string(o.skews.back()) + " at " + std::to_string(o.volatility));
+    std::vector<datetime> skew_dates{years_after(1)};
+    if (o.skews.size() == 2) skew_dates = {years_after(4), years_after(5)};
+    const auto set = cheyette(hull_white(o.decay, {o.volatility}, {years_after(10)}), o.skews, skew_dates, o.level);
     const auto grid = backward_grid(time_type::STEPPED, 15.0, 10, 1.5, valuation(), {years_after(o.last)});
     const model_cheyette model(*set, valuation(), grid->dates(), false, false);
     const double variance = model.pde_variance(years_after(o.last));
