@@ -459,6 +459,29 @@ double model_cheyette::pde_variance(const datetime& t) const {
   return average_volatilities_[i] * average_volatilities_[i] * tau;
 }
 
+double model_cheyette::pde_y_reach(const datetime& t) const {
+  const double variance = pde_variance(t);
+  if (variance < 0.0) return -1.0;
+  if (pde_without_skew()) return pde_y_reach_means * variance;
+  // The cap of the largest skew at V bounds the caps of the steps before.
+  const matrix<double>& skews = parameter_->skew_parameter();
+  double largest = 0.0;
+  for (size_t r = 0; r < skews.rows(); ++r) largest = std::max(largest, std::abs(skews(r, 0)));
+  const double cap = local_volatility_cap(largest, variance);
+  const double capped = cap * cap;
+  const double mean = std::min(std::expm1(std::min(variance, max_cap_variance)), capped * variance);
+  // Simpson's rule on the path's a^2; its square root at 0 costs digits the reach does not need.
+  constexpr size_t intervals = 256;
+  const double k = pde_y_reach_deviations;
+  const auto squared = [&](double v) {
+    return std::min(std::exp(std::min(2.0 * k * std::sqrt(v) - v, max_cap_variance)), capped);
+  };
+  const double h = variance / intervals;
+  double sum = squared(0.0) + squared(variance);
+  for (size_t i = 1; i < intervals; ++i) sum += (i % 2 == 1 ? 4.0 : 2.0) * squared(h * double(i));
+  return std::max(pde_y_reach_means * mean, sum * h / 3.0);
+}
+
 void model_cheyette::step_volatility(const datetime& from, const datetime& to, const double* x, size_t x_points,
                                      const double* y, size_t y_points, double* out) const {
   const double end_variance = pde_variance(to);
@@ -553,7 +576,10 @@ void model_cheyette::conditional_price(double* out, std::span<const ptr_const<sp
   const double weight = -integral / skew;
   const std::vector<double>& x = grids[0]->axis();
   const std::vector<double>& y = grids[1]->axis();
-  if (!pde_without_skew()) check_pde_bond_held(grids, t, T, weight, skew);
+  if (!pde_without_skew()) {
+    check_pde_bond_held(grids, t, T, weight, skew);
+    check_pde_y_held(grids, t, T, weight);
+  }
   for (size_t j = 0; j < x.size(); ++j)
     for (size_t m = 0; m < y.size(); ++m) out[j * y.size() + m] = weight * x[j] - 0.5 * weight * weight * y[m];
 }
@@ -585,6 +611,20 @@ void model_cheyette::check_pde_bond_held(std::span<const ptr_const<space_grid>> 
                "the multiplier's argument drifts by ", drift, " times its square per unit of variance, and at the variance ",
                variance_at_t, " it runs away ", deviations, " deviations from its start, fewer than ",
                min_pde_runaway_deviations, ": end the grid earlier, or simulate");
+}
+
+void model_cheyette::check_pde_y_held(std::span<const ptr_const<space_grid>> grids, const datetime& t,
+                                      const datetime& T, double weight) const {
+  const datetime& last = simulation_dates().back();
+  const double reach = pde_y_reach(last);
+  const std::vector<double>& y = grids[1]->axis();
+  if (y.empty() || !(reach > y.back())) return;
+  const double beyond = 0.5 * weight * weight * (reach - y.back());
+  QAVREK_CHECK(beyond <= max_pde_log_price_beyond_y, "the Cheyette grid price at ", t, " of the bond to ", T,
+               " cannot be held on the y grid (", y.front(), " to ", y.back(), "): by the last simulation date ",
+               last, " y reaches ", reach, " (at the variance ", variance(last), "), and the bond's log price",
+               " moves by ", beyond, " beyond the grid's top, more than ", max_pde_log_price_beyond_y,
+               ": extend the y grid to pde_y_reach (", reach, ")");
 }
 
 }  // namespace qavrek

@@ -209,6 +209,20 @@ class model_cheyette : public aad_state_parameters_manager {
   double pde_variance(const datetime& t) const;
   // Whether the skew is zero in every row, so that the PDE runs in the units of x.
   bool pde_without_skew() const;
+  // How far the y grid must reach at simulation date t, in its units: the larger of pde_y_reach_means times y's mean
+  // and y along the multiplier's path at pde_y_reach_deviations, under the grid's measure, on which x moves without
+  // drift. y grows by (s M)^2 over a step; at level 0 the multiplier's argument a = 1 + x is the martingale
+  // e^{W - v/2} at the variance v, so y's mean is e^V - 1 and y's path at k deviations the integral of
+  // min(e^{2 k sqrt(v) - v}, cap^2) up to V (at most the cap squared times V). While V is small the mean rules
+  // and the reach is pde_y_reach_means times the variance; at V = 3.3 (skew 2, volatility 1%, decay 0.5 at 9 years)
+  // the path, 79 times the variance. Without skew y is the variance of x itself. -1.0 when t is no simulation date.
+  double pde_y_reach(const datetime& t) const;
+  static constexpr double pde_y_reach_means = 4.0;
+  static constexpr double pde_y_reach_deviations = 2.33;
+  // The grid price of a bond refuses a y grid that ends short of pde_y_reach at the last simulation date where the
+  // bond's log price -1/2 G'^2 y moves by more than this between the grid's top and that reach: the end rows of the
+  // y grid read the values beyond it as linear in y.
+  static constexpr double max_pde_log_price_beyond_y = 0.1;
 
   // s M at every node of the step from simulation date k - 1 to k (from the valuation date for k = 0) into
   // `out`, x.size() rows by y.size() columns. A zero skew is the Gaussian case, M = 1.
@@ -239,6 +253,10 @@ class model_cheyette : public aad_state_parameters_manager {
   // within fewer than min_pde_runaway_deviations deviations of the variance at t: (1 - (G' + L / b) V(t)) / sqrt(V(t)).
   void check_pde_bond_held(std::span<const ptr_const<space_grid>> grids, const datetime& t, const datetime& T,
                            double weight, double skew) const;
+  // Refuses the grid price of weight G' where the y grid ends short of pde_y_reach at the last simulation date by
+  // more than the bond's log price, 1/2 G'^2 y, holds to max_pde_log_price_beyond_y.
+  void check_pde_y_held(std::span<const ptr_const<space_grid>> grids, const datetime& t, const datetime& T,
+                        double weight) const;
   // An Error while this model's last fill or its HJM model's failed.
   void check_filled() const {
     last_fill_.check();

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -145,7 +146,7 @@ TEST(CheyettePdeSwaption, RollbackAgreesWithTheTargetAndTheMonteCarlo) {
 
 // A yearly Bermudan payer, exercisable from 1 to 9 years into a swap to 10 years at 3%, on a flat 3% curve, level 0:
 // its value at x = y = 0 on the valuation date on `points` over +-10 deviations of the grid's variance at the last
-// exercise in x and from 0 to 4 times it in y, time in steps of `days`.
+// exercise in x and from 0 to `y_variances` times it in y (to pde_y_reach there for 0), time in steps of `days`.
 double bermudan_price(const ptr_const<parameter_cheyette>& parameter, size_t points, double days,
                       pde_scheme_type scheme, double y_variances = 4.0, int last_exercise = 9,
                       bool decay_skew_level = false) {
@@ -156,10 +157,11 @@ double bermudan_price(const ptr_const<parameter_cheyette>& parameter, size_t poi
   const auto model =
       std::make_shared<const model_cheyette>(*parameter, valuation(), grid->dates(), false, decay_skew_level);
   const double variance = model->pde_variance(exercises.back());
+  const double y_top = y_variances > 0.0 ? y_variances * variance : model->pde_y_reach(exercises.back());
   const size_t half = points / 2;
   const std::vector<ptr_const<space_grid>> grids{
       steps_of(10.0 * std::sqrt(variance) / double(half), int(half), int(half)),
-      steps_of(y_variances * variance / double(points - 1), 0, int(points - 1))};
+      steps_of(y_top / double(points - 1), 0, int(points - 1))};
   const size_t nodes = grids[0]->size() * grids[1]->size();
   // The payer swap entered at t on every node, from the grid's deflated bonds on the curve.
   const auto swap_values = [=](const datetime& t) {
@@ -203,21 +205,23 @@ double bermudan_price(const ptr_const<parameter_cheyette>& parameter, size_t poi
 // Strong skews and volatilities, whose y moves by many of its grid's spacings in a step where x's volatility is
 // large: the two-corrector scheme (theta 1 - 1/sqrt(2) on two grids) amplifies such steps, and its prices grew as
 // points were added (0.0106 on 101 points, 18.6 on 201, 1.7e17 on 401 for the first set; 0.0122, 0.0136, 109 for
-// the second) with no error. It is refused there, naming the y grid and the mend. The DOUGLAS scheme, stable for any
+// the second, on y to 4 variances) with no error. It is refused there, naming the y grid and the mend (the second set
+// on y to its reach, pde_y_reach, short of which the grid price refuses first). The DOUGLAS scheme, stable for any
 // step, converges on the same grids for the first set: 0.0106313, 0.0106491, 0.0106601, each change 0.63 of the one
 // before (the payoff's kinks on the nodes and the fixed steps leave less than second order), checked at 0.75.
 TEST(CheyettePdeSwaption, StrongSkewBermudansConvergeOrAreRefused) {
   struct set {
     double decay, volatility, skew;
-    bool converges;  // on these grids, whose y axis holds 4 times the variance
+    bool converges;      // on these grids, whose y axis holds 4 times the variance
+    double y_variances;  // 0: to y's reach, which 4 times the variance does not hold for the second set
   };
-  for (const set& s : {set{0.03, 0.002, 150.0, true}, set{0.5, 0.01, 2.0, false}}) {
+  for (const set& s : {set{0.03, 0.002, 150.0, true, 4.0}, set{0.5, 0.01, 2.0, false, 0.0}}) {
     SCOPED_TRACE(s.skew);
     const auto parameter =
         cheyette(hull_white(s.decay, {s.volatility}, {years_after(10)}), {s.skew}, {years_after(1)}, 0.0);
     for (size_t points : {201, 401}) {
       try {
-        bermudan_price(parameter, points, 15.0, pde_scheme_type::HUNDSDORFER_VERWER);
+        bermudan_price(parameter, points, 15.0, pde_scheme_type::HUNDSDORFER_VERWER, s.y_variances);
         ADD_FAILURE() << points << " points taken";
       } catch (const Error& e) {
         EXPECT_NE(std::string(e.what()).find("space grid 1 cannot hold the step"), std::string::npos) << e.what();
@@ -234,6 +238,130 @@ TEST(CheyettePdeSwaption, StrongSkewBermudansConvergeOrAreRefused) {
   }
 }
 
+// y grows by (s M)^2 and its law under the grid's measure, where x has no drift, spreads as the multiplier's
+// argument's lognormal variance V grows: skew 2, volatility 1%, decay 0.5 reach V = 3.3 by the ninth year, where y's
+// mean is e^V - 1 = 7.7 V and its 99th percentile about 70 V. The DOUGLAS Bermudan (a payer at 3%, yearly from 1 to
+// 9 years into 10) on y to 4 variances gave 0.0122, 0.0135, 0.0147 on 101, 201, 401 points, to 20 variances 0.0131,
+// 0.0149, 0.0155, to 31 variances 0.0130 to 0.0156 on 801 points, none settling: the y grid's top row reads the
+// values beyond it as linear in y, and the bonds' e^{-1/2 G'^2 y} are not. Refused where the grid ends short of what
+// y reaches and the bond's log price moves by more than 0.1 between the two, naming the grid, the date and the
+// quantity. On y to its reach (79 variances) it settles: 0.01485, 0.01625, 0.01607 on 201, 401, 801 points, against
+// 0.01620 to 100 variances and 0.01619 to 300 variances on 801 points (the reference below); the Bermudan lies above
+// the most valuable European and below their sum (the simulating model's Monte Carlo, as in the runaway test).
+// The recipe's 4 variances are taken where y's reach is about its variance or the bonds hardly read y: the sets of
+// the tests above, the runaway test's held grids and the rounded market-like sets below.
+TEST(CheyettePdeSwaption, YGridsShortOfWhatYReachesAreRefusedAndGridsToTheReachSettle) {
+  const auto parameter = cheyette(hull_white(0.5, {0.01}, {years_after(10)}), {2.0}, {years_after(1)}, 0.0);
+  for (double y_variances : {4.0, 20.0, 50.0})
+    for (size_t points : {101, 201}) {
+      SCOPED_TRACE(std::to_string(points) + " points, y to " + std::to_string(y_variances) + " variances");
+      try {
+        bermudan_price(parameter, points, 15.0, pde_scheme_type::DOUGLAS, y_variances);
+        ADD_FAILURE() << "taken";
+      } catch (const Error& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find("cannot be held on the y grid"), std::string::npos) << message;
+        EXPECT_NE(message.find("last simulation date " + years_after(9).to_string()), std::string::npos) << message;
+        EXPECT_NE(message.find("beyond the grid's top, more than 0.1"), std::string::npos) << message;
+      }
+    }
+  const double coarse = bermudan_price(parameter, 401, 15.0, pde_scheme_type::DOUGLAS, 0.0);
+  const double fine = bermudan_price(parameter, 801, 15.0, pde_scheme_type::DOUGLAS, 0.0);
+  // The finest grid's last change bounds its distance to the refined reference.
+  constexpr double reference = 0.01619;
+  EXPECT_NEAR(fine, reference, std::abs(fine - coarse));
+  const auto curve = std::make_shared<const discount_curve>(valuation(), 0.03);
+  double highest = 0.0, sum = 0.0;
+  for (int e = 1; e <= 9; ++e) {
+    const calibration_ir_cheyette_swaption european(true, curve, years_after(e), years_after(10), tenor("1Y"),
+                                                    act_365f(), {0.03}, false);
+    const auto simulated = monte_carlo(parameter, curve, *european.swaptions(), 50000, 24 * e);
+    // Four standard errors, on either side.
+    highest = std::max(highest, simulated[0].mean() - 4.0 * simulated[0].standard_error());
+    sum += simulated[0].mean() + 4.0 * simulated[0].standard_error();
+  }
+  EXPECT_GE(fine, highest);
+  EXPECT_LE(fine, sum);
+
+  // The ordinary side: the grid price of every bond to 10 years on the recipe's grids, y to 4 variances, up to the
+  // last exercise, for skews of both signs and sizes, levels as calibrations give them and volatilities rounded as
+  // files hold them.
+  struct ordinary {
+    double decay, volatility;
+    std::vector<double> skews;  // one skew, or one to the fourth year and another after
+    double level;
+    int last;
+  };
+  for (const ordinary& o : {ordinary{0.03, 0.002, {150.0}, 0.0, 9}, ordinary{0.03, 0.008, {0.5}, -5.0, 10},
+                            ordinary{0.03, 0.008, {-1.0}, -5.0, 10}, ordinary{0.03, 0.0085, {-1.5}, -5.0, 10},
+                            ordinary{0.03, 0.01, {0.0}, 0.0, 10}, ordinary{0.5, 0.02, {-1.0}, 0.0, 4},
+                            ordinary{0.5, 0.01, {2.0}, 0.0, 1}, ordinary{0.1, 0.007, {0.3}, -2.0, 10},
+                            ordinary{0.03, 0.0078, {0.3, 2.0}, -5.0, 10}}) {
+    SCOPED_TRACE(std::to_string(o.skews.back()) + " at " + std::to_string(o.volatility));
+    std::vector<datetime> skew_dates{years_after(1)};
+    if (o.skews.size() == 2) skew_dates = {years_after(4), years_after(5)};
+    const auto set = cheyette(hull_white(o.decay, {o.volatility}, {years_after(10)}), o.skews, skew_dates, o.level);
+    const auto grid = backward_grid(time_type::STEPPED, 15.0, 10, 1.5, valuation(), {years_after(o.last)});
+    const model_cheyette model(*set, valuation(), grid->dates(), false, false);
+    const double variance = model.pde_variance(years_after(o.last));
+    const std::vector<ptr_const<space_grid>> grids{steps_of(std::sqrt(variance) / 20.0, 200, 200),
+                                                   steps_of(4.0 * variance / 80.0, 0, 80)};
+    std::vector<double> out(grids[0]->size() * grids[1]->size());
+    for (int y = 1; y <= 10; ++y)
+      EXPECT_NO_THROW(model.conditional_price(out.data(), grids, valuation(), years_after(y))) << y;
+  }
+}
+
+
+
+// pde_y_reach against its two limits and a Monte Carlo of y under the grid's measure: at zero skew y is the variance of
+// x, 4 times it; while the skewed variance V is small the mean rules, 4 (e^V - 1); at V = 3.3 (skew 2, volatility
+// 1%, decay 0.5 at 9 years) the multiplier's path at 2.33 deviations, compared with the 99th percentile of y
+// simulated on a = 1 + x, da = min(|a|, cap) dW in the variance (400 steps, 20000 paths).
+TEST(CheyettePdeSwaption, YReachIsFourMeansOrThePercentilePath) {
+  struct set {
+    double decay, volatility, skew;
+    int year;
+  };
+  for (const set& s : {set{0.03, 0.01, 0.0, 10}, set{0.03, 0.008, 0.5, 10}, set{0.5, 0.01, 2.0, 9}}) {
+    SCOPED_TRACE(s.skew);
+    const auto parameter = cheyette(hull_white(s.decay, {s.volatility}, {years_after(10)}), {s.skew},
+                                    {years_after(1)}, 0.0);
+    const auto grid = backward_grid(time_type::STEPPED, 15.0, 10, 1.5, valuation(), {years_after(s.year)});
+    const model_cheyette model(*parameter, valuation(), grid->dates(), false, false);
+    const double variance = model.pde_variance(years_after(s.year));
+    const double reach = model.pde_y_reach(years_after(s.year));
+    EXPECT_EQ(model.pde_y_reach(datetime(years_after(s.year).serial() + 1)), -1.0);
+    if (s.skew == 0.0) {
+      EXPECT_EQ(reach, 4.0 * variance);
+      continue;
+    }
+    if (variance < 0.01) {
+      // Simpson's rule is not read where the mean rules: roundings.
+      EXPECT_NEAR(reach, 4.0 * std::expm1(variance), 1e-14 * reach);
+      continue;
+    }
+    constexpr size_t paths = 20000, steps = 400;
+    std::mt19937_64 engine(20240521);
+    std::normal_distribution<double> normal;
+    const double dv = variance / steps;
+    std::vector<double> y(paths, 0.0);
+    for (double& value : y) {
+      double a = 1.0;
+      for (size_t k = 0; k < steps; ++k) {
+        const double cap = model_cheyette::local_volatility_cap(std::abs(s.skew), dv * double(k + 1));
+        const double m = std::min(std::abs(a), cap);
+        value += m * m * dv;
+        a += m * std::sqrt(dv) * normal(engine);
+      }
+    }
+    std::sort(y.begin(), y.end());
+    // The path at 2.33 deviations of every date is not the 99th percentile of their integral: between the
+    // 98.5th and the 99.5th, each 30 paths off the 99th's 200 (more than 4 of their binomial deviations, 14).
+    EXPECT_GE(reach, y[size_t(0.985 * paths)]);
+    EXPECT_LE(reach, y[size_t(0.995 * paths)]);
+  }
+}
 
 // Under the measure of a bond to T the multiplier's argument a = 1 + x + (L / b) y drifts by (L - G(T)) / b times
 // a^2 per unit of variance: where that is positive and the variance large, the bond's law lives where a runs away,
