@@ -148,14 +148,26 @@ void model_markovian_hjm::check_grids_hold_bonds(const datetime& t, const HalfWi
   states_variable_covariance(from, covariance);
   for (size_t k = 0; k < n; ++k)
     for (size_t j = 0; j < n; ++j) shift[k] += covariance(k, j) * loadings[j];
-  widest_states_variances(model_dates_.front(), horizon, widest);
+  const auto holds = [](double span, double shift_k, double variance) {
+    const double deviation = std::sqrt(variance);
+    const double moved = deviation > 0.0 ? std::abs(shift_k) / deviation : 0.0;
+    return (span <= pde_grid_log_price_span && moved <= pde_grid_bond_shift) ||
+           (span <= pde_grid_widest_log_price_span && moved <= pde_grid_centred_bond_shift);
+  };
+  // The variances at t and at H bound the widest from below, so a factor they pass holds: the scan of every
+  // model date for the widest is left to the factors they do not.
+  matrix<double> at_horizon(n, n);
+  states_variable_covariance(horizon, at_horizon);
+  bool scanned = false;
   for (size_t k = 0; k < n; ++k) {
     const double width = half_width_of(k);
     const double span = loadings[k] * width;
+    if (holds(span, shift[k], std::max(covariance(k, k), at_horizon(k, k)))) continue;
+    if (!scanned) widest_states_variances(model_dates_.front(), horizon, widest);
+    scanned = true;
+    if (holds(span, shift[k], widest[k])) continue;
     const double deviation = std::sqrt(widest[k]);
     const double moved = deviation > 0.0 ? std::abs(shift[k]) / deviation : 0.0;
-    if (span <= pde_grid_log_price_span && moved <= pde_grid_bond_shift) continue;
-    if (span <= pde_grid_widest_log_price_span && moved <= pde_grid_centred_bond_shift) continue;
     QAVREK_FAIL("factor ", k, " at decay ", parameter_->decays()[decays_row_after(date_offset(from))][k], " from ",
                 t, ": the bond to ", horizon, " spans e^{+-", span, "} over the factor's grid (loading ", loadings[k],
                 " times the grid's half-width ", width, ") and its measure moves the state's mean by ", -shift[k],
