@@ -297,8 +297,9 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   // (a loading date) takes the sign of the interval that starts at t and the geometric mean of the magnitudes.
   // The PDE manager steps on the loading dates. An empty correlation tensor is left alone (the caller's c_i =
   // +1); all four spans hold n tensors. Every overload refuses a step from t where a factor's grid cannot hold
-  // the bond to the model's last simulation date H: B_k(t, H) times the grid's largest |point| above 10 (the
-  // bond spans e^{+-10} over the grid), naming the factor, its decay and t.
+  // the bond to the model's last simulation date H (check_grids_hold_bonds below: the span B_k(t, H) R_k of its
+  // log price over the grid's largest |point| R_k, and how far the bond's measure moves the state's mean),
+  // naming the factor, its decay and t.
   void coefficients(std::span<tensor<double>> diffusions, std::span<tensor<double>> convections,
                     std::span<tensor<double>> reactions, std::span<tensor<double>> correlations,
                     std::span<const std::vector<double>> axes, const datetime& t, const datetime& T) const;
@@ -327,7 +328,10 @@ class model_markovian_hjm : public aad_state_parameters_manager {
 
   // Per grid point p (point p of every factor's grid, all grids of one size), the log of the stochastic
   // factor of the zero-coupon price from t to T: conditional_price with z_i = x_i[p].
-  // Writes axes[0].size() values into out.
+  // Writes axes[0].size() values into out. A bond maturing after the PDE's horizon H (a pay-off reading a swap
+  // past the run's end) is refused where its log price spans more than e^{+-pde_grid_widest_log_price_span}
+  // over a factor's grid from the model's first date, B_k(t_0, T) R_k, the widest its values on the grid reach
+  // once the run carries them back: the coefficients check the bonds to H only.
   void conditional_price(double* out, std::span<const std::vector<double>> axes, const datetime& t,
                          const datetime& T) const;
   // The same on the grids' axes (the first n).
@@ -606,12 +610,31 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   static size_t pde_step_work_size(size_t n) noexcept { return 8 * n; }
   void pde_step_terms(const datetime& t, const datetime& T, double* work) const;
   // An Error where a factor's grid cannot hold the bond to the PDE's horizon H (the last simulation date, the
-  // model being built on the PDE's dates; the last model date without them) seen from the step's start t: its
-  // log price moves by B_k(t, H) per unit of z_k, so over the grid's half-width R_k = `half_width_of(k)` the
-  // bond spans e^{+-B_k R_k}; past e^{+-pde_grid_log_price_span} the grid does not resolve it.
+  // model being built on the PDE's dates; the last model date without them) seen from the step's start t. Two
+  // things decide it. Its log price moves by B_k(t, H) per unit of z_k, so over the grid's half-width
+  // R_k = `half_width_of(k)` the bond spans e^{+-B_k R_k}. And the price at the centre is the bond's measure
+  // over the grid: under it z(t) has mean -(y(t) + C(t) B(t, H)), which sits `shift` of the state's widest
+  // deviation (the one its grid is built from) off 0; where the bond's values are steep in the cells that mean
+  // puts weight on (the quantile grids' wide tail cells), the scheme's error grows fast. Measured over decays
+  // -0.5 to 1, volatilities 0.5% to 5%, 10 to 30 years, 61 to 241 points, quantile grids of tails 1e-5 and 1e-7
+  // and uniform grids of 5 deviations, HV and DOUGLAS (see the README's "PDE grids"), a grid prices the bond to
+  // the curve within 2e-3 (61 and 121 points) and 2.5e-4 (241) where either the span is within e^{+-10} and the
+  // mean moves by at most 1.15 deviations, or the span within e^{+-30} and the mean moves by at most 0.9 (the
+  // negative decays: B grows while the mean stays central); elsewhere it is refused.
   static constexpr double pde_grid_log_price_span = 10.0;
+  static constexpr double pde_grid_widest_log_price_span = 30.0;
+  static constexpr double pde_grid_bond_shift = 1.15;
+  static constexpr double pde_grid_centred_bond_shift = 0.9;
   template <class HalfWidth>
   void check_grids_hold_bonds(const datetime& t, const HalfWidth& half_width_of) const;
+  // The date the PDE runs to: the last simulation date, else the last model date.
+  const datetime& pde_horizon() const noexcept {
+    return simulation_dates_.empty() ? model_dates_.back() : simulation_dates_.back();
+  }
+  // An Error where the grid price of the bond to T, maturing after pde_horizon(), spans more than
+  // e^{+-pde_grid_widest_log_price_span} over a factor's grid from the first model date.
+  template <class HalfWidth>
+  void check_grids_hold_read_bond(const datetime& t, const datetime& T, const HalfWidth& half_width_of) const;
   // The tensor overloads' work; `correlations` null for the one without them.
   void write_tensor_coefficients(std::span<tensor<double>> diffusions, std::span<tensor<double>> convections,
                                  std::span<tensor<double>> reactions, tensor<double>* correlations,

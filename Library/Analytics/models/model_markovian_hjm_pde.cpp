@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -126,26 +127,77 @@ double half_width(const std::vector<double>& axis) {
 
 // The grid, built for the widest variance of the run, is as wide at t as at H, while B(t, H) grows like
 // e^{|kappa| (H - t)} at a negative decay (and like H - t without reversion): the grid's cells and the schemes'
-// end rows then miss a solution that varies by e^{B R}, by factors up to 1e25 or a NaN. Refused before any
+// end rows then miss a solution that varies by e^{B R}, by factors up to 1e25 or a NaN. At a positive decay and
+// a high volatility B stays small but the bond's measure carries the state into the grid's coarse tail cells
+// (decay 0.05 at 2.5% over 30 years on the default quantile grid: 1.3e-2 off on 61 points). Refused before any
 // coefficient is written.
 template <class HalfWidth>
 void model_markovian_hjm::check_grids_hold_bonds(const datetime& t, const HalfWidth& half_width_of) const {
   check_step_date(t, "the PDE coefficients");
   const datetime from = clamped(t);
-  const datetime horizon = simulation_dates_.empty() ? model_dates_.back() : simulation_dates_.back();
+  const datetime& horizon = pde_horizon();
   if (!(from < horizon)) return;
   const size_t n = number_of_factors();
-  factor_scratch scratch(n);
+  factor_scratch scratch(3 * n);
   double* loadings = scratch.block(0);
+  double* shift = scratch.block(n);
+  double* widest = scratch.block(2 * n);
   relative_integral_decay_into(from, horizon, loadings, false);
+  short_rate_convexity_into(from, date_offset(from), shift);
+  matrix<double> covariance(n, n);
+  states_variable_covariance(from, covariance);
+  for (size_t k = 0; k < n; ++k)
+    for (size_t j = 0; j < n; ++j) shift[k] += covariance(k, j) * loadings[j];
+  const auto holds = [](double span, double shift_k, double variance) {
+    const double deviation = std::sqrt(variance);
+    const double moved = deviation > 0.0 ? std::abs(shift_k) / deviation : 0.0;
+    return (span <= pde_grid_log_price_span && moved <= pde_grid_bond_shift) ||
+           (span <= pde_grid_widest_log_price_span && moved <= pde_grid_centred_bond_shift);
+  };
+  // The variances at t and at H bound the widest from below, so a factor they pass holds: the scan of every
+  // model date for the widest is left to the factors they do not.
+  matrix<double> at_horizon(n, n);
+  states_variable_covariance(horizon, at_horizon);
+  bool scanned = false;
   for (size_t k = 0; k < n; ++k) {
     const double width = half_width_of(k);
     const double span = loadings[k] * width;
-    if (span <= pde_grid_log_price_span) continue;
+    if (holds(span, shift[k], std::max(covariance(k, k), at_horizon(k, k)))) continue;
+    if (!scanned) widest_states_variances(model_dates_.front(), horizon, widest);
+    scanned = true;
+    if (holds(span, shift[k], widest[k])) continue;
+    const double deviation = std::sqrt(widest[k]);
+    const double moved = deviation > 0.0 ? std::abs(shift[k]) / deviation : 0.0;
     QAVREK_FAIL("factor ", k, " at decay ", parameter_->decays()[decays_row_after(date_offset(from))][k], " from ",
                 t, ": the bond to ", horizon, " spans e^{+-", span, "} over the factor's grid (loading ", loadings[k],
-                " times the grid's half-width ", width, "), more than the e^{+-", pde_grid_log_price_span,
-                "} a grid resolves; price over a shorter horizon");
+                " times the grid's half-width ", width, ") and its measure moves the state's mean by ", -shift[k],
+                ", ", moved, " of the state's widest deviation ", deviation, "; a grid resolves the bond within e^{+-",
+                pde_grid_log_price_span, "} where the mean moves by at most ", pde_grid_bond_shift,
+                " deviations, or within e^{+-", pde_grid_widest_log_price_span, "} where it moves by at most ",
+                pde_grid_centred_bond_shift, "; price over a shorter horizon or at a lower volatility");
+  }
+}
+
+// A pay-off reading P(t, T) on the grid at t: once the run carries its values back, at s they span
+// e^{+-B(s, T) R}, widest at the first model date.
+template <class HalfWidth>
+void model_markovian_hjm::check_grids_hold_read_bond(const datetime& t, const datetime& T,
+                                                     const HalfWidth& half_width_of) const {
+  const datetime& horizon = pde_horizon();
+  if (!(horizon < T)) return;
+  const datetime& first = model_dates_.front();
+  const size_t n = number_of_factors();
+  factor_scratch scratch(n);
+  double* loadings = scratch.block(0);
+  relative_integral_decay_into(first, T, loadings, false);
+  for (size_t k = 0; k < n; ++k) {
+    const double width = half_width_of(k);
+    const double span = loadings[k] * width;
+    if (span <= pde_grid_widest_log_price_span) continue;
+    QAVREK_FAIL("factor ", k, " at decay ", parameter_->decays()[decays_row_after(0)][k], ": the grid price at ", t,
+                " of the bond to ", T, ", past the run's end ", horizon, ", spans e^{+-", span, "} over the factor's grid from ",
+                first, " (loading ", loadings[k], " times the grid's half-width ", width, "), more than the e^{+-",
+                pde_grid_widest_log_price_span, "} a grid resolves; end the run at ", T, " or read a shorter bond");
   }
 }
 
@@ -305,6 +357,8 @@ template <class Axis>
 void model_markovian_hjm::grid_conditional_price(double* out, size_t size, const Axis& axis, const datetime& t,
                                                  const datetime& T) const {
   check_step_date(t, "the grid price");
+  check_step_date(T, "the grid price");
+  check_grids_hold_read_bond(t, T, [&axis](size_t k) { return half_width(axis(k)); });
   const size_t n = number_of_factors();
   factor_scratch scratch(n);
   double* loadings = scratch.block(0);

@@ -319,38 +319,53 @@ double pde_bond(const parameter_markovian_hjm& parameter, int horizon_years, siz
 }
 
 // A bond's log price moves by B(t, H) per unit of the state, so over a grid of half-width R it spans e^{+-B R}; a
-// negative decay makes B grow like e^{|kappa| H} while the grid is as wide at the start as at H. Each row prices to
-// the curve within the rule's error or is refused naming the factor, its decay and the date; the ordinary decays
-// 0.01 to 1 (and two factors) price. Before the rule, decay -0.05 over 30 years was 1.3e-2 off, -0.1 off by 1e5,
-// -0.5 over 10 years by 2e15 and -2 gave a NaN, all without an Error.
+// negative decay makes B grow like e^{|kappa| H} while the grid is as wide at the start as at H, and a high
+// volatility at a positive decay carries the state, under the bond's measure, into the grid's wide tail cells.
+// Each row prices to the curve within the rule's error or is refused naming the factor, its decay and the date;
+// `prices` rows must price, `refused` rows must be refused. Before the span rule, decay -0.05 over 30 years was
+// 1.3e-2 off, -0.1 off by 1e5, -0.5 over 10 years by 2e15 and -2 gave a NaN, all without an Error; with the span
+// alone (B R within 10), the negative decays whose bond's measure keeps the state central were refused though
+// they price within 1e-3 (-0.2 at 1% over 10 years: 2.3e-4 on 61 points), while decay 0.05 at 2.5% over 30 years
+// was taken 1.3e-2 off (decay 0.1 at 5%: 1.1e-1).
 TEST(PdeBonds, ABondPricesToTheCurveOrIsRefusedNamingTheFactorAndTheDecay) {
+  enum class expected { prices, refused, either };
   struct bond_case {
     std::vector<double> decays;
     std::vector<double> volatilities;
     int horizon;
     size_t points;
-    bool ordinary;  // must price
+    expected outcome;
   };
+  using enum expected;
   const std::vector<bond_case> cases{
-      {{-2.0}, {0.01}, 10, 61, false},        {{-2.0}, {0.01}, 30, 61, false},
-      {{-0.5}, {0.01}, 10, 61, false},        {{-0.5}, {0.01}, 30, 61, false},
-      {{-0.1}, {0.01}, 10, 61, false},        {{-0.1}, {0.01}, 30, 61, false},
-      {{-0.05}, {0.01}, 10, 61, false},       {{-0.05}, {0.01}, 30, 61, false},
-      {{-0.05}, {0.01}, 30, 241, false},      {{-0.02}, {0.01}, 30, 61, false},
-      {{0.01}, {0.01}, 10, 61, true},         {{0.01}, {0.01}, 30, 61, true},
-      {{0.01}, {0.015}, 30, 61, true},        {{0.05}, {0.01}, 10, 61, true},
-      {{0.05}, {0.01}, 30, 61, true},         {{0.05}, {0.01}, 30, 241, true},
-      {{0.5}, {0.01}, 30, 61, true},          {{1.0}, {0.02}, 30, 61, true},
-      {{0.05, 0.5}, {0.01, 0.008}, 30, 61, true},
-      {{0.05, -0.5}, {0.01, 0.008}, 10, 61, false},
+      {{-2.0}, {0.01}, 10, 61, refused},      {{-2.0}, {0.01}, 30, 61, refused},
+      {{-0.5}, {0.01}, 10, 61, refused},      {{-0.5}, {0.01}, 30, 61, refused},
+      {{-0.1}, {0.01}, 10, 61, either},       {{-0.1}, {0.01}, 30, 61, refused},
+      {{-0.05}, {0.01}, 10, 61, either},      {{-0.05}, {0.01}, 30, 61, refused},
+      {{-0.05}, {0.01}, 30, 241, refused},    {{-0.02}, {0.01}, 30, 61, either},
+      {{0.01}, {0.01}, 10, 61, prices},       {{0.01}, {0.01}, 30, 61, prices},
+      {{0.01}, {0.015}, 30, 61, prices},      {{0.05}, {0.01}, 10, 61, prices},
+      {{0.05}, {0.01}, 30, 61, prices},       {{0.05}, {0.01}, 30, 241, prices},
+      {{0.5}, {0.01}, 30, 61, prices},        {{1.0}, {0.02}, 30, 61, prices},
+      {{0.05, 0.5}, {0.01, 0.008}, 30, 61, prices},
+      {{0.05, -0.5}, {0.01, 0.008}, 10, 61, refused},
       // A positive decay at a volatility whose bond the grid does not resolve either (-2.1e-2 before).
-      {{0.01}, {0.02}, 30, 61, false},
+      {{0.01}, {0.02}, 30, 61, refused},
+      // Negative decays whose bond spans up to e^{+-30} while its measure keeps the state within 0.9 deviations.
+      {{-0.2}, {0.01}, 10, 61, prices},       {{-0.1}, {0.025}, 10, 61, prices},
+      {{-0.1}, {0.005}, 20, 61, prices},      {{-0.05}, {0.01}, 20, 61, prices},
+      {{-0.05}, {0.005}, 30, 61, prices},     {{-0.05}, {0.005}, 30, 241, prices},
+      {{-0.05, 0.5}, {0.01, 0.008}, 20, 61, prices},
+      // Positive decays at high volatilities: small loadings, but the bond's measure moves the state's mean by
+      // 1.2 and 1.5 deviations into the quantile grid's tail cells.
+      {{0.05}, {0.025}, 30, 61, refused},     {{0.05}, {0.025}, 30, 241, refused},
+      {{0.1}, {0.05}, 30, 61, refused},
   };
   const matrix<double> two_factors{{1.0, -0.6}, {-0.6, 1.0}};
   for (const bond_case& c : cases) {
     const size_t n = c.decays.size();
-    SCOPED_TRACE(::testing::Message() << "decays " << c.decays.back() << ", " << c.horizon << "Y, " << c.points
-                                      << " points");
+    SCOPED_TRACE(::testing::Message() << "decays " << c.decays.front() << ", volatility " << c.volatilities.front()
+                                      << ", " << c.horizon << "Y, " << c.points << " points");
     matrix<double> decays(1, n);
     matrix<double> volatilities(1, n);
     for (size_t k = 0; k < n; ++k) {
@@ -362,22 +377,26 @@ TEST(PdeBonds, ABondPricesToTheCurveOrIsRefusedNamingTheFactorAndTheDecay) {
                        n == 1 ? matrix<double>{{1.0}} : two_factors);
     try {
       const double error = pde_bond(parameter, c.horizon, c.points);
+      EXPECT_NE(c.outcome, refused) << "priced " << error << " off";
       // The rule's error on these grids, measured at its limit (decay 0.01, volatility 1.5%, 30 years: 1.8e-3 on
-      // 61 points, 8.6e-5 on 241); the ordinary rows are within 8e-5 on 61 points.
+      // 61 points, 8.6e-5 on 241); the ordinary rows are within 8e-5 on 61 points, the negative decays the
+      // measure keeps central within 9.2e-4 (61) and 6e-5 (241).
       EXPECT_LT(std::abs(error), c.points >= 241 ? 1e-4 : 2e-3);
     } catch (const Error& e) {
-      EXPECT_FALSE(c.ordinary) << e.what();
+      EXPECT_NE(c.outcome, prices) << e.what();
       const std::string message = e.what();
       std::ostringstream named;
       named << "factor " << n - 1 << " at decay " << c.decays.back() << " from ";
       EXPECT_NE(message.find(named.str()), std::string::npos) << message;
       EXPECT_NE(message.find("spans e^{+-"), std::string::npos) << message;
+      EXPECT_NE(message.find("moves the state's mean by"), std::string::npos) << message;
     }
   }
 }
 
 // The tensor overloads read the same rule from their axes: a grid of half-width 0.7 at decay -0.05 to 30 years
-// spans e^{+-29} from the valuation date (refused), one of 0.05 e^{+-2} (served).
+// spans e^{+-29} from the valuation date, where the bond's measure moves the state by 1.75 deviations (refused),
+// one of 0.05 e^{+-2} (served).
 TEST(PdeBonds, TensorOverloadsReadTheRuleFromTheirAxes) {
   const parameter_markovian_hjm parameter = make_parameter(parameter_markovian_hjm_type::HULL_WHITE, {{-0.05}},
                                                            days({3650}), {{0.01}}, days({3650}), {{1.0}});
@@ -387,6 +406,52 @@ TEST(PdeBonds, TensorOverloadsReadTheRuleFromTheirAxes) {
   const std::vector<std::vector<double>> narrow{{-0.05, -0.02, 0.0, 0.02, 0.05}};
   EXPECT_THROW(model.coefficients(d, c, r, wide, day(0), day(30)), Error);
   EXPECT_NO_THROW(model.coefficients(d, c, r, narrow, day(0), day(30)));
+}
+
+// A pay-off reading P(t, T) on the grid past the run's end H (a swap entered at the last exercise): carried back
+// over the run, its values span e^{+-B(s, T) R}, widest at the first date; the grid price refuses such a bond
+// beyond e^{+-30}, naming the factor, its decay and both dates. Decay -0.2 at 0.5% into a 10-year swap from 10
+// years spans e^{+-81} on the quantile grid (the at-the-money swaption was 1.6e-2 off on 61 points of a uniform
+// grid); the ordinary reads of 10-into-30-year swaps, and reads up to H, are taken.
+TEST(PdeBonds, AGridPriceOfABondPastTheRunsEndIsRefusedWhereItOutgrowsTheGrid) {
+  struct read_case {
+    double decay;
+    double volatility;
+    int horizon;
+    int maturity;
+    bool refused;
+  };
+  const std::vector<read_case> cases{
+      {-0.2, 0.005, 10, 20, true}, {-0.5, 0.01, 10, 11, true}, {-0.1, 0.01, 20, 30, true},
+      {0.05, 0.01, 10, 40, false}, {0.5, 0.02, 10, 40, false}, {1.0, 0.01, 30, 60, false},
+      {0.01, 0.01, 20, 30, false}, {-0.05, 0.01, 10, 20, false}, {-0.2, 0.005, 10, 10, false},
+  };
+  for (const read_case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "decay " << c.decay << ", " << c.horizon << "Y into " << c.maturity << "Y");
+    const parameter_markovian_hjm parameter = make_parameter(
+        parameter_markovian_hjm_type::HULL_WHITE, {{c.decay}}, days({3650}), {{c.volatility}}, days({3650}), {{1.0}});
+    const datetime horizon = day(365 * c.horizon);
+    const model_markovian_hjm model(parameter, valuation(), {valuation(), day(182), horizon}, false);
+    double variance = 0.0;
+    model.widest_states_variances(valuation(), horizon, &variance);
+    const std::vector<ptr_const<space_grid>> grids{state_quantile_grid(variance, 61)};
+    std::vector<double> prices(61);
+    const auto read = [&] { model.conditional_price(prices.data(), grids, horizon, day(365 * c.maturity)); };
+    if (!c.refused) {
+      EXPECT_NO_THROW(read());
+      continue;
+    }
+    try {
+      read();
+      ADD_FAILURE() << "taken";
+    } catch (const Error& e) {
+      const std::string message = e.what();
+      std::ostringstream named;
+      named << "factor 0 at decay " << c.decay << ": the grid price at " << horizon << " of the bond to "
+            << day(365 * c.maturity) << ", past the run's end";
+      EXPECT_NE(message.find(named.str()), std::string::npos) << message;
+    }
+  }
 }
 
 }  // namespace
