@@ -48,13 +48,21 @@ namespace qavrek {
 // at a variance of 90, an intensity of 2e-15 at x = 0, is missed by 1.2e-4 by 129 nodes over +-32). Where
 // the span a s fits the settings' nodes at max_log_spacing (1/2) apart in the log intensity d x but w + a s does
 // not, state_size lays more nodes, as many as keep that spacing: at 30 years, mean reversion 0.01 and
-// volatilities 1.5 and 2 (variances 51 and 90), some 320 and 510 instead of 129.
+// volatilities 1.5 and 2 (variances 51 and 90), 299 and 489 instead of 129.
 //
 // A solve refuses a grid too coarse to resolve its run, naming the level date: nodes more than max_log_spacing
 // apart in d x (the killing rate changes by more than e^{1/2} between nodes), or more than a quarter
 // (min_nodes_per_deviation) of the factor's widest standard deviation apart while it has variance. On the grids
 // of state_scale and state_size the first holds while a s stays within (pde_grid_size - 1) / 4 (32 on the default
 // grid), the second from some 25 nodes at pde_span 3 and about 8 pde_span + 1 nodes in general.
+//
+// The scheme's error in time grows with the hazard and the intensity's variance rate: a step of dt years misses
+// exp(-lambda dt) by 0.04 (lambda dt)^3, so 30-day steps missed by 1e-4 at a hazard of 1, and by 5.8e-5 at a
+// hazard of 0.1 and volatility 2. update_states_for_level splits each grid step into
+// ceil(dt (killing_substeps lambda + variance_substeps v + deviation_substeps sqrt(v))) equal substeps, lambda the
+// step's hazard and v the intensity's variance per year, which one factorised matrix serves: over 10 years at
+// hazards to 3 and volatilities to 2 the default grid is within 5e-6 of 2-day steps. The counts are laid with the
+// grid, not with each solve, so that a level search sees a smooth function of its level.
 //
 // Backward (the default) the solve starts from 1 at a level date and reads the node x = 0 on the valuation
 // date; forward it spreads a unit mass from the centre node, x = 0 on every size, and sums it at the level date,

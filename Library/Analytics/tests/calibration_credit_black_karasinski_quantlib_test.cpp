@@ -299,8 +299,8 @@ struct hazard_shape {
 // The levels that the default settings calibrate give back the market's survival at every pillar on QuantLib's
 // tree within 1e-5, for hazards that rise, fall or rise and fall over 10 years: the solver's grid holds the
 // intensity's tail over the whole run, and its fourth-order differences resolve it on 129 nodes (the largest
-// misses, 2.2e-6 rising, 4.8e-6 falling and 3.4e-6 humped, are at mean reversion 0.05 and volatility 1.2, the time
-// steps' error; the tree's own is below 7e-7).
+// misses, 6.7e-7 rising, 1.2e-6 falling and 9.2e-7 humped, at volatility 1.2; 30-day steps without substeps
+// missed by up to 2.2e-6, 4.8e-6 and 3.4e-6; the tree's own is below 7e-7).
 TEST(CreditBlackKarasinskiCalibrationQuantLib, DefaultLevelsGiveBackTheCurveOnTheBlackKarasinskiTree) {
   omp_set_num_threads(1);
   const std::vector<intensity_case> cases = {{0.25, 0.7}, {0.05, 0.3}, {0.05, 1.2}, {0.5, 0.3},
@@ -327,8 +327,8 @@ struct direction_case {
 };
 
 // Both directions read the survival from x = 0, on even grid sizes too (forward, the unit mass must not start
-// half a cell off it): on QuantLib's tree within 1e-5 (the grids miss by 1.2e-6 to 1.8e-6, the time steps'
-// error; the tree's limit from 500 and 1,000 steps is within 7e-7).
+// half a cell off it): on QuantLib's tree within 1e-5 (the grids miss by 4.4e-7 to 1.0e-6; the tree's limit from
+// 500 and 1,000 steps is within 7e-7).
 TEST(CreditBlackKarasinskiCalibrationQuantLib, BothDirectionsGiveTheTreesSurvivalOnEvenAndOddGrids) {
   omp_set_num_threads(1);
   set_up s = yearly_intensity(0.05, 1.2);
@@ -420,8 +420,8 @@ TEST(CreditBlackKarasinskiCalibrationQuantLib, ThirtyYearLevelsAreSearchedWithin
 
 // Halving the node spacing and every time step moves the calibrated levels by their error, of second order (the
 // time steps'): successive moves fall by 4, and the levels of the halved grids give back the curve on the tree
-// within 1e-6 (the default grids' largest miss, 2.2e-6, over 4, and the tree's 2e-7). The grids start from 15-day
-// steps, which the default settings' 30-day steps take in two substeps at volatility 1.2 and no grid here splits.
+// within 1e-6 (a quarter of the first grid's miss, and the tree's 2e-7). The grids start from 15-day steps, which
+// the default settings' 30-day steps take in two substeps at volatility 1.2, and which no grid here splits.
 TEST(CreditBlackKarasinskiCalibrationQuantLib, LevelsConvergeAsTheGridsAreHalved) {
   omp_set_num_threads(1);
   const std::vector<grid_settings> grids = {
