@@ -442,6 +442,14 @@ TEST(BlackKarasinskiSurvivalSolver, StateSizeHoldsTheShiftAtTheSpacingRule) {
     EXPECT_EQ(pde.solver->size(), 129u);
     EXPECT_EQ(pde.solver->states().size(), 129u);
   }
+
+  // A shift beyond the solver's node ceiling is refused, naming the level date: on 2,049 nodes a volatility of 30
+  // over 30 years keeps its span within the nodes' reach but would need 83,000 nodes for its shift (a variance of
+  // 20,000).
+  survival_pde wide(yearly_flat(0.01, 30.0, 30, 0.05), {.nodes = 2049});
+  const std::string message = error_message([&] { wide.survival(30); });
+  EXPECT_NE(message.find("nodes to hold the killed paths' shift"), std::string::npos) << message;
+  EXPECT_NE(message.find("level date 30 (" + day(365 * 30).to_string()), std::string::npos) << message;
 }
 
 struct size_case {
