@@ -193,7 +193,9 @@ size_t black_karasinski_pde_solver::substep_count(size_t k, double hazard) const
   const double rate = killing_substeps * std::max(hazard, 0.0) + variance_substeps * variance_rate +
                       deviation_substeps * std::sqrt(variance_rate);
   const double count = std::ceil(dt * rate);
-  return count >= double(max_substeps) ? max_substeps : std::max<size_t>(1, size_t(count));
+  // A rate that is not a number (a level that is not) takes the most.
+  if (!(count < double(max_substeps))) return max_substeps;
+  return std::max<size_t>(1, size_t(count));
 }
 
 black_karasinski_pde_solver::run_spread black_karasinski_pde_solver::spread_until(size_t last) const {
