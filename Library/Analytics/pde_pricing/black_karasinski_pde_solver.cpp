@@ -40,7 +40,11 @@ black_karasinski_pde_solver::black_karasinski_pde_solver(const datetime& valuati
                                                          const parameter_black_karasinski& parameter,
                                                          const std::vector<datetime>& dates,
                                                          const calibration_black_karasinski_settings& settings)
-    : levels_(levels), size_(node_count(settings)), span_(settings.pde_span()), backward_(settings.backward()) {
+    : levels_(levels),
+      settings_size_(node_count(settings)),
+      size_(settings_size_),
+      span_(settings.pde_span()),
+      backward_(settings.backward()) {
   QAVREK_CHECK(size_ >= 3, "the survival grid needs at least 3 nodes, not ", size_);
   QAVREK_CHECK(parameter.parameters() != nullptr, "the Black-Karasinski parameter set has no Markovian HJM set");
   const std::vector<datetime>& level_dates = parameter.levels_parameter_dates();
@@ -70,13 +74,6 @@ black_karasinski_pde_solver::black_karasinski_pde_solver(const datetime& valuati
       datetime_helper::index_subset_dates(std::vector<datetime>(first_on_grid, level_dates.end()), grid_dates_);
   level_positions_.insert(level_positions_.end(), on_grid.begin(), on_grid.end());
 
-  states_ = vector<double>(size_);
-  factor_nodes_ = vector<double>(size_);
-  exponents_ = vector<double>(size_);
-  killing_ = vector<double>(size_);
-  mass_work_ = vector<double>(size_);
-  previous_ = vector<double>(size_);
-  result_ = vector<double>(size_);
   level_offsets_.reserve(grid_dates_.size());
   for (const datetime& date : grid_dates_) level_offsets_.push_back(parameter.levels_parameter_offset(date));
 
@@ -88,8 +85,17 @@ black_karasinski_pde_solver::black_karasinski_pde_solver(const datetime& valuati
   decays_ = vector<double>(grid_dates_.size());
   reversions_ = vector<double>(grid_dates_.size());
   factor_variances_.assign(grid_dates_.size(), 0.0);
-  step_matrices_ = vector<double>(grid_dates_.size() * 3 * size_);
   step_matrix_levels_.resize(grid_dates_.size());
+  substeps_.assign(grid_dates_.size(), 1);
+  lay_out(size_);
+}
+
+void black_karasinski_pde_solver::lay_out(size_t nodes) {
+  size_ = nodes;
+  for (vector<double>* work : {&states_, &factor_nodes_, &exponents_, &killing_, &mass_work_, &previous_, &result_})
+    *work = vector<double>(size_);
+  step_matrices_ = vector<double>(grid_dates_.size() * 3 * size_);
+  states_ready_ = false;
   forget_step_matrices();
 }
 
@@ -139,15 +145,57 @@ double black_karasinski_pde_solver::excursion_span(double span, double reversion
   return hi;
 }
 
-double black_karasinski_pde_solver::state_scale(size_t index) const {
+black_karasinski_pde_solver::grid_extent black_karasinski_pde_solver::extent_for_level(size_t index) const {
   QAVREK_CHECK(model_ready_, "the survival solver takes the model before it sizes its states");
   QAVREK_CHECK(index < level_positions_.size(), "level date ", index, " of ", level_positions_.size());
   const run_spread run = spread_until(level_positions_[index]);
   const double reach = excursion_span(span_, run.reversion) * run.widest;
-  // The killed paths' shift only as far as the nodes resolve the intensity: a wider grid would lose more to its
-  // spacing than the edge costs.
-  const double resolved = run.loading > 0.0 ? max_log_spacing * 0.5 * double(size_ - 1) / run.loading : HUGE_VAL;
-  return std::min(run.shift + reach, std::max(reach, resolved)) / span_;
+  const double full = run.shift + reach;
+  // Over +-width, n nodes are 2 width / (n - 1) apart: d times that within max_log_spacing.
+  const double resolved =
+      run.loading > 0.0 ? max_log_spacing * 0.5 * double(settings_size_ - 1) / run.loading : HUGE_VAL;
+  // A span too wide for the settings' nodes is theirs to mend (the solve refuses it): the shift stays out.
+  if (full <= resolved || reach > resolved) return {std::min(full, std::max(reach, resolved)), settings_size_};
+  const double intervals = 2.0 * std::ceil(full * run.loading / max_log_spacing);
+  const double ceiling = double(std::min(calibration_black_karasinski_settings::max_pde_grid_size,
+                                         max_grid_cells / grid_dates_.size()));
+  QAVREK_CHECK(intervals + 1.0 <= ceiling, "the survival grid to level date ", index, " (",
+               grid_dates_[level_positions_[index]], ") needs ", intervals + 1.0,
+               " nodes to hold the killed paths' shift ", run.shift, " at spacings of ", max_log_spacing,
+               " in the log intensity, more than the ", ceiling, " the solver takes");
+  return {full, size_t(intervals) + 1};
+}
+
+double black_karasinski_pde_solver::state_scale(size_t index) const { return extent_for_level(index).width / span_; }
+
+size_t black_karasinski_pde_solver::state_size(size_t index) const { return extent_for_level(index).nodes; }
+
+void black_karasinski_pde_solver::update_states_for_level(size_t index, double hazard) {
+  const grid_extent extent = extent_for_level(index);
+  if (extent.nodes != size_) lay_out(extent.nodes);
+  lay_states(extent.width);
+  const size_t last = level_positions_[index];
+  const size_t searched = index == 0 ? 0 : index - 1;
+  for (size_t k = 1; k <= last; ++k) {
+    const size_t offset = level_offsets_[k - 1];
+    const double shift = shifts_.empty() ? 0.0 : shifts_[k] * decays_[k - 1];
+    const double rate = offset == searched && !std::isnan(hazard) ? hazard : std::exp(levels_[offset] + shift);
+    substeps_[k] = substep_count(k, rate);
+  }
+}
+
+size_t black_karasinski_pde_solver::substep_count(size_t k, double hazard) const {
+  const double dt = step_fractions_[k];
+  if (!(dt > 0.0)) return 1;
+  // The intensity's variance per year.
+  const double loading = std::max(std::abs(decays_[k - 1]), std::abs(decays_[k]));
+  const double variance_rate = loading * loading * variance_increments_[k] / dt;
+  const double rate = killing_substeps * std::max(hazard, 0.0) + variance_substeps * variance_rate +
+                      deviation_substeps * std::sqrt(variance_rate);
+  const double count = std::ceil(dt * rate);
+  // A rate that is not a number (a level that is not) takes the most.
+  if (!(count < double(max_substeps))) return max_substeps;
+  return std::max<size_t>(1, size_t(count));
 }
 
 black_karasinski_pde_solver::run_spread black_karasinski_pde_solver::spread_until(size_t last) const {
@@ -182,7 +230,12 @@ void black_karasinski_pde_solver::check_resolution(size_t index) const {
 void black_karasinski_pde_solver::update_states(double scale) {
   QAVREK_CHECK(model_ready_, "the survival solver takes the model before its states");
   QAVREK_CHECK(std::isfinite(scale) && scale >= 0.0, "the state grid's scale must be finite and >= 0, not ", scale);
-  const double width = span_ * scale;
+  if (size_ != settings_size_) lay_out(settings_size_);
+  std::fill(substeps_.begin(), substeps_.end(), size_t(1));
+  lay_states(span_ * scale);
+}
+
+void black_karasinski_pde_solver::lay_states(double width) {
   const double h = 2.0 * width / double(size_ - 1);
   diffusion_factor_ = h > 0.0 ? gamma / (h * 2.0 * h) : 0.0;
   convection_factor_ = h > 0.0 ? gamma / (2.0 * h) : 0.0;
@@ -270,11 +323,13 @@ void black_karasinski_pde_solver::factorise_step(size_t k, double level, double*
   double* upper = diagonal + n;
   // gamma c_j, c_j the killing rate's trapezoid over the step at node j.
   double* killing = killing_.data();
-  killing_rates(k, shift, level, step_fractions_[k], killing);
+  // Each of the step's substeps takes its share of the step's time, variance and reversion.
+  const double share = 1.0 / double(substeps_[k]);
+  killing_rates(k, shift, level, step_fractions_[k] * share, killing);
   // The diffusion weight D = gamma v / (2 h^2) (a variance increment is the step's v' dt already) and the factor's
   // mean reversion over the step, -kappa x dt at node j, as the drift term b_j = gamma (-kappa x_j dt) / (2 h).
-  const double diffusion = variance_increments_[k] * diffusion_factor_;
-  const double reversion = reversions_[k] * convection_factor_;
+  const double diffusion = variance_increments_[k] * share * diffusion_factor_;
+  const double reversion = reversions_[k] * share * convection_factor_;
   const double* x = factor_nodes_.data();
   const compact_step compact = compact_weights(k);
   for (size_t j = 1; j + 1 < n; ++j) {
@@ -319,6 +374,7 @@ void black_karasinski_pde_solver::transpose(double* bands) const {
 }
 
 black_karasinski_pde_solver::compact_step black_karasinski_pde_solver::compact_weights(size_t k) const {
+  // The weights read the ratio of the reversion to the variance, which the substeps share alike.
   compact_step out;
   // Without variance over the step there is no diffusion to correct: central differences throughout.
   const double v = variance_increments_[k];
@@ -377,6 +433,10 @@ void black_karasinski_pde_solver::apply_mass(size_t k, const double* in, double*
 
 void black_karasinski_pde_solver::step(size_t k) {
   const double* bands = step_matrix(k);
+  for (size_t i = 0; i < substeps_[k]; ++i) substep(k, bands);
+}
+
+void black_karasinski_pde_solver::substep(size_t k, const double* bands) {
   double* u = result_.data();
   double* start = previous_.data();
   const size_t n = size_;

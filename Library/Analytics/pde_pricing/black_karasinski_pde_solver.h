@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -43,16 +44,25 @@ namespace qavrek {
 // passes as rarely as a Brownian one passes pde_span (its running maximum does on 2 Q(pde_span) of the paths).
 // Without mean reversion a = pde_span, so pde_span keeps its meaning, a span in standard deviations; a
 // mean-reverting factor makes many excursions over a long run: for pde_span 3, a = 3.8 at K = 2.5 and 4.35 at
-// K = 20. The shift w widens the grid only as far as its nodes stay max_log_spacing (1/2) apart in the log
-// intensity d x: at large variances (w of 50 to 90 over 30 years) it would spread the default 129 nodes two to
-// four times as far apart, where they miss the intensity by 5e-5 to 3e-4, while the paths beyond the edge cost
-// a few 1e-6 at ordinary hazards.
+// K = 20. The shift w matters most at small intensities, where only the paths far out are killed (a level of -34
+// at a variance of 90, an intensity of 2e-15 at x = 0, is missed by 1.2e-4 by 129 nodes over +-32). Where
+// the span a s fits the settings' nodes at max_log_spacing (1/2) apart in the log intensity d x but w + a s does
+// not, state_size lays more nodes, as many as keep that spacing: at 30 years, mean reversion 0.01 and
+// volatilities 1.5 and 2 (variances 51 and 90), 299 and 489 instead of 129.
 //
 // A solve refuses a grid too coarse to resolve its run, naming the level date: nodes more than max_log_spacing
 // apart in d x (the killing rate changes by more than e^{1/2} between nodes), or more than a quarter
 // (min_nodes_per_deviation) of the factor's widest standard deviation apart while it has variance. On the grids
-// of state_scale the first holds while a s stays within (pde_grid_size - 1) / 4 (32 on the default grid), the
-// second from some 25 nodes at pde_span 3 and about 8 pde_span + 1 nodes in general.
+// of state_scale and state_size the first holds while a s stays within (pde_grid_size - 1) / 4 (32 on the default
+// grid), the second from some 25 nodes at pde_span 3 and about 8 pde_span + 1 nodes in general.
+//
+// The scheme's error in time grows with the hazard and the intensity's variance rate: a step of dt years misses
+// exp(-lambda dt) by 0.04 (lambda dt)^3, so 30-day steps missed by 1e-4 at a hazard of 1, and by 5.8e-5 at a
+// hazard of 0.1 and volatility 2. update_states_for_level splits each grid step into
+// ceil(dt (killing_substeps lambda + variance_substeps v + deviation_substeps sqrt(v))) equal substeps, lambda the
+// step's hazard and v the intensity's variance per year, which one factorised matrix serves: over 10 years at
+// hazards to 3 and volatilities to 2 the default grid is within 5e-6 of 2-day steps. The counts are laid with the
+// grid, not with each solve, so that a level search sees a smooth function of its level.
 //
 // Backward (the default) the solve starts from 1 at a level date and reads the node x = 0 on the valuation
 // date; forward it spreads a unit mass from the centre node, x = 0 on every size, and sums it at the level date,
@@ -64,7 +74,7 @@ namespace qavrek {
 //
 // It keeps the factorised matrix of every step: time-grid dates times grid nodes may not exceed max_grid_cells
 // (2^26, some 1.6 GB of bands, six times a 30-year daily grid of 1,001 nodes), checked before anything is laid
-// out.
+// out, and again where state_size asks for more nodes (refused naming the level date).
 class black_karasinski_pde_solver {
  public:
   // The time grid runs from the valuation date to the last of `dates` through every one of them (coarse steps
@@ -83,12 +93,22 @@ class black_karasinski_pde_solver {
   // Takes the integrals of sigma^2 and of the mean reversion over the steps, and the rate loadings and the
   // factor's variances at the grid dates, from the model, whose HJM driver must be built on time_grid().
   void update(const model_black_karasinski& model);
-  // The x grid: size() points from -pde_span * scale to pde_span * scale (a finite scale >= 0); with unit
-  // decays the grid of exp(x). A zero scale leaves no room to diffuse: the steps then only kill.
+  // The x grid: the settings' pde_grid_size points (one more when even) from -pde_span * scale to
+  // pde_span * scale (a finite scale >= 0); with unit decays the grid of exp(x). A zero scale leaves no room to
+  // diffuse: the steps then only kill.
   void update_states(double scale);
-  // The scale for update_states before a solve to level date `index`, (w + a s) / pde_span with w bounded by
-  // the spacing (see the class comment), from the model that update took.
+  // The grid for a solve to level date `index`: state_size(index) points over state_scale(index), and the
+  // substeps of every grid step to it, sized by the hazard and the intensity's variance rate (see the class
+  // comment): the hazard of a step is e^{level + d shift} at x = 0, or `hazard` (when a number) on the steps of
+  // the level of the interval that ends at the date, whose level a calibration searches. A grid of another size
+  // than the last one takes its own result vector (initial_result is to be called after it).
+  void update_states_for_level(size_t index, double hazard = std::numeric_limits<double>::quiet_NaN());
+  // The scale for a solve to level date `index`, (w + a s) / pde_span (see the class comment), from the model
+  // that update took; w is bounded by the settings' nodes' spacing where a s alone does not fit them.
   double state_scale(size_t index) const;
+  // The points for a solve to level date `index`: the settings' pde_grid_size (one more when even), or more where
+  // the killed paths' shift needs them to keep max_log_spacing.
+  size_t state_size(size_t index) const;
   // The edge, in standard deviations of the factor, that an Ornstein-Uhlenbeck factor of integrated mean
   // reversion `reversion` reaches as rarely as a Brownian one reaches `span` standard deviations; `span` itself
   // without reversion.
@@ -118,6 +138,13 @@ class black_karasinski_pde_solver {
   // intensity d x, and min_nodes_per_deviation of them to the factor's widest standard deviation.
   static constexpr double max_log_spacing = 0.5;
   static constexpr double min_nodes_per_deviation = 4.0;
+  // The substeps of a grid step of dt years (see the class comment): dt (killing_substeps lambda +
+  // variance_substeps v + deviation_substeps sqrt(v)) rounded up, lambda the step's hazard and v the intensity's
+  // variance per year, at most max_substeps.
+  static constexpr double killing_substeps = 60.0;
+  static constexpr double variance_substeps = 8.0;
+  static constexpr double deviation_substeps = 6.0;
+  static constexpr size_t max_substeps = 64;
 
   // The diagonal weight of both stages and the weights with which the second stage's right-hand side combines
   // the first stage's solution and the step's starting values: (1 - gamma) / gamma and its complement to 1.
@@ -135,10 +162,22 @@ class black_karasinski_pde_solver {
     double reversion = 0.0;
   };
   run_spread spread_until(size_t last) const;
+  // The half-width and the points of the grid for a solve to level date `index`.
+  struct grid_extent {
+    double width = 0.0;
+    size_t nodes = 0;
+  };
+  grid_extent extent_for_level(size_t index) const;
+  // Sizes the grid and every work vector for `nodes` points.
+  void lay_out(size_t nodes);
+  // The x grid of size_ points over +-width.
+  void lay_states(double width);
   // Refuses a solve to level date `index` on a grid too coarse for it (see the class comment).
   void check_resolution(size_t index) const;
-  // Grid date k - 1 to grid date k, on result_.
+  // Grid date k - 1 to grid date k, on result_, in substeps_[k] equal substeps with the matrix `bands`.
   void step(size_t k);
+  void substep(size_t k, const double* bands);
+  size_t substep_count(size_t k, double hazard) const;
   // The factorised matrix of step k at its current level, built when the level changed.
   const double* step_matrix(size_t k);
   // Writes the step's tridiagonal matrix into `bands` (lower, diagonal, upper) and factorises it.
@@ -174,6 +213,7 @@ class black_karasinski_pde_solver {
   void apply_mass(size_t k, const double* in, double* out, bool transposed) const;
 
   std::span<const double> levels_;
+  size_t settings_size_;  // the settings' nodes, odd
   size_t size_;
   // Per grid step, the factorised bands (lower, diagonal, upper: 3 x size_ values) and the level they were
   // built with (NaN before). A calibration changes one level at a time: the steps of the other levels keep
@@ -202,6 +242,7 @@ class black_karasinski_pde_solver {
   std::vector<datetime> grid_dates_;
   std::vector<double> step_fractions_;  // year fraction of the step to each grid date (0 for the first)
   std::vector<double> shifts_;
+  std::vector<size_t> substeps_;  // per grid step, 1 but where update_states_for_level sized them
   std::vector<size_t> level_offsets_;
   std::vector<size_t> level_positions_;
 };

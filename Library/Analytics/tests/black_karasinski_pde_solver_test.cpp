@@ -107,7 +107,7 @@ TEST(BlackKarasinskiSurvivalSolver, WithoutVolatilityTheFactorRevertsAlongItsPat
 }
 
 // Without volatility the survival is exp(-integral of e^level); the scheme's local error O(dt^3) leaves a
-// global error O(dt^2): halving the step divides it by 4.
+// global error O(dt^2): halving the step divides it by 4 (the settings' steps, without substeps).
 TEST(BlackKarasinskiSurvivalSolver, WithoutVolatilityTheSurvivalConvergesAtSecondOrderInTime) {
   const set_up s = {
       0.2, {0.0}, {360}, {std::log(0.5), std::log(1.0), std::log(0.8), std::log(0.8)}, {0, 120, 240, 360}};
@@ -115,7 +115,7 @@ TEST(BlackKarasinskiSurvivalSolver, WithoutVolatilityTheSurvivalConvergesAtSecon
   std::vector<double> errors;
   for (double step : {40.0, 20.0, 10.0, 5.0}) {
     survival_pde pde(s, {.step = step, .period = 0});
-    errors.push_back(pde.survival(3) - exact);
+    errors.push_back(pde.survival_on_settings_steps(3) - exact);
   }
   for (size_t i = 1; i < errors.size(); ++i) {
     const double order = std::log2(errors[i - 1] / errors[i]);
@@ -164,18 +164,18 @@ TEST(BlackKarasinskiSurvivalSolver, AtTheCentreItAgreesWithTheConditionalPriceAn
 }
 
 // On a smooth case (one level, a span wide enough that the edges do not matter) halving the node spacing divides
-// the error by 16 (the compact scheme) and halving the time step by 4. Differences of successive refinements cancel
+// the error by 16 (the compact scheme) and halving the time step by 4, on the settings' steps without substeps. Differences of successive refinements cancel
 // the other dimension's error.
 TEST(BlackKarasinskiSurvivalSolver, ErrorFallsAtFourthOrderInSpaceAndSecondInTime) {
   const set_up s{0.2, {0.6}, {720}, {std::log(0.05), std::log(0.05)}, {0, 720}};
   std::vector<double> in_space, in_time;
   for (size_t nodes : {65, 129, 257, 513}) {
     survival_pde pde(s, {.nodes = nodes, .span = 6.0, .step = 10.0, .period = 0});
-    in_space.push_back(pde.survival(1));
+    in_space.push_back(pde.survival_on_settings_steps(1));
   }
   for (double step : {40.0, 20.0, 10.0, 5.0}) {
     survival_pde pde(s, {.nodes = 257, .span = 6.0, .step = step, .period = 0});
-    in_time.push_back(pde.survival(1));
+    in_time.push_back(pde.survival_on_settings_steps(1));
   }
   struct refinement {
     const char* name;
@@ -369,6 +369,87 @@ TEST(BlackKarasinskiSurvivalSolver, RefusesGridsTooCoarseForTheRun) {
     // The coarsest grids taken here miss the fine one by some 1e-6 (65 nodes at volatility 1.2: 8e-6).
     EXPECT_NEAR(survival, fine.survival(last), 1e-5);
   }
+}
+
+struct hazard_case {
+  double mean_reversion;
+  double volatility;
+  double hazard;  // e^level
+};
+
+// The default time grid's 30-day steps miss the survival by the scheme's error in time, which grows with the hazard
+// and the intensity's variance rate: by 1e-4 at a hazard of 1 without volatility (a step's error is 0.04 (lambda
+// dt)^3), by 5.8e-5 at a hazard of 0.1 and volatility 2. The steps are split into substeps sized by both, which
+// hold the survival within 5e-6 at every level date over 10 years: without volatility against exp(-lambda t), with
+// it against the same grid on 2-day steps, whose error in time is 1/225 of the default steps' (second order). The
+// space grid's error, the same on both, is measured against QuantLib's tree in the credit calibration's tests.
+TEST(BlackKarasinskiSurvivalSolver, DefaultTimeStepsHoldTheHazardAndTheVarianceRate) {
+  const std::vector<hazard_case> cases = {
+      {0.05, 0.0, 0.3}, {0.05, 0.0, 1.0}, {0.05, 0.0, 3.0},  {0.05, 0.3, 0.03}, {0.05, 0.3, 1.0},
+      {0.05, 1.2, 0.03}, {0.05, 1.2, 0.1}, {0.05, 1.2, 1.0}, {0.01, 2.0, 0.01}, {0.01, 2.0, 0.1},
+      {0.01, 2.0, 0.3}, {0.5, 2.0, 0.1},  {0.5, 0.6, 0.3}};
+  for (const hazard_case& c : cases) {
+    SCOPED_TRACE("mean reversion " + std::to_string(c.mean_reversion) + ", volatility " +
+                 std::to_string(c.volatility) + ", hazard " + std::to_string(c.hazard));
+    const set_up s = yearly_flat(c.mean_reversion, c.volatility, 10, c.hazard);
+    survival_pde pde(s, {});
+    survival_pde refined(s, {.step = 2.0});
+    for (size_t i = 1; i < s.level_days.size(); ++i) {
+      const double expected = c.volatility > 0.0 ? refined.survival(i) : std::exp(-std::exp(s.levels[0]) * double(i));
+      // Measured up to 3.4e-6 (hazard 1, volatility 1.2).
+      EXPECT_NEAR(pde.survival(i), expected, 5e-6) << "level date " << i;
+    }
+  }
+}
+
+// Where the span a s fits the settings' nodes but the killed paths' shift w does not, the grid keeps the full
+// width w + a s and takes as many nodes as keep them 1/2 apart in the log intensity (an odd count, x = 0 the
+// centre); update_states keeps the settings' nodes.
+TEST(BlackKarasinskiSurvivalSolver, StateSizeHoldsTheShiftAtTheSpacingRule) {
+  struct size_rule_case {
+    double mean_reversion;
+    double volatility;
+    int years;
+    bool grows;
+  };
+  for (const size_rule_case& c : {size_rule_case{0.01, 2.0, 30, true}, size_rule_case{0.01, 1.5, 30, true},
+                                  size_rule_case{0.05, 1.2, 30, false}, size_rule_case{0.25, 0.7, 10, false}}) {
+    SCOPED_TRACE("volatility " + std::to_string(c.volatility) + ", " + std::to_string(c.years) + " years");
+    const set_up s = yearly_flat(c.mean_reversion, c.volatility, c.years, 0.05);
+    survival_pde pde(s, {});
+    const size_t last = s.level_days.size() - 1;
+    const double years_to_last = c.years;
+    // Var y(T) = sigma^2 (1 - e^{-2 kappa T}) / (2 kappa), the widest over the run.
+    const double variance =
+        c.volatility * c.volatility * -std::expm1(-2.0 * c.mean_reversion * years_to_last) / (2.0 * c.mean_reversion);
+    const double reach =
+        black_karasinski_pde_solver::excursion_span(3.0, c.mean_reversion * years_to_last) * std::sqrt(variance);
+    const double width = variance + reach;
+    // Against closed forms: the driver's variance over days of the year fraction, a few roundings.
+    EXPECT_NEAR(pde.solver->state_scale(last) * 3.0, c.grows ? width : std::min(width, 32.0), 1e-9 * width);
+    const size_t nodes = pde.solver->state_size(last);
+    EXPECT_EQ(nodes % 2, 1u);
+    if (c.grows) {
+      EXPECT_GT(nodes, 129u);
+      EXPECT_EQ(nodes, 2 * size_t(std::ceil(2.0 * width)) + 1);
+    } else {
+      EXPECT_EQ(nodes, 129u);
+    }
+    pde.survival(last);
+    EXPECT_EQ(pde.solver->size(), nodes);
+    EXPECT_LE(2.0 * width / double(nodes - 1), 0.5);
+    pde.solver->update_states(1.0);
+    EXPECT_EQ(pde.solver->size(), 129u);
+    EXPECT_EQ(pde.solver->states().size(), 129u);
+  }
+
+  // A shift beyond the solver's node ceiling is refused, naming the level date: on 2,049 nodes a volatility of 30
+  // over 30 years keeps its span within the nodes' reach but would need 83,000 nodes for its shift (a variance of
+  // 20,000).
+  survival_pde wide(yearly_flat(0.01, 30.0, 30, 0.05), {.nodes = 2049});
+  const std::string message = error_message([&] { wide.survival(30); });
+  EXPECT_NE(message.find("nodes to hold the killed paths' shift"), std::string::npos) << message;
+  EXPECT_NE(message.find("level date 30 (" + day(365 * 30).to_string()), std::string::npos) << message;
 }
 
 struct size_case {

@@ -51,6 +51,11 @@ struct survival_pde {
 
   // The survival to level date `index` on the grid that the level calibration lays for it.
   double survival(size_t index) {
+    solver->update_states_for_level(index);
+    return solver->survival_probability(index, true);
+  }
+  // The same over the settings' nodes and time steps alone, without substeps: the scheme as the settings lay it.
+  double survival_on_settings_steps(size_t index) {
     solver->update_states(solver->state_scale(index));
     return solver->survival_probability(index, true);
   }

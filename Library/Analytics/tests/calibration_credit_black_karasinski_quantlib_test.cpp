@@ -299,8 +299,8 @@ struct hazard_shape {
 // The levels that the default settings calibrate give back the market's survival at every pillar on QuantLib's
 // tree within 1e-5, for hazards that rise, fall or rise and fall over 10 years: the solver's grid holds the
 // intensity's tail over the whole run, and its fourth-order differences resolve it on 129 nodes (the largest
-// misses, 2.2e-6 rising, 4.8e-6 falling and 3.4e-6 humped, are at mean reversion 0.05 and volatility 1.2, the time
-// steps' error; the tree's own is below 7e-7).
+// misses, 6.7e-7 rising, 1.2e-6 falling and 9.2e-7 humped, at volatility 1.2; 30-day steps without substeps
+// missed by up to 2.2e-6, 4.8e-6 and 3.4e-6; the tree's own is below 7e-7).
 TEST(CreditBlackKarasinskiCalibrationQuantLib, DefaultLevelsGiveBackTheCurveOnTheBlackKarasinskiTree) {
   omp_set_num_threads(1);
   const std::vector<intensity_case> cases = {{0.25, 0.7}, {0.05, 0.3}, {0.05, 1.2}, {0.5, 0.3},
@@ -327,8 +327,8 @@ struct direction_case {
 };
 
 // Both directions read the survival from x = 0, on even grid sizes too (forward, the unit mass must not start
-// half a cell off it): on QuantLib's tree within 1e-5 (the grids miss by 1.2e-6 to 1.8e-6, the time steps'
-// error; the tree's limit from 500 and 1,000 steps is within 7e-7).
+// half a cell off it): on QuantLib's tree within 1e-5 (the grids miss by 4.4e-7 to 1.0e-6; the tree's limit from
+// 500 and 1,000 steps is within 7e-7).
 TEST(CreditBlackKarasinskiCalibrationQuantLib, BothDirectionsGiveTheTreesSurvivalOnEvenAndOddGrids) {
   omp_set_num_threads(1);
   set_up s = yearly_intensity(0.05, 1.2);
@@ -351,13 +351,16 @@ struct variance_case {
 
 // At large variances (30 years at mean reversion 0.01, volatility 1.5 and 2: 51 and 90) the killed paths' shift
 // would spread the default nodes 1.2 and 1.9 apart in the log intensity, missing the survival by 4.8e-5 and 2.7e-4;
-// on the grid held to spacings of 1/2 the default nodes give the survival on QuantLib's tree within 1e-5 (the tree's
-// limit from 1,000 and 2,000 steps: within 1e-6 at 30 years), and where the shift fits (a hazard of e^-12 over 10
-// years, e^-25 over 30) it still holds the paths the intensity kills.
+// 129 nodes held to spacings of 1/2 span only a third of it and miss the small intensities, whose paths are killed
+// far out (a level of -34: 1.2e-4, -40: 3.9e-5). With the nodes the shift needs at spacings of 1/2 the default
+// settings give the survival on QuantLib's tree within 1e-5 down to the settings' lowest level, -50 (the tree's
+// limit from 1,000 and 2,000 steps: within 1e-6 at 30 years).
 TEST(CreditBlackKarasinskiCalibrationQuantLib, DefaultGridHoldsLargeVariances) {
   omp_set_num_threads(1);
-  const std::vector<variance_case> cases = {
-      {0.01, 2.0, 30, std::log(0.05)}, {0.01, 1.5, 30, std::log(0.05)}, {0.05, 1.2, 10, -12.0}, {0.01, 2.0, 30, -25.0}};
+  const std::vector<variance_case> cases = {{0.01, 2.0, 30, std::log(0.05)}, {0.01, 1.5, 30, std::log(0.05)},
+                                            {0.05, 1.2, 10, -12.0},          {0.01, 2.0, 30, -25.0},
+                                            {0.01, 2.0, 30, -34.0},          {0.01, 2.0, 30, -40.0},
+                                            {0.01, 1.5, 30, -30.0},          {0.01, 2.0, 30, -50.0}};
   for (const variance_case& c : cases) {
     SCOPED_TRACE("mean reversion " + std::to_string(c.mean_reversion) + ", volatility " +
                  std::to_string(c.volatility) + ", level " + std::to_string(c.level));
@@ -378,39 +381,53 @@ struct long_curve_case {
 
 // Thirty yearly levels where the hazard's jumps are not the level's: a search within a bracket around the guess
 // may miss the level, which the settings' range [-50, 50] holds. The default settings find every level, and the
-// levels give back the curve on QuantLib's tree within 4e-5: the default grid's time steps miss by up to 1.8e-5
-// at 2 years at these hazards (4.7e-6 with every step halved, 1.3e-6 quartered, against the tree's limit from
-// 3,000 and 6,000 steps), and the limit from 1,000 and 2,000 steps over 30 years is up to 1.5e-5 off that one at
-// 2 to 4 years. The search itself is to the settings' tolerance.
+// levels give back the curve on QuantLib's tree within 1e-5 to 10 years (the default grid's largest miss, 3.8e-6
+// at 2 years; 30-day steps without substeps missed by 1.8e-5), against a tree to 10 years of 1,000 and 2,000
+// steps, whose limit is within 7e-7 of its own; beyond, against the limit of a 30-year tree of 1,000 and 2,000
+// steps, within 1.5e-5: that tree's steps are three times as long, and its limit is up to 1.5e-5 off a finer
+// one's at 2 to 4 years (up to 9.4e-6 from the curve after 10 years). The search itself is to the settings'
+// tolerance.
 TEST(CreditBlackKarasinskiCalibrationQuantLib, ThirtyYearLevelsAreSearchedWithinTheSettingsRange) {
   omp_set_num_threads(1);
   const auto rising = [](double u) { return 0.01 + 0.015 * u; };
   const auto five_to_ten = [](double u) { return 0.05 + 0.05 * u; };
   const auto flat = [](double) { return 0.08; };
-  const std::vector<long_curve_case> cases = {{"rising", 0.01, 1.5, rising},
-                                              {"5% to 10%", 0.01, 1.5, five_to_ten},
-                                              {"5% to 10%", 0.05, 1.0, five_to_ten},
-                                              {"flat 8%", 0.05, 1.2, flat}};
+  const auto falling = [](double u) { return 0.10 - 0.05 * u; };
+  const auto humped = [](double u) { return 0.02 + 0.3 * u * (1.0 - u); };
+  const std::vector<long_curve_case> cases = {
+      {"rising", 0.01, 1.5, rising},    {"5% to 10%", 0.01, 1.5, five_to_ten}, {"5% to 10%", 0.05, 1.0, five_to_ten},
+      {"flat 8%", 0.05, 1.2, flat},     {"10% to 5%", 0.05, 1.2, falling},     {"humped to 9.5%", 0.05, 1.2, humped}};
   for (const long_curve_case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + ", mean reversion " + std::to_string(c.mean_reversion) + ", volatility " +
                  std::to_string(c.volatility));
     const set_up s = yearly_intensity(c.mean_reversion, c.volatility, 30);
     const market_survival market = yearly_hazards(s, c.hazard);
-    const std::vector<double> tree = tree_limit(s, calibrated_levels(s, market, {}), market.pillars, 1000);
-    for (size_t i = 0; i < tree.size(); ++i)
-      EXPECT_NEAR(tree[i], market.probabilities[i], 4e-5) << market.pillars[i] << "Y";
+    const std::vector<double> levels = calibrated_levels(s, market, {});
+    constexpr size_t early = 10;
+    const set_up first_years = yearly_intensity(c.mean_reversion, c.volatility, int(early));
+    const std::vector<double> early_levels(levels.begin(), levels.begin() + early + 1);
+    const std::vector<double> early_pillars(market.pillars.begin(), market.pillars.begin() + early);
+    const std::vector<double> early_tree = tree_limit(first_years, early_levels, early_pillars, 1000);
+    const std::vector<double> tree = tree_limit(s, levels, market.pillars, 1000);
+    for (size_t i = 0; i < tree.size(); ++i) {
+      if (i < early)
+        EXPECT_NEAR(early_tree[i], market.probabilities[i], 1e-5) << market.pillars[i] << "Y";
+      else
+        EXPECT_NEAR(tree[i], market.probabilities[i], 1.5e-5) << market.pillars[i] << "Y";
+    }
   }
 }
 
 // Halving the node spacing and every time step moves the calibrated levels by their error, of second order (the
 // time steps'): successive moves fall by 4, and the levels of the halved grids give back the curve on the tree
-// within 1e-6 (the default grids' largest miss, 2.2e-6, over 4, and the tree's 2e-7).
+// within 1e-6 (a quarter of the first grid's miss, and the tree's 2e-7). The grids start from 15-day steps, which
+// the default settings' 30-day steps take in two substeps at volatility 1.2, and which no grid here splits.
 TEST(CreditBlackKarasinskiCalibrationQuantLib, LevelsConvergeAsTheGridsAreHalved) {
   omp_set_num_threads(1);
   const std::vector<grid_settings> grids = {
-      {},
-      {.nodes = 257, .step = 15.0, .period = 20, .minimum_step = 0.5},
-      {.nodes = 513, .step = 7.5, .period = 40, .minimum_step = 0.25}};
+      {.step = 15.0, .period = 20, .minimum_step = 0.5},
+      {.nodes = 257, .step = 7.5, .period = 40, .minimum_step = 0.25},
+      {.nodes = 513, .step = 3.75, .period = 80, .minimum_step = 0.125}};
   for (const intensity_case& c : {intensity_case{0.25, 0.7}, intensity_case{0.05, 1.2}}) {
     SCOPED_TRACE("mean reversion " + std::to_string(c.mean_reversion) + ", volatility " +
                  std::to_string(c.volatility));

@@ -109,16 +109,17 @@ void calibration_credit_black_karasinski::calibrate_level(parameter_black_karasi
     const double q = curve_->survival_probability(valuation_date_, dates[i]);
     QAVREK_CHECK_AT("calibrate_level", source_file, __LINE__, std::isfinite(q), "the survival curve gives ", q,
                     " at level date ", i, " (", dates[i], "): no level can match it");
-    solver.update_states(solver.state_scale(i));
+    // The market's average hazard rate over the interval: the searched level's steps are sized for it.
+    const double fraction = convention.fraction(std::max(dates[i - 1], valuation_date_), dates[i]);
+    const double hazard = -std::log(q / previous) / fraction;
     solver.update(ir_credit_adjustment(dates[i], settings.use_adjustement(), grid, rates_model, factor_volatility,
                                        factor_decays, correlation, work));
+    solver.update_states_for_level(i, hazard);
 
     // Written so that a survival that is not a number is solved for, never taken as a match.
     if (!(std::abs(q - solver.survival_probability(i, true)) < settings.tolerance())) {
-      // The log of the market's average hazard rate over the interval, as a level is the log of a rate; none
-      // when the curve does not fall there.
-      const double fraction = convention.fraction(std::max(dates[i - 1], valuation_date_), dates[i]);
-      const double guess = std::log(-std::log(q / previous) / fraction);
+      // Its log, as a level is the log of a rate; none when the curve does not fall there.
+      const double guess = std::log(hazard);
       const bool falls = std::isfinite(guess);
       if (!falls) {
         lo = settings.level_lower_bound();

@@ -20,10 +20,10 @@ class model_markovian_hjm;
 // Fits the piecewise levels of a Black-Karasinski intensity to a survival curve, one level date at a time:
 // the level in force from date i - 1 is the root of
 //   Q_market(valuation, date i) - Q_pde(date i; level)
-// by Brent's method, Q_pde coming from a black_karasinski_pde_solver on the state grid that its state_scale
-// sizes for date i: the factor's paths and the paths its intensity kills, over the whole run to date i, within the
-// settings' pde_span standard deviations (see the solver). A date that the incoming levels already match within
-// the tolerance keeps its level.
+// by Brent's method, Q_pde coming from a black_karasinski_pde_solver on the state grid that its state_scale and
+// state_size lay for date i: the factor's paths and the paths its intensity kills, over the whole run to date i,
+// within the settings' pde_span standard deviations (see the solver). A date that the incoming levels already
+// match within the tolerance keeps its level.
 //
 // With update_bounds, every search after the first looks within w of the guess ln(-ln(q_i / q_{i-1}) / tau_i),
 // the log of the interval's average hazard rate (tau_i its year fraction in the parameter set's day count), w the
