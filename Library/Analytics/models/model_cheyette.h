@@ -193,7 +193,8 @@ class model_cheyette : public aad_state_parameters_manager {
   static constexpr double max_runaway_share = 3e-4;
   static constexpr double max_cap_log_variance = 1.0;
   // The measures of every simulation step and factor, for the simulating model (empty with reduced states). The
-  // fill keeps only what its refusals name; the table is formed where it is first asked after a fill.
+  // fill keeps only what its refusals name; the table is formed where it is first asked after a fill, from the set's
+  // values and the tables as they are then: ask before changing either in place, or fill again first.
   const cheyette_skewed_steps& skewed_steps() const;
 
   // --- PDE on a grid of x and a grid of y (one factor) ---------------------------------------------
