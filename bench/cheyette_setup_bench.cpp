@@ -89,33 +89,39 @@ BENCHMARK(cheyette_setup)->ArgsProduct({{0, 1}, {1, 2, 3}})->ArgNames({"set", "f
 BENCHMARK(hjm_setup)->ArgsProduct({{0, 1}, {1, 2, 3}})->ArgNames({"set", "factors"})->Unit(benchmark::kMillisecond);
 
 #if __has_include("Analytics/models/cheyette_skewed_steps.h")
+// The model on a set and what its measure of the steps reads besides: every step on the first skew row, caps of 2.
+struct measured_model {
+  explicit measured_model(const benchmark::State& state)
+      : factors(static_cast<size_t>(state.range(1))),
+        parameter(make_cheyette(sets[state.range(0)], factors)),
+        model(parameter, bench::valuation, thirty_years_of_weekdays(), false, false),
+        rows(thirty_years_of_weekdays().size(), 0),
+        caps(thirty_years_of_weekdays().size(), 2.0) {}
+  size_t factors;
+  parameter_cheyette parameter;
+  model_cheyette model;
+  std::vector<size_t> rows;
+  std::vector<double> caps;
+};
+
 // The measure of the steps alone, on the model's own tables, as the model's fill takes it (step by step) and as a
 // table of every step's measures (skewed_steps()).
 void cheyette_skewed_steps_measure(benchmark::State& state) {
-  const size_t n = static_cast<size_t>(state.range(1));
-  const parameter_cheyette parameter = make_cheyette(sets[state.range(0)], n);
-  const std::vector<datetime>& dates = thirty_years_of_weekdays();
-  const model_cheyette model(parameter, bench::valuation, dates, false, false);
-  const std::vector<size_t> rows(dates.size(), 0);
-  const std::vector<double> caps(dates.size(), 2.0);
+  const measured_model in(state);
   for (auto _ : state) {
     double sum = 0.0;
-    cheyette_skewed_steps::measure_steps(*model.hjm_model(), parameter, rows, caps, false,
+    cheyette_skewed_steps::measure_steps(*in.model.hjm_model(), in.parameter, in.rows, in.caps, false,
                                          [&](size_t, const cheyette_skewed_steps::measures* row) {
-                                           for (size_t f = 0; f < n; ++f) sum += row[f].clamp_bias;
+                                           for (size_t f = 0; f < in.factors; ++f) sum += row[f].clamp_bias;
                                          });
     benchmark::DoNotOptimize(sum);
   }
 }
 
 void cheyette_skewed_steps_table(benchmark::State& state) {
-  const parameter_cheyette parameter = make_cheyette(sets[state.range(0)], static_cast<size_t>(state.range(1)));
-  const std::vector<datetime>& dates = thirty_years_of_weekdays();
-  const model_cheyette model(parameter, bench::valuation, dates, false, false);
-  const std::vector<size_t> rows(dates.size(), 0);
-  const std::vector<double> caps(dates.size(), 2.0);
+  const measured_model in(state);
   for (auto _ : state) {
-    const cheyette_skewed_steps steps(*model.hjm_model(), parameter, rows, caps, false);
+    const cheyette_skewed_steps steps(*in.model.hjm_model(), in.parameter, in.rows, in.caps, false);
     benchmark::DoNotOptimize(&steps);
   }
 }
