@@ -1,14 +1,12 @@
 // One Cheyette simulation step over a batch of paths against the Markovian HJM step on the same factors,
-// in one run: items are factor-steps (paths x factors per step), so the two rates compare directly. And what the
-// simulating model costs to set up on thirty years of weekdays (7,827 steps), against what its measure of the steps
-// (cheyette_skewed_steps) costs alone.
+// in one run: items are factor-steps (paths x factors per step), so the two rates compare directly. The model's
+// set-up is measured in cheyette_setup_bench.cpp.
 
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
 #include <vector>
 
-#include "Analytics/models/cheyette_skewed_steps.h"
 #include "Analytics/models/model_cheyette.h"
 #include "Analytics/parameters/parameter_cheyette.h"
 #include "Analytics/parameters/parameter_markovian_hjm.h"
@@ -47,35 +45,6 @@ void cheyette_step(benchmark::State& state) {
   bench::run_steps(state, model, dates.size(), n, batch);
 }
 
-// The simulating model built on thirty years of weekdays: the HJM tables, the per-date averages, the measure of the
-// steps and the steps' local-volatility coefficients.
-void cheyette_setup(benchmark::State& state) {
-  const size_t n = static_cast<size_t>(state.range(0));
-  const parameter_cheyette parameter = make_cheyette(make_parameter(n));
-  const std::vector<datetime> dates = bench::business_days(10958);
-  for (auto _ : state) {
-    const model_cheyette model(parameter, bench::valuation, dates, false, false);
-    benchmark::DoNotOptimize(&model);
-  }
-  state.counters["steps"] = static_cast<double>(dates.size() - 1);
-}
-
-// The measure of the steps alone, on the model's own tables: within a tenth of the set-up's cost.
-void cheyette_skewed_steps_measure(benchmark::State& state) {
-  const size_t n = static_cast<size_t>(state.range(0));
-  const parameter_cheyette parameter = make_cheyette(make_parameter(n));
-  const std::vector<datetime> dates = bench::business_days(10958);
-  const model_cheyette model(parameter, bench::valuation, dates, false, false);
-  const std::vector<size_t> rows(dates.size(), 0);
-  const std::vector<double> caps(dates.size(), 2.0);
-  for (auto _ : state) {
-    const cheyette_skewed_steps steps(*model.hjm_model(), parameter, rows, caps, false);
-    benchmark::DoNotOptimize(&steps);
-  }
-}
-
-BENCHMARK(cheyette_setup)->DenseRange(1, 3)->ArgName("factors")->Unit(benchmark::kMillisecond);
-BENCHMARK(cheyette_skewed_steps_measure)->DenseRange(1, 3)->ArgName("factors")->Unit(benchmark::kMillisecond);
 BENCHMARK(hjm_step)->ArgsProduct({{1, 2, 3}, {10000, 8192}})->ArgNames({"factors", "paths"});
 BENCHMARK(cheyette_step)->ArgsProduct({{1, 2, 3, 4, 6}, {10000, 8192}})->ArgNames({"factors", "paths"});
 // Many factors, on fewer paths: 1,000 and 1,024, whose rows crowd the cache sets.

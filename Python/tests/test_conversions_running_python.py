@@ -10,31 +10,23 @@ limit, so that a crash or a hang fails its row instead of the suite.
 """
 import json
 import numbers
-import os
 import re
-import subprocess
 import sys
-import textwrap
 
 import numpy as np
 import pytest
 
 from qavrekmodules import Instrument, Math, Vectorization
 import test_long_call_footprints as footprints
-
-TESTS = os.path.dirname(os.path.abspath(__file__))
+import test_long_calls as long_calls
 
 
 def run_isolated(code, limit=60.0):
-    """Runs code in a fresh interpreter that sees the test modules; gives its standard output's last line as
-    JSON. A crash, an exit with an error or a run past the limit fails the test."""
-    try:
-        completed = subprocess.run([sys.executable, "-c", f"import sys; sys.path.insert(0, {TESTS!r})\n" +
-                                    textwrap.dedent(code)], capture_output=True, text=True, timeout=limit)
-    except subprocess.TimeoutExpired:
-        pytest.fail(f"the run did not end within {limit} s")
-    assert completed.returncode == 0, completed.stderr
-    return json.loads(completed.stdout.strip().splitlines()[-1])
+    """Runs code in a fresh interpreter that sees the test modules (long_calls.run_isolated); gives its standard
+    output's last line as JSON. A crash, an exit with an error or a run past the limit fails the test."""
+    status, output, errors = long_calls.run_isolated(code, limit)
+    assert status == 0, errors
+    return json.loads(output.strip().splitlines()[-1])
 
 
 # ---------------------------------------------------------------------------------------------------------

@@ -195,8 +195,17 @@ cheyette_skewed_steps::cheyette_skewed_steps(const model_markovian_hjm& hjm, con
                                              const std::vector<size_t>& step_rows, const std::vector<double>& caps,
                                              bool decay_skew_level)
     : steps_(hjm.simulation_dates().size()), factors_(parameter.number_of_factors()), measures_(steps_ * factors_) {
-  const size_t n = factors_;
-  if (steps_ < 2) return;
+  measure_steps(hjm, parameter, step_rows, caps, decay_skew_level, [this](size_t i, const measures* row) {
+    std::copy(row, row + factors_, measures_.begin() + static_cast<std::ptrdiff_t>(i * factors_));
+  });
+}
+
+void cheyette_skewed_steps::measure_steps(const model_markovian_hjm& hjm, const parameter_cheyette& parameter,
+                                          const std::vector<size_t>& step_rows, const std::vector<double>& caps,
+                                          bool decay_skew_level, const step_visitor& visit) {
+  const size_t steps = hjm.simulation_dates().size();
+  const size_t n = parameter.number_of_factors();
+  if (steps < 2) return;
   const datetime last_maturity =
       datetime_helper::add_tenor(hjm.simulation_dates().back(), tenor(int(bond_years_past_the_last_date),
                                                                         tenor::unit::YEARS));
@@ -211,16 +220,17 @@ cheyette_skewed_steps::cheyette_skewed_steps(const model_markovian_hjm& hjm, con
   double* units = scratch.block(2 * n);
   double* covariance = scratch.block(3 * n);
   std::fill(units, units + n, 1.0);
-  for (size_t i = 1; i < steps_; ++i) {
+  // The measures through the step before (zeros before the first) and through this one.
+  std::vector<measures> previous(n), current(n);
+  for (size_t i = 1; i < steps; ++i) {
     read_step(hjm, parameter, i, decay_skew_level, tables, in);
     add_step_covariance(in, covariance);
     const double* b = skews[step_rows[i]];
     for (size_t f = 0; f < n; ++f)
       multipliers[f] = b[f] == 0.0 ? 1.0 : std::min(std::abs(1.0 + b[f] * skeleton[f]), caps[i]);
     for (size_t f = 0; f < n; ++f) {
-      const measures& before = measures_[(i - 1) * n + f];
-      measures& m = measures_[i * n + f];
-      m = before;
+      measures& m = current[f];
+      m = previous[f];
       if (b[f] == 0.0) {
         m.deviation = m.drift = m.reference = 0.0;
         m.distance = std::numeric_limits<double>::infinity();
@@ -253,6 +263,8 @@ cheyette_skewed_steps::cheyette_skewed_steps(const model_markovian_hjm& hjm, con
       skeleton[f] += skeleton_drift(in, multipliers, f);
       if (b[f] != 0.0 && 1.0 + b[f] * skeleton[f] < 0.0) skeleton[f] = -1.0 / b[f];
     }
+    visit(i, current.data());
+    previous.swap(current);
   }
 }
 

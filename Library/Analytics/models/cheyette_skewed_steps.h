@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -73,6 +74,14 @@ class cheyette_skewed_steps {
   // step's start with `decay_skew_level`.
   cheyette_skewed_steps(const model_markovian_hjm& hjm, const parameter_cheyette& parameter,
                         const std::vector<size_t>& step_rows, const std::vector<double>& caps, bool decay_skew_level);
+
+  // The same measures step by step, without the table: visit(i, row) for i = 1, 2, ... with the n measures of step i
+  // (factor by factor), valid during the call. A model that only decides on them keeps none of the table's
+  // steps x factors values, whose fresh memory costs more to set up than the measures themselves.
+  using step_visitor = std::function<void(size_t step, const measures* row)>;
+  static void measure_steps(const model_markovian_hjm& hjm, const parameter_cheyette& parameter,
+                            const std::vector<size_t>& step_rows, const std::vector<double>& caps,
+                            bool decay_skew_level, const step_visitor& visit);
 
   size_t number_of_steps() const noexcept { return steps_; }
   size_t number_of_factors() const noexcept { return factors_; }

@@ -116,33 +116,60 @@ double model_cheyette::step_cap(size_t i) const {
   double largest_skew = 0.0;
   // fmax lets a number win over NaN.
   for (size_t f = 0; f < factors_; ++f) largest_skew = std::fmax(largest_skew, std::abs(skew[f]));
-  return local_volatility_cap(largest_skew, variance_at(i));
+  return local_volatility_cap(largest_skew, accumulated_variance(average_skew_volatilities_, i));
+}
+
+std::vector<double> model_cheyette::step_caps() const {
+  std::vector<double> caps(simulation_dates().size(), 0.0);
+  for (size_t i = 1; i < caps.size(); ++i) caps[i] = step_cap(i);
+  return caps;
 }
 
 void model_cheyette::fill_skewed_steps() {
   // Only the simulating model steps paths; the reduced one serves the calibration's approximations.
   first_refused_step_ = std::numeric_limits<size_t>::max();
+  measured_steps_ = std::make_unique<measured_steps>();
+  first_steps_past_variance_.assign(factors_, 0);
+  measures_past_variance_.assign(factors_, cheyette_skewed_steps::measures{});
+  refused_step_measures_.clear();
   if (reduced_states_) return;
-  std::vector<double> caps(simulation_dates().size(), 0.0);
-  for (size_t i = 1; i < caps.size(); ++i) caps[i] = step_cap(i);
-  skewed_steps_ = cheyette_skewed_steps(*hjm_model_, *parameter_, step_skew_rows_, caps, decay_skew_level_);
-  first_refused_step_ = caps.size();
-  for (size_t i = 1; i < caps.size(); ++i) {
-    if (!step_kept(i)) {
-      first_refused_step_ = i;
-      break;
-    }
-  }
+  const std::vector<double> caps = step_caps();
+  const size_t none = caps.size();
+  first_refused_step_ = none;
+  cheyette_skewed_steps::measure_steps(
+      *hjm_model_, *parameter_, step_skew_rows_, caps, decay_skew_level_,
+      [&](size_t i, const cheyette_skewed_steps::measures* row) {
+        for (size_t f = 0; f < factors_; ++f) {
+          if (first_steps_past_variance_[f] == 0 && !(row[f].skewed_variance <= max_skewed_variance)) {
+            first_steps_past_variance_[f] = i;
+            measures_past_variance_[f] = row[f];
+          }
+        }
+        if (first_refused_step_ == none && !step_kept(row)) {
+          first_refused_step_ = i;
+          refused_step_measures_.assign(row, row + factors_);
+        }
+      });
 }
 
-bool model_cheyette::step_kept(size_t i) const {
+bool model_cheyette::step_kept(const cheyette_skewed_steps::measures* row) const {
   for (size_t f = 0; f < factors_; ++f) {
-    const cheyette_skewed_steps::measures& m = skewed_steps_.at(i, f);
+    const cheyette_skewed_steps::measures& m = row[f];
     if (!(m.skewed_variance <= max_skewed_variance) || !(m.clamp_bias <= max_clamp_bias) ||
         !(m.runaway_share <= max_runaway_share || cap_tame(m)))
       return false;
   }
   return true;
+}
+
+const cheyette_skewed_steps& model_cheyette::skewed_steps() const {
+  check_filled();
+  measured_steps& measured = *measured_steps_;
+  std::call_once(measured.formed, [&] {
+    if (!reduced_states_)
+      measured.steps = cheyette_skewed_steps(*hjm_model_, *parameter_, step_skew_rows_, step_caps(), decay_skew_level_);
+  });
+  return measured.steps;
 }
 
 namespace {
@@ -173,8 +200,9 @@ void model_cheyette::check_step_kept(size_t i) const {
   const matrix<double>& skews = parameter_->skew_parameter();
   // A skewed variance past the limit anywhere on the grid is named first, at the first factor's first step past it.
   for (size_t f = 0; f < factors_; ++f) {
-    for (size_t k = 1; k < skewed_steps_.number_of_steps(); ++k) {
-      const cheyette_skewed_steps::measures& m = skewed_steps_.at(k, f);
+    const size_t k = first_steps_past_variance_[f];
+    if (k != 0) {
+      const cheyette_skewed_steps::measures& m = measures_past_variance_[f];
       const double variance = m.skewed_variance;
       QAVREK_CHECK(variance <= max_skewed_variance, "the skew of factor ", f, " reaches a skewed variance of ",
                    variance, " at ", dates[k], " (", step_name(dates, k), "), beyond ", max_skewed_variance,
@@ -186,7 +214,7 @@ void model_cheyette::check_step_kept(size_t i) const {
   }
   const size_t refused = first_refused_step_;
   for (size_t f = 0; f < factors_; ++f) {
-    const cheyette_skewed_steps::measures& m = skewed_steps_.at(refused, f);
+    const cheyette_skewed_steps::measures& m = refused_step_measures_[f];
     const double clamp_bias = m.clamp_bias;
     QAVREK_CHECK(clamp_bias <= max_clamp_bias, "by ", dates[refused], " (", step_name(dates, refused), ") the clamp "
                  "that keeps 1 + b (x + L y) >= 0 for factor ", f, " of the Cheyette model moves the discounted bonds' "
@@ -250,12 +278,17 @@ size_t model_cheyette::number_of_states() const noexcept {
   return reduced_states_ ? 2 * factors_ : factors_ * (factors_ + 3);
 }
 
-size_t model_cheyette::simulation_position(const datetime& t, const char* query) const {
+std::optional<size_t> model_cheyette::find_simulation_position(const datetime& t) const {
   const std::vector<datetime>& dates = simulation_dates();
   const auto found = std::lower_bound(dates.begin(), dates.end(), t);
-  QAVREK_CHECK(found != dates.end() && *found == t, query, " is asked at ", t,
-               ", which is not a simulation date of the model");
+  if (found == dates.end() || !(*found == t)) return std::nullopt;
   return static_cast<size_t>(found - dates.begin());
+}
+
+size_t model_cheyette::simulation_position(const datetime& t, const char* query) const {
+  const std::optional<size_t> position = find_simulation_position(t);
+  QAVREK_CHECK(position.has_value(), query, " is asked at ", t, ", which is not a simulation date of the model");
+  return *position;
 }
 
 size_t model_cheyette::skew_row_at(const datetime& t) const {
@@ -269,17 +302,19 @@ size_t model_cheyette::skew_row_after(const datetime& t) const {
   return skew_indices_[std::min(position + 1, skew_indices_.size() - 1)];
 }
 
-double model_cheyette::variance_at(size_t i) const {
+double model_cheyette::accumulated_variance(const vector<double>& averages, size_t i) const {
   const double tau = parameter_->parameters()->day_convention()->fraction(valuation_date_, simulation_dates()[i]);
-  return average_skew_volatilities_[i] * average_skew_volatilities_[i] * tau;
+  return averages[i] * averages[i] * tau;
+}
+
+double model_cheyette::accumulated_variance(const vector<double>& averages, const datetime& t) const {
+  check_filled();
+  const std::optional<size_t> position = find_simulation_position(t);
+  return position ? accumulated_variance(averages, *position) : -1.0;
 }
 
 double model_cheyette::variance(const datetime& t) const {
-  check_filled();
-  const std::vector<datetime>& dates = simulation_dates();
-  const auto found = std::lower_bound(dates.begin(), dates.end(), t);
-  if (found == dates.end() || !(*found == t)) return -1.0;
-  return variance_at(static_cast<size_t>(found - dates.begin()));
+  return accumulated_variance(average_skew_volatilities_, t);
 }
 
 double model_cheyette::average_skew_volatility(const datetime& t) const {
@@ -449,14 +484,7 @@ bool model_cheyette::pde_without_skew() const {
 }
 
 double model_cheyette::pde_variance(const datetime& t) const {
-  if (!pde_without_skew()) return variance(t);
-  check_filled();
-  const std::vector<datetime>& dates = simulation_dates();
-  const auto found = std::lower_bound(dates.begin(), dates.end(), t);
-  if (found == dates.end() || !(*found == t)) return -1.0;
-  const size_t i = static_cast<size_t>(found - dates.begin());
-  const double tau = parameter_->parameters()->day_convention()->fraction(valuation_date_, t);
-  return average_volatilities_[i] * average_volatilities_[i] * tau;
+  return accumulated_variance(pde_without_skew() ? average_volatilities_ : average_skew_volatilities_, t);
 }
 
 double model_cheyette::pde_y_reach(const datetime& t) const {

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -192,8 +194,10 @@ class model_cheyette : public aad_state_parameters_manager {
   static constexpr double max_clamp_bias = 1e-4;
   static constexpr double max_runaway_share = 3e-4;
   static constexpr double max_cap_log_variance = 1.0;
-  // The measures of every simulation step and factor, for the simulating model (empty with reduced states).
-  const cheyette_skewed_steps& skewed_steps() const noexcept { return skewed_steps_; }
+  // The measures of every simulation step and factor, for the simulating model (empty with reduced states). The
+  // fill keeps only what its refusals name; the table is formed where it is first asked after a fill, from the set's
+  // values and the tables as they are then: ask before changing either in place, or fill again first.
+  const cheyette_skewed_steps& skewed_steps() const;
 
   // --- PDE on a grid of x and a grid of y (one factor) ---------------------------------------------
   // The PDE runs in the units of the skewed variance V (variance()): a grid point x stands for b x and y for
@@ -268,7 +272,10 @@ class model_cheyette : public aad_state_parameters_manager {
   // The measures of the simulating model's steps and the first step that does not keep the bonds' means: where a
   // factor's skewed variance passes max_skewed_variance, or its clamp or its runaway multiplier would move them.
   void fill_skewed_steps();
-  bool step_kept(size_t i) const;
+  // Whether a step whose measures are `row` (one per factor) keeps the bonds' means.
+  bool step_kept(const cheyette_skewed_steps::measures* row) const;
+  // Every simulation step's cap (entry 0 unused).
+  std::vector<double> step_caps() const;
   // A runaway is refused where it may reach more than max_runaway_share of the paths, to a cap that gives their
   // bonds a log-variance past max_cap_log_variance, whose tail a run misses by more than max_clamp_bias beyond its
   // standard errors (cheyette_skewed_steps::runaway_excess).
@@ -283,12 +290,18 @@ class model_cheyette : public aad_state_parameters_manager {
   // The (2 size - 1)-point Gauss-Kronrod rule: its size non-negative nodes and every weight, mirrored.
   static void build_rule(size_t size, vector<double>& nodes, vector<double>& weights);
 
-  // Position of t among the simulation dates; an Error when t is none of them.
+  // Position of t among the simulation dates; none when t is none of them.
+  std::optional<size_t> find_simulation_position(const datetime& t) const;
+  // The same, an Error when t is none of them.
   size_t simulation_position(const datetime& t, const char* query) const;
   // The skew row at t, and the one in force on the model interval that follows t.
   size_t skew_row_at(const datetime& t) const;
   size_t skew_row_after(const datetime& t) const;
-  double variance_at(size_t i) const;
+  // averages[i]^2 T_i, T_i the year fraction from the valuation date to simulation date i: the variance that the
+  // per-date averages `averages` (average_volatilities_ or average_skew_volatilities_) stand for.
+  double accumulated_variance(const vector<double>& averages, size_t i) const;
+  // The same at simulation date t (its filled tables); -1.0 when t is no simulation date.
+  double accumulated_variance(const vector<double>& averages, const datetime& t) const;
 
   const parameter_cheyette* parameter_;
   datetime valuation_date_;
@@ -321,7 +334,17 @@ class model_cheyette : public aad_state_parameters_manager {
   // n x n weights (local_volatility_coefficients), and the rest of what the step takes.
   matrix<double> step_local_volatilities_;
   std::vector<step_local_volatility> step_local_volatility_rest_;
-  cheyette_skewed_steps skewed_steps_;
+  // What the refusals name of the steps' measures: per factor the first step whose skewed variance passes
+  // max_skewed_variance (0 where none does) and its measures; every factor's measures at the first step refused.
+  std::vector<size_t> first_steps_past_variance_;
+  std::vector<cheyette_skewed_steps::measures> measures_past_variance_;
+  std::vector<cheyette_skewed_steps::measures> refused_step_measures_;
+  // The table of every step's measures, formed once where skewed_steps() is first asked after a fill.
+  struct measured_steps {
+    std::once_flag formed;
+    cheyette_skewed_steps steps;
+  };
+  std::unique_ptr<measured_steps> measured_steps_ = std::make_unique<measured_steps>();
   // The first simulation step that does not keep the bonds' means (past the last when every one does, and for the
   // reduced model, which measures nothing).
   size_t first_refused_step_ = std::numeric_limits<size_t>::max();

@@ -122,6 +122,30 @@ TEST(CheyetteSkewedSteps, MeasuresAreTheClosedFormsOfAHullWhiteFactor) {
   }
 }
 
+// The model keeps only what its refusals name and forms the table where it is asked: after a fill that follows a
+// skew changed in place, the table is the new skew's (q = |b| e^{kappa t} s doubles with the skew) and the set is
+// refused or taken as the new measures say.
+TEST(CheyetteSkewedSteps, TheTableFollowsTheLastFill) {
+  const std::vector<datetime> dates = grid("1M", 120);
+  const auto parameter = cheyette({0.5, 0.05, 0.01, 0.0}, dates.back());
+  model_cheyette model(*parameter, start, dates, false, false);
+  const double deviation = model.skewed_steps().at(60, 0).deviation;
+  const change_of_measure no_change;
+  matrix<double> states(model.number_of_states(), 4, 0.0), previous = states;
+  const matrix<double> draws(1, 4, 0.0);
+  EXPECT_NO_THROW(model.evolve(no_change, 1, draws, previous, states));
+  matrix<double> skews = parameter->writable_skew_parameter();
+  skews(0, 0) = 1.0;
+  model.fill();
+  EXPECT_EQ(model.skewed_steps().at(60, 0).deviation, 2.0 * deviation);
+  // A skew of 1e4 on 1% passes the skewed variance's limit within the first month.
+  skews(0, 0) = 1e4;
+  model.fill();
+  EXPECT_GT(model.skewed_steps().at(1, 0).skewed_variance, model_cheyette::max_skewed_variance);
+  const std::string message = error_message([&] { model.evolve(no_change, 1, draws, previous, states); });
+  EXPECT_NE(message.find("factor 0 reaches a skewed variance"), std::string::npos) << message;
+}
+
 // Two Hull-White factors: the step's covariance of the unscaled states is v_fg = rho s_f s_g e^{(k_f + k_g) t}
 // (1 - e^{-(k_f + k_g) dt}) / (k_f + k_g) (s the volatilities), and each factor's drift per unit multiplier
 // c_f = b_f (L v_ff - sum_g G_g(t) v_fg) carries the other factor's integrated decay through the correlation.

@@ -194,6 +194,31 @@ TEST_F(CheyetteAverages, OffTheSimulationDatesAndAtTheValuationDate) {
   EXPECT_EQ(model.skew(dates[7]), 6.0);
 }
 
+// The PDE sizes its grids by the skewed variance, or, with no skew in any row, by the variance of x itself: both
+// the sums of the steps' variances on the simulation dates, -1 off them.
+TEST_F(CheyetteAverages, PdeVarianceIsTheSkewedOrTheStatesVarianceOnTheSimulationDatesOnly) {
+  const reference_hjm reference(*hjm);
+  for (const bool skewed : {true, false}) {
+    SCOPED_TRACE(skewed ? "skewed" : "no skew");
+    const std::vector<double> rows = skewed ? skews : std::vector<double>(skews.size(), 0.0);
+    const parameter_cheyette parameter(cheyette(hjm, rows, skew_dates, 0.5));
+    const model_cheyette model(parameter, valuation(), dates, false, false);
+    EXPECT_EQ(model.pde_variance(dates[0]), 0.0);
+    double variance = 0.0, skew_variance = 0.0;
+    for (size_t i = 1; i < dates.size(); ++i) {
+      SCOPED_TRACE(dates[i].to_string());
+      const double step = reference.sv_variance(0, years(dates[i - 1]), years(dates[i]));
+      const double skew = applying_skew(rows, dates[i]);
+      variance += step;
+      skew_variance += skew * skew * step;
+      // Closed forms against 61-point quadrature of smooth pieces: both exact to rounding.
+      const double expected = skewed ? skew_variance : variance;
+      EXPECT_NEAR(model.pde_variance(dates[i]), expected, 1e-13 * expected);
+    }
+    for (const datetime& off : {day(-10), day(100), day(200), day(2000)}) EXPECT_EQ(model.pde_variance(off), -1.0);
+  }
+}
+
 // The density is the law's quadrature on the 31-point Gauss-Kronrod rule with values on the 49-point
 // one, both mirrored from their non-negative halves: the same numbers as from rules built here.
 TEST_F(CheyetteAverages, DensityIsTheLawOnTheModelsGaussKronrodRules) {
