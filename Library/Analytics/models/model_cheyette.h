@@ -221,6 +221,13 @@ class model_cheyette : public aad_state_parameters_manager {
   // and the reach is pde_y_reach_means times the variance; at V = 3.3 (skew 2, volatility 1%, decay 0.5 at 9 years)
   // the path, 79 times the variance. Without skew y is the variance of x itself. -1.0 when t is no simulation date.
   double pde_y_reach(const datetime& t) const;
+  // The largest ratio L / b of the level to a row's nonzero skew up to simulation date t (with the decay-skew level,
+  // L from its value at the first simulation date to that at t): the drift r a^2 of the multiplier's argument
+  // a = 1 + x + r y on the grids, largest where y reaches furthest.
+  double pde_level_ratio(const datetime& t) const;
+  // y's largest value at simulation date t on the PDE's steps: the sum of the squared caps of `largest_skew` at each
+  // step's end times the step's variance.
+  double pde_capped_y(const datetime& t, double largest_skew) const;
   static constexpr double pde_y_reach_means = 4.0;
   static constexpr double pde_y_reach_deviations = 2.33;
   // The grid price of a bond refuses a y grid that ends short of pde_y_reach at the last simulation date where the

@@ -363,6 +363,46 @@ TEST(CheyettePdeSwaption, YReachIsFourMeansOrThePercentilePath) {
   }
 }
 
+// With a level the multiplier's argument a = 1 + x + (L / b) y drifts by (L / b) a^2 per unit of variance on the
+// grids, pulling y's reach down for L / b < 0 and feeding it up to the caps for L / b > 0. A Monte Carlo of x and y
+// under the grid's measure, on the model's own steps with each step's cap (20000 paths), for skews of both signs
+// and levels -5 to 5, at the skewed variances 0.21, 0.83, 1.9 and 3.3 of the ninth year (volatility 1%, decay 0.5).
+TEST(CheyettePdeSwaption, YReachHoldsForLevelsOfBothSigns) {
+  const auto hjm = hull_white(0.5, {0.01}, {years_after(10)});
+  const auto grid = backward_grid(time_type::STEPPED, 15.0, 10, 1.5, valuation(), {years_after(9)});
+  const datetime last = years_after(9);
+  for (double skew : {0.5, -1.0, -1.5, 2.0})
+    for (double level : {-5.0, -2.0, 0.0, 2.0, 5.0}) {
+      SCOPED_TRACE(std::to_string(skew) + " with level " + std::to_string(level));
+      const auto parameter = cheyette(hjm, {skew}, {years_after(1)}, level);
+      const model_cheyette model(*parameter, valuation(), grid->dates(), false, false);
+      const double reach = model.pde_y_reach(last);
+      const double ratio = level / skew;
+      std::vector<double> variances;
+      for (const datetime& date : model.simulation_dates()) variances.push_back(std::max(model.pde_variance(date), 0.0));
+      constexpr size_t paths = 20000;
+      std::mt19937_64 engine(20240607);
+      std::normal_distribution<double> normal;
+      std::vector<double> y(paths, 0.0);
+      for (double& value : y) {
+        double x = 0.0;
+        for (size_t k = 1; k < variances.size(); ++k) {
+          const double dv = variances[k] - variances[k - 1];
+          const double cap = model_cheyette::local_volatility_cap(std::abs(skew), variances[k]);
+          const double m = model_cheyette::local_volatility_multiplier(x + ratio * value, cap);
+          value += m * m * dv;
+          x += m * std::sqrt(dv) * normal(engine);
+        }
+      }
+      std::sort(y.begin(), y.end());
+      // The 99th percentile within 4 of its binomial deviations (14 of 20000 paths): the 98.5th.
+      EXPECT_GE(reach, y[size_t(0.985 * paths)]);
+      // Not wildly above: the 4 means, where they rule, are up to 2.3 times the 99th percentile here (1.9 at
+      // level 0); the runaway sets' caps bound y within 1% of it.
+      EXPECT_LE(reach, 2.5 * y[size_t(0.99 * paths)]);
+    }
+}
+
 // Under the measure of a bond to T the multiplier's argument a = 1 + x + (L / b) y drifts by (L - G(T)) / b times
 // a^2 per unit of variance: where that is positive and the variance large, the bond's law lives where a runs away,
 // past any grid sized by the variance. Level 0, skew -1, volatility 2%, decay 0.5 gave values from 0.27 to 3.2e6 for
