@@ -564,7 +564,7 @@ double model_cheyette::pde_y_reach(const datetime& t) const {
   if (ratio != 0.0) {
     // The level's drift r a^2 feeds a, up to the caps, whose squares bound y's growth on every step.
     const double mean = y_on_path(variance, largest, ratio, 0.0, true);
-    const double path = y_on_path(variance, largest, ratio, k, false);
+    const double path = y_on_path(variance, largest, ratio, pde_y_reach_level_deviations, false);
     return std::min(std::max(pde_y_reach_means * mean, path), pde_capped_y(t, largest));
   }
   const double cap = local_volatility_cap(largest, variance);
