@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
 
 #include "Analytics/models/cheyette_step.h"
 #include "Analytics/models/factor_scratch.h"
@@ -487,6 +489,68 @@ double model_cheyette::pde_variance(const datetime& t) const {
   return accumulated_variance(pde_without_skew() ? average_volatilities_ : average_skew_volatilities_, t);
 }
 
+namespace {
+
+// y along one path of the Brownian motion W of the grid's x in the skewed variance v: W = k sqrt(v), or W = v, on
+// which a^2 is its mean at level 0. On a given path the multiplier's argument a = 1 + x + r y solves
+// da = M dW + (r M^2 - M M' / 2) dv (the last the Ito term) with M = min(|a|, cap(v)), and y grows by M^2 dv;
+// in s = sqrt(v) both are smooth and a classical Runge-Kutta step integrates them.
+double y_on_path(double variance, double largest_skew, double ratio, double deviations, bool mean_path) {
+  constexpr size_t steps = 256;
+  const double h = std::sqrt(variance) / double(steps);
+  // The slopes of a and y in s.
+  const auto slopes = [&](double s, double a, double& dy) {
+    const double cap = model_cheyette::local_volatility_cap(largest_skew, s * s);
+    const double m = model_cheyette::local_volatility_multiplier(a - 1.0, cap);
+    const double ito = std::abs(a) < cap ? a : 0.0;
+    dy = 2.0 * s * m * m;
+    return m * (mean_path ? 2.0 * s : deviations) + 2.0 * s * (ratio * m * m - 0.5 * ito);
+  };
+  double a = 1.0, y = 0.0;
+  for (size_t i = 0; i < steps; ++i) {
+    const double s = h * double(i);
+    double y1, y2, y3, y4;
+    const double a1 = slopes(s, a, y1);
+    const double a2 = slopes(s + 0.5 * h, a + 0.5 * h * a1, y2);
+    const double a3 = slopes(s + 0.5 * h, a + 0.5 * h * a2, y3);
+    const double a4 = slopes(s + h, a + h * a3, y4);
+    a += h / 6.0 * (a1 + 2.0 * (a2 + a3) + a4);
+    y += h / 6.0 * (y1 + 2.0 * (y2 + y3) + y4);
+  }
+  return y;
+}
+
+}  // namespace
+
+double model_cheyette::pde_level_ratio(const datetime& t) const {
+  double levels[2] = {parameter_->long_term_skew_level(), parameter_->long_term_skew_level()};
+  if (decay_skew_level_) {
+    // L = G(s) at each step's start s, between its values at the first simulation date and at t.
+    for (size_t k = 0; k < 2; ++k) {
+      vector<double> integral = vector<double>::view(&levels[k], 1);
+      hjm_model_->integral_decay(k == 0 ? simulation_dates().front() : t, integral);
+    }
+  }
+  const matrix<double>& skews = parameter_->skew_parameter();
+  double largest = -std::numeric_limits<double>::infinity();
+  for (size_t r = 0; r < skews.rows(); ++r)
+    if (skews(r, 0) != 0.0)
+      for (double level : levels) largest = std::max(largest, level / skews(r, 0));
+  return largest;
+}
+
+double model_cheyette::pde_capped_y(const datetime& t, double largest_skew) const {
+  const std::optional<size_t> position = find_simulation_position(t);
+  double y = 0.0, before = 0.0;
+  for (size_t i = 0; position && i <= *position; ++i) {
+    const double variance = accumulated_variance(average_skew_volatilities_, i);
+    const double cap = local_volatility_cap(largest_skew, variance);
+    y += cap * cap * std::max(variance - before, 0.0);
+    before = std::max(before, variance);
+  }
+  return y;
+}
+
 double model_cheyette::pde_y_reach(const datetime& t) const {
   const double variance = pde_variance(t);
   if (variance < 0.0) return -1.0;
@@ -495,12 +559,19 @@ double model_cheyette::pde_y_reach(const datetime& t) const {
   const matrix<double>& skews = parameter_->skew_parameter();
   double largest = 0.0;
   for (size_t r = 0; r < skews.rows(); ++r) largest = std::max(largest, std::abs(skews(r, 0)));
+  const double k = pde_y_reach_deviations;
+  const double ratio = pde_level_ratio(t);
+  if (ratio != 0.0) {
+    // The level's drift r a^2 feeds a, up to the caps, whose squares bound y's growth on every step.
+    const double mean = y_on_path(variance, largest, ratio, 0.0, true);
+    const double path = y_on_path(variance, largest, ratio, pde_y_reach_level_deviations, false);
+    return std::min(std::max(pde_y_reach_means * mean, path), pde_capped_y(t, largest));
+  }
   const double cap = local_volatility_cap(largest, variance);
   const double capped = cap * cap;
   const double mean = std::min(std::expm1(std::min(variance, max_cap_variance)), capped * variance);
   // Simpson's rule on the path's a^2; its square root at 0 costs digits the reach does not need.
   constexpr size_t intervals = 256;
-  const double k = pde_y_reach_deviations;
   const auto squared = [&](double v) {
     return std::min(std::exp(std::min(2.0 * k * std::sqrt(v) - v, max_cap_variance)), capped);
   };

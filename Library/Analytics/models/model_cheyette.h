@@ -219,10 +219,23 @@ class model_cheyette : public aad_state_parameters_manager {
   // e^{W - v/2} at the variance v, so y's mean is e^V - 1 and y's path at k deviations the integral of
   // min(e^{2 k sqrt(v) - v}, cap^2) up to V (at most the cap squared times V). While V is small the mean rules
   // and the reach is pde_y_reach_means times the variance; at V = 3.3 (skew 2, volatility 1%, decay 0.5 at 9 years)
-  // the path, 79 times the variance. Without skew y is the variance of x itself. -1.0 when t is no simulation date.
+  // the path, 79 times the variance. With a level, a = 1 + x + r y drifts by r a^2 (r = pde_level_ratio(t)): y is
+  // integrated along the two paths W = v (the mean's at level 0) and W = pde_y_reach_level_deviations sqrt(v) with
+  // that drift and the caps of the largest skew at each v, and taken at most pde_capped_y. Without skew y is the
+  // variance of x itself. -1.0 when t is no simulation date.
   double pde_y_reach(const datetime& t) const;
+  // The largest ratio L / b of the level to a row's nonzero skew up to simulation date t (with the decay-skew level,
+  // L from its value at the first simulation date to that at t): the drift r a^2 of the multiplier's argument
+  // a = 1 + x + r y on the grids, largest where y reaches furthest.
+  double pde_level_ratio(const datetime& t) const;
+  // y's largest value at simulation date t on the PDE's steps: the sum of the squared caps of `largest_skew` at each
+  // step's end times the step's variance.
+  double pde_capped_y(const datetime& t, double largest_skew) const;
   static constexpr double pde_y_reach_means = 4.0;
   static constexpr double pde_y_reach_deviations = 2.33;
+  // With a level the drift bends y's law: its 99th percentile lies up to 6% above y on the path at 2.33 deviations
+  // (skew -1.5, level 0.5), and the path is taken at the 99.5th percentile's deviations.
+  static constexpr double pde_y_reach_level_deviations = 2.58;
   // The grid price of a bond refuses a y grid that ends short of pde_y_reach at the last simulation date where the
   // bond's log price -1/2 G'^2 y moves by more than this between the grid's top and that reach: the end rows of the
   // y grid read the values beyond it as linear in y.

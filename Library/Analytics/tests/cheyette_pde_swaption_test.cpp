@@ -363,6 +363,70 @@ TEST(CheyettePdeSwaption, YReachIsFourMeansOrThePercentilePath) {
   }
 }
 
+// With a level the multiplier's argument a = 1 + x + (L / b) y drifts by (L / b) a^2 per unit of variance on the
+// grids, pulling y's reach down for L / b < 0 and feeding it up to the caps for L / b > 0. A Monte Carlo of x and y
+// under the grid's measure, on the model's own steps with each step's cap (20000 paths), for skews of both signs
+// and levels -5 to 5, at the skewed variances 0.21, 0.83, 1.9 and 3.3 of the ninth year (volatility 1%, decay 0.5).
+// The reach of level 0, which the grid price read for every level before, ends short of y's 99th percentile for
+// skew 2 with levels 0.5 to 5 (260 against 540 to 550, the caps' bound): a y grid to it is refused for the bond to
+// 10 years, whose measure holds a where the level is below G(10Y) = 1.99, and a grid to the reach is taken.
+TEST(CheyettePdeSwaption, YReachHoldsForLevelsOfBothSigns) {
+  const auto hjm = hull_white(0.5, {0.01}, {years_after(10)});
+  const auto grid = backward_grid(time_type::STEPPED, 15.0, 10, 1.5, valuation(), {years_after(9)});
+  const datetime last = years_after(9);
+  int short_reaches = 0;
+  for (double skew : {0.5, -1.0, -1.5, 2.0})
+    for (double level : {-5.0, -2.0, 0.0, 0.5, 2.0, 5.0}) {
+      SCOPED_TRACE(std::to_string(skew) + " with level " + std::to_string(level));
+      const auto parameter = cheyette(hjm, {skew}, {years_after(1)}, level);
+      const model_cheyette model(*parameter, valuation(), grid->dates(), false, false);
+      const double reach = model.pde_y_reach(last);
+      const auto level_free = cheyette(hjm, {skew}, {years_after(1)}, 0.0);
+      const double level_free_reach =
+          model_cheyette(*level_free, valuation(), grid->dates(), false, false).pde_y_reach(last);
+      const double ratio = level / skew;
+      std::vector<double> variances;
+      for (const datetime& date : model.simulation_dates()) variances.push_back(std::max(model.pde_variance(date), 0.0));
+      constexpr size_t paths = 20000;
+      std::mt19937_64 engine(20240607);
+      std::normal_distribution<double> normal;
+      std::vector<double> y(paths, 0.0);
+      for (double& value : y) {
+        double x = 0.0;
+        for (size_t k = 1; k < variances.size(); ++k) {
+          const double dv = variances[k] - variances[k - 1];
+          const double cap = model_cheyette::local_volatility_cap(std::abs(skew), variances[k]);
+          const double m = model_cheyette::local_volatility_multiplier(x + ratio * value, cap);
+          value += m * m * dv;
+          x += m * std::sqrt(dv) * normal(engine);
+        }
+      }
+      std::sort(y.begin(), y.end());
+      // At or above the 99th percentile itself: where the caps bound y the reach is that bound, which no path
+      // passes; elsewhere the reach is at least 1.2 times the percentile here, beyond its binomial noise.
+      EXPECT_GE(reach, y[size_t(0.99 * paths)]);
+      // Not wildly above: the 4 means, where they rule, are up to 2.3 times the 99th percentile here (1.9 at
+      // level 0); the runaway sets' caps bound y within 6% of it.
+      EXPECT_LE(reach, 2.5 * y[size_t(0.99 * paths)]);
+      if (!(ratio > 0.0 && level < 1.0 && level_free_reach < y[size_t(0.985 * paths)])) continue;
+      ++short_reaches;
+      const double deviation = std::sqrt(model.pde_variance(last));
+      std::vector<double> out(401 * 81);
+      for (double top : {level_free_reach, reach}) {
+        const std::vector<ptr_const<space_grid>> grids{steps_of(deviation / 20.0, 200, 200),
+                                                       steps_of(top / 80.0, 0, 80)};
+        try {
+          model.conditional_price(out.data(), grids, valuation(), years_after(10));
+          EXPECT_EQ(top, reach) << "a y grid to " << top << " taken";
+        } catch (const Error& e) {
+          EXPECT_EQ(top, level_free_reach) << e.what();
+          EXPECT_NE(std::string(e.what()).find("cannot be held on the y grid"), std::string::npos) << e.what();
+        }
+      }
+    }
+  EXPECT_EQ(short_reaches, 1);  // skew 2 with level 0.5
+}
+
 // Under the measure of a bond to T the multiplier's argument a = 1 + x + (L / b) y drifts by (L - G(T)) / b times
 // a^2 per unit of variance: where that is positive and the variance large, the bond's law lives where a runs away,
 // past any grid sized by the variance. Level 0, skew -1, volatility 2%, decay 0.5 gave values from 0.27 to 3.2e6 for
