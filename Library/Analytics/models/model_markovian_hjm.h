@@ -298,8 +298,8 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   // The PDE manager steps on the loading dates. An empty correlation tensor is left alone (the caller's c_i =
   // +1); all four spans hold n tensors. Every overload refuses a step from t where a factor's grid cannot hold
   // the bond to the model's last simulation date H (check_grids_hold_bonds below: the span B_k(t, H) R_k of its
-  // log price over the grid's largest |point| R_k, and how far the bond's measure moves the state's mean),
-  // naming the factor, its decay and t.
+  // log price over the grid's largest |point| R_k, how far the bond's measure moves the state's mean, and where it
+  // moves it far, the error the grid's points leave in the bond), naming the factor, its decay and t.
   void coefficients(std::span<tensor<double>> diffusions, std::span<tensor<double>> convections,
                     std::span<tensor<double>> reactions, std::span<tensor<double>> correlations,
                     std::span<const std::vector<double>> axes, const datetime& t, const datetime& T) const;
