@@ -298,8 +298,8 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   // The PDE manager steps on the loading dates. An empty correlation tensor is left alone (the caller's c_i =
   // +1); all four spans hold n tensors. Every overload refuses a step from t where a factor's grid cannot hold
   // the bond to the model's last simulation date H (check_grids_hold_bonds below: the span B_k(t, H) R_k of its
-  // log price over the grid's largest |point| R_k, and how far the bond's measure moves the state's mean),
-  // naming the factor, its decay and t.
+  // log price over the grid's largest |point| R_k, how far the bond's measure moves the state's mean, and where it
+  // moves it far, the error the grid's points leave in the bond), naming the factor, its decay and t.
   void coefficients(std::span<tensor<double>> diffusions, std::span<tensor<double>> convections,
                     std::span<tensor<double>> reactions, std::span<tensor<double>> correlations,
                     std::span<const std::vector<double>> axes, const datetime& t, const datetime& T) const;
@@ -612,21 +612,34 @@ class model_markovian_hjm : public aad_state_parameters_manager {
   // An Error where a factor's grid cannot hold the bond to the PDE's horizon H (the last simulation date, the
   // model being built on the PDE's dates; the last model date without them) seen from the step's start t. Two
   // things decide it. Its log price moves by B_k(t, H) per unit of z_k, so over the grid's half-width
-  // R_k = `half_width_of(k)` the bond spans e^{+-B_k R_k}. And the price at the centre is the bond's measure
-  // over the grid: under it z(t) has mean -(y(t) + C(t) B(t, H)), which sits `shift` of the state's widest
-  // deviation (the one its grid is built from) off 0; where the bond's values are steep in the cells that mean
-  // puts weight on (the quantile grids' wide tail cells), the scheme's error grows fast. Measured over decays
+  // Over a factor's grid of largest |point| R_k (`axis_of(k)` its points) the bond spans e^{+-B_k R_k}. And the
+  // price at the centre is the bond's measure over the grid: under it z(t) has mean -(y(t) + C(t) B(t, H)), which
+  // sits `moved` of the state's widest deviation (the one its grid is built from) off 0. Where the mean moves by
+  // at most pde_grid_measured_shift, the span within e^{+-pde_grid_widest_log_price_span} suffices. Beyond, the
+  // state reaches the cells that a quantile grid widens in its tails, where the bond's values are steep: the step
+  // is taken only where pde_grid_estimate_margin times bond_error_estimate, in the units of the declared error of the grid's points
+  // (pde_grid_declared_error), is within it, and the mean moves by at most pde_grid_centred_bond_shift with the
+  // span within e^{+-30} or by at most pde_grid_bond_shift with the span within e^{+-10}. Measured over decays
   // -0.5 to 1, volatilities 0.5% to 5%, 10 to 30 years, 61 to 241 points, quantile grids of tails 1e-5 and 1e-7
-  // and uniform grids of 5 deviations, HV and DOUGLAS (see the README's "PDE grids"), a grid prices the bond to
-  // the curve within 2e-3 (61 and 121 points) and 2.5e-4 (241) where either the span is within e^{+-10} and the
-  // mean moves by at most 1.15 deviations, or the span within e^{+-30} and the mean moves by at most 0.9 (the
-  // negative decays: B grows while the mean stays central); elsewhere it is refused.
+  // and uniform grids of 5 deviations, HV and DOUGLAS (see the README's "PDE grids").
   static constexpr double pde_grid_log_price_span = 10.0;
   static constexpr double pde_grid_widest_log_price_span = 30.0;
-  static constexpr double pde_grid_bond_shift = 1.15;
+  static constexpr double pde_grid_measured_shift = 0.85;
+  static constexpr double pde_grid_bond_shift = 1.25;
   static constexpr double pde_grid_centred_bond_shift = 0.9;
-  template <class HalfWidth>
-  void check_grids_hold_bonds(const datetime& t, const HalfWidth& half_width_of) const;
+  // The measured errors were up to 1.2 times the estimate's where the state reaches a quantile grid's tail cells.
+  static constexpr double pde_grid_estimate_margin = 1.25;
+  template <class Axis>
+  void check_grids_hold_bonds(const datetime& t, const Axis& axis_of) const;
+  // The relative error a PDE run from the model's first date to H leaves in the bond to H, estimated from the
+  // step at t: the rate of the scheme's local error on the bond's values e^{-B z} (5-point second and first
+  // derivatives on the grid's points, no diffusion in the end rows), averaged over z(t)'s law under the bond's
+  // measure (mean `mean`, variance `variance`), times the run's length.
+  double bond_error_estimate(size_t k, const datetime& t, double loading, double mean, double variance,
+                             const std::vector<double>& axis) const;
+  // The error declared for a grid of `points`: 2e-3 on 61 points, 1e-4 on 241, and the power of the points
+  // between them.
+  static double pde_grid_declared_error(size_t points);
   // The date the PDE runs to: the last simulation date, else the last model date.
   const datetime& pde_horizon() const noexcept {
     return simulation_dates_.empty() ? model_dates_.back() : simulation_dates_.back();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "Analytics/models/factor_scratch.h"
 #include "Analytics/models/markovian_hjm_kernel.h"
 #include "Core/check.h"
+#include "Math/finite_difference.h"
 #include "PDE/grid/space_grid.h"
 #include "PDE/scheme/pde_model_coefficients.h"
 
@@ -129,10 +132,10 @@ double half_width(const std::vector<double>& axis) {
 // e^{|kappa| (H - t)} at a negative decay (and like H - t without reversion): the grid's cells and the schemes'
 // end rows then miss a solution that varies by e^{B R}, by factors up to 1e25 or a NaN. At a positive decay and
 // a high volatility B stays small but the bond's measure carries the state into the grid's coarse tail cells
-// (decay 0.05 at 2.5% over 30 years on the default quantile grid: 1.3e-2 off on 61 points). Refused before any
-// coefficient is written.
-template <class HalfWidth>
-void model_markovian_hjm::check_grids_hold_bonds(const datetime& t, const HalfWidth& half_width_of) const {
+// (decay 0.1 at 5% over 20 years on the default quantile grid: 9.5e-3 off on 61 points, 1.0e-3 on 241), where
+// the error the cells leave is estimated from the grid's points. Refused before any coefficient is written.
+template <class Axis>
+void model_markovian_hjm::check_grids_hold_bonds(const datetime& t, const Axis& axis_of) const {
   check_step_date(t, "the PDE coefficients");
   const datetime from = clamped(t);
   const datetime& horizon = pde_horizon();
@@ -148,34 +151,93 @@ void model_markovian_hjm::check_grids_hold_bonds(const datetime& t, const HalfWi
   states_variable_covariance(from, covariance);
   for (size_t k = 0; k < n; ++k)
     for (size_t j = 0; j < n; ++j) shift[k] += covariance(k, j) * loadings[j];
-  const auto holds = [](double span, double shift_k, double variance) {
-    const double deviation = std::sqrt(variance);
-    const double moved = deviation > 0.0 ? std::abs(shift_k) / deviation : 0.0;
-    return (span <= pde_grid_log_price_span && moved <= pde_grid_bond_shift) ||
-           (span <= pde_grid_widest_log_price_span && moved <= pde_grid_centred_bond_shift);
+  const auto moved_by = [&](size_t k, double variance) {
+    return variance > 0.0 ? std::abs(shift[k]) / std::sqrt(variance) : 0.0;
   };
-  // The variances at t and at H bound the widest from below, so a factor they pass holds: the scan of every
-  // model date for the widest is left to the factors they do not.
+  // The variances at t and at H bound the widest from below, so a factor they keep central holds on its span
+  // alone: the scan of every model date for the widest is left to the factors they do not.
   matrix<double> at_horizon(n, n);
   states_variable_covariance(horizon, at_horizon);
   bool scanned = false;
   for (size_t k = 0; k < n; ++k) {
-    const double width = half_width_of(k);
+    const std::vector<double>& axis = axis_of(k);
+    const double width = half_width(axis);
     const double span = loadings[k] * width;
-    if (holds(span, shift[k], std::max(covariance(k, k), at_horizon(k, k)))) continue;
+    const bool spanned = span <= pde_grid_widest_log_price_span;
+    if (spanned && moved_by(k, std::max(covariance(k, k), at_horizon(k, k))) <= pde_grid_measured_shift) continue;
     if (!scanned) widest_states_variances(model_dates_.front(), horizon, widest);
     scanned = true;
-    if (holds(span, shift[k], widest[k])) continue;
-    const double deviation = std::sqrt(widest[k]);
-    const double moved = deviation > 0.0 ? std::abs(shift[k]) / deviation : 0.0;
+    const double moved = moved_by(k, widest[k]);
+    if (spanned && moved <= pde_grid_measured_shift) continue;
+    const bool measured = (span <= pde_grid_log_price_span && moved <= pde_grid_bond_shift) ||
+                          (spanned && moved <= pde_grid_centred_bond_shift);
+    const double allowed = pde_grid_declared_error(axis.size());
+    const double estimate =
+        measured ? bond_error_estimate(k, from, loadings[k], -shift[k], covariance(k, k), axis) : 0.0;
+    if (measured && pde_grid_estimate_margin * estimate <= allowed) continue;
+    const std::string error =
+        measured ? details::concat("; the grid's ", axis.size(), " points leave an error of about ", estimate,
+                                   " in the bond, ", pde_grid_estimate_margin * estimate, " with the estimate's margin",
+                                   ", more than the ", allowed, " declared for them")
+                 : std::string();
     QAVREK_FAIL("factor ", k, " at decay ", parameter_->decays()[decays_row_after(date_offset(from))][k], " from ",
                 t, ": the bond to ", horizon, " spans e^{+-", span, "} over the factor's grid (loading ", loadings[k],
                 " times the grid's half-width ", width, ") and its measure moves the state's mean by ", -shift[k],
-                ", ", moved, " of the state's widest deviation ", deviation, "; a grid resolves the bond within e^{+-",
-                pde_grid_log_price_span, "} where the mean moves by at most ", pde_grid_bond_shift,
-                " deviations, or within e^{+-", pde_grid_widest_log_price_span, "} where it moves by at most ",
-                pde_grid_centred_bond_shift, "; price over a shorter horizon or at a lower volatility");
+                ", ", moved, " of the state's widest deviation ", std::sqrt(widest[k]), error,
+                "; a grid resolves the bond within e^{+-", pde_grid_widest_log_price_span,
+                "} where the mean moves by at most ", pde_grid_measured_shift, " deviations, and where it moves by at most ",
+                pde_grid_centred_bond_shift, " (within e^{+-", pde_grid_log_price_span, "}: ", pde_grid_bond_shift,
+                ") where its points leave the bond within their declared error; price over a shorter horizon, at a "
+                "lower volatility or on finer cells where the state moves");
   }
+}
+
+double model_markovian_hjm::bond_error_estimate(size_t k, const datetime& t, double loading, double mean,
+                                                double variance, const std::vector<double>& axis) const {
+  const size_t points = axis.size();
+  if (points < 3) return std::numeric_limits<double>::infinity();
+  std::vector<double> first(5 * points);
+  std::vector<double> second(5 * points);
+  finite_difference::nonuniform_derivation(axis.data(), points, first.data(), second.data(), false, 5);
+  const size_t row = date_offset(t);
+  const double sigma = parameter_->volatilities()[volatilities_row_after(row)][k];
+  const double kappa = parameter_->decays()[decays_row_after(row)][k];
+  double drift_rate = 0.0;  // the convection's slope in z per unit time
+  markovian_hjm_details::visit_piece_kernel(parameter_->model_type(),
+                                            [&](auto kernel) { drift_rate = kernel.log_scale_change(kappa, 1.0); });
+  const double deviation = std::sqrt(variance);
+  const auto below = [&](double z) {
+    if (!(deviation > 0.0)) return z < mean ? 0.0 : 1.0;
+    return 0.5 * std::erfc((mean - z) / (deviation * std::sqrt(2.0)));
+  };
+  // Per row, the scheme's generator on e^{-B (z - z_p)} less the exact one, weighted by the law's mass in the
+  // row's cell (between the midpoints to its neighbours; the end rows take the tails).
+  double rate = 0.0;
+  double lower = 0.0;
+  for (size_t p = 0; p < points; ++p) {
+    const double upper = p + 1 < points ? below(0.5 * (axis[p] + axis[p + 1])) : 1.0;
+    const bool end_row = p == 0 || p + 1 == points;
+    double slope = 0.0;
+    double curvature = 0.0;
+    for (size_t j = 0; j < 5; ++j) {
+      if (p + j < 2 || p + j - 2 >= points) continue;
+      const double value = std::exp(-loading * (axis[p + j - 2] - axis[p]));
+      slope += first[5 * p + j] * value;
+      curvature += second[5 * p + j] * value;
+    }
+    const double diffusion = end_row ? -loading * loading : curvature - loading * loading;
+    const double local = 0.5 * sigma * sigma * diffusion + drift_rate * axis[p] * (slope + loading);
+    rate += (upper - lower) * std::abs(local);
+    lower = upper;
+  }
+  return rate * year_fraction(model_dates_.front(), pde_horizon());
+}
+
+double model_markovian_hjm::pde_grid_declared_error(size_t points) {
+  const double coarse = 2e-3;  // on 61 points
+  const double fine = 1e-4;    // on 241 points
+  const double power = std::log(coarse / fine) / std::log(240.0 / 60.0);
+  return coarse * std::pow(60.0 / (std::max<size_t>(points, 2) - 1.0), power);
 }
 
 // A pay-off reading P(t, T) on the grid at t: once the run carries its values back, at s they span
@@ -299,7 +361,7 @@ void model_markovian_hjm::write_tensor_coefficients(std::span<tensor<double>> di
     pde_step_terms(t, T, work);
     loading_signs(t, signs);
   };
-  check_grids_hold_bonds(t, [&axes](size_t k) { return half_width(axes[k]); });
+  check_grids_hold_bonds(t, [&axes](size_t k) -> const std::vector<double>& { return axes[k]; });
   const auto size_of = [&axes](size_t j) { return axes[j].size(); };
   write_step_coefficients(number_of_factors(), pde_step_work_size(number_of_factors()), terms_into,
                           correlations != nullptr ? nullptr : &parameter_->correlation(), t,
@@ -325,7 +387,7 @@ void model_markovian_hjm::coefficients(std::span<const std::shared_ptr<pde_model
     pde_step_terms(t, T, work);
     loading_signs(t, signs);
   };
-  check_grids_hold_bonds(t, [&grids](size_t k) { return half_width(grids[k]->axis()); });
+  check_grids_hold_bonds(t, [&grids](size_t k) -> const std::vector<double>& { return grids[k]->axis(); });
   const auto size_of = [&grids](size_t j) { return grids[j]->size(); };
   write_step_coefficients(n, pde_step_work_size(n), terms_into, nullptr, t,
                           [&](size_t i, const factor_step_terms& terms) {

@@ -284,9 +284,10 @@ TEST_F(PdeOperations, GridPriceIsThePriceOnTheShiftedStates) {
 }
 
 // A zero-coupon bond paying 1 at the horizon, through the PDE manager on the grid rule (state_quantile_grid of
-// each state's widest variance, 5-point stencils, HUNDSDORFER_VERWER, as many even steps as points), discounted by
-// a flat 3% curve: its value at the centre node is the curve's P(0, H).
-double pde_bond(const parameter_markovian_hjm& parameter, int horizon_years, size_t points) {
+// each state's widest variance of tail `tail`, or a uniform grid over 5 of its deviations where `tail` is 0,
+// 5-point stencils, HUNDSDORFER_VERWER, as many even steps as points), discounted by a flat 3% curve: its value at
+// the centre node is the curve's P(0, H).
+double pde_bond(const parameter_markovian_hjm& parameter, int horizon_years, size_t points, double tail = 1e-7) {
   const datetime horizon = day(365 * horizon_years);
   std::vector<datetime> extras;
   for (size_t k = 1; k < points; ++k)
@@ -300,7 +301,9 @@ double pde_bond(const parameter_markovian_hjm& parameter, int horizon_years, siz
   std::vector<ptr_const<space_grid>> grids;
   std::vector<size_t> centre;
   for (double variance : variances) {
-    grids.push_back(state_quantile_grid(variance, points));
+    const int half = int(points / 2);
+    grids.push_back(tail > 0.0 ? state_quantile_grid(variance, points, tail)
+                               : pde_test::steps_of(5.0 * std::sqrt(variance) / half, half, half));
     centre.push_back(points / 2);
   }
   pde_manager manager({pde_test::pde_diffusion(grid->dates(), model, grids)}, grid, centre, grids,
@@ -335,6 +338,7 @@ TEST(PdeBonds, ABondPricesToTheCurveOrIsRefusedNamingTheFactorAndTheDecay) {
     int horizon;
     size_t points;
     expected outcome;
+    double tail = 1e-7;  // of the quantile grid, 0 for a uniform one
   };
   using enum expected;
   const std::vector<bond_case> cases{
@@ -344,7 +348,9 @@ TEST(PdeBonds, ABondPricesToTheCurveOrIsRefusedNamingTheFactorAndTheDecay) {
       {{-0.05}, {0.01}, 10, 61, either},      {{-0.05}, {0.01}, 30, 61, refused},
       {{-0.05}, {0.01}, 30, 241, refused},    {{-0.02}, {0.01}, 30, 61, either},
       {{0.01}, {0.01}, 10, 61, prices},       {{0.01}, {0.01}, 30, 61, prices},
-      {{0.01}, {0.015}, 30, 61, prices},      {{0.05}, {0.01}, 10, 61, prices},
+      // 1.8e-3 off with HUNDSDORFER_VERWER, 2.4e-3 with DOUGLAS on the same grid: the check, blind to the scheme,
+      // refuses it.
+      {{0.01}, {0.015}, 30, 61, refused},      {{0.05}, {0.01}, 10, 61, prices},
       {{0.05}, {0.01}, 30, 61, prices},       {{0.05}, {0.01}, 30, 241, prices},
       {{0.5}, {0.01}, 30, 61, prices},        {{1.0}, {0.02}, 30, 61, prices},
       {{0.05, 0.5}, {0.01, 0.008}, 30, 61, prices},
@@ -360,12 +366,20 @@ TEST(PdeBonds, ABondPricesToTheCurveOrIsRefusedNamingTheFactorAndTheDecay) {
       // 1.2 and 1.5 deviations into the quantile grid's tail cells.
       {{0.05}, {0.025}, 30, 61, refused},     {{0.05}, {0.025}, 30, 241, refused},
       {{0.1}, {0.05}, 30, 61, refused},
+      // Where the mean moves by more than 0.85 deviations, what the grid's points leave: the quantile grid's tail
+      // cells, 3 deviations wide on 61 points at the default tail, leave decay 0.1 at 5% over 20 years 9.5e-3 off
+      // (1.0e-3 on 241 points) and 0.05 at 2% over 30 years 2.7e-3, while a uniform grid's cells hold them (0.05
+      // at 2.5% over 30 years: 4.6e-4 on 61 points, 3.8e-5 on 241; 0.1 at 4%: 6.2e-4).
+      {{0.1}, {0.05}, 20, 61, refused},       {{0.1}, {0.05}, 20, 241, refused},
+      {{0.05}, {0.02}, 30, 61, refused},      {{0.05}, {0.025}, 30, 61, prices, 0.0},
+      {{0.05}, {0.025}, 30, 241, prices, 0.0}, {{0.1}, {0.04}, 30, 61, prices, 0.0},
+      {{0.1}, {0.025}, 30, 61, prices, 1e-5},
   };
   const matrix<double> two_factors{{1.0, -0.6}, {-0.6, 1.0}};
   for (const bond_case& c : cases) {
     const size_t n = c.decays.size();
     SCOPED_TRACE(::testing::Message() << "decays " << c.decays.front() << ", volatility " << c.volatilities.front()
-                                      << ", " << c.horizon << "Y, " << c.points << " points");
+                                      << ", " << c.horizon << "Y, " << c.points << " points, tail " << c.tail);
     matrix<double> decays(1, n);
     matrix<double> volatilities(1, n);
     for (size_t k = 0; k < n; ++k) {
@@ -376,11 +390,11 @@ TEST(PdeBonds, ABondPricesToTheCurveOrIsRefusedNamingTheFactorAndTheDecay) {
         make_parameter(parameter_markovian_hjm_type::HULL_WHITE, decays, days({3650}), volatilities, days({3650}),
                        n == 1 ? matrix<double>{{1.0}} : two_factors);
     try {
-      const double error = pde_bond(parameter, c.horizon, c.points);
+      const double error = pde_bond(parameter, c.horizon, c.points, c.tail);
       EXPECT_NE(c.outcome, refused) << "priced " << error << " off";
-      // The rule's error on these grids, measured at its limit (decay 0.01, volatility 1.5%, 30 years: 1.8e-3 on
-      // 61 points, 8.6e-5 on 241); the ordinary rows are within 8e-5 on 61 points, the negative decays the
-      // measure keeps central within 9.2e-4 (61) and 6e-5 (241).
+      // The error declared for the grid's points, which the check holds the sets it takes to (the largest
+      // measured: 1.7e-3 on 61 points, 7.7e-5 on 241); the ordinary rows are within 8e-5 on 61 points, the
+      // negative decays the measure keeps central within 9.2e-4 (61) and 6e-5 (241).
       EXPECT_LT(std::abs(error), c.points >= 241 ? 1e-4 : 2e-3);
     } catch (const Error& e) {
       EXPECT_NE(c.outcome, prices) << e.what();
