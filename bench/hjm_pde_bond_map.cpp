@@ -56,21 +56,6 @@ struct set {
   pde_scheme_type scheme;
 };
 
-// Per factor, the coordinate of every node of the product of the grids (grid 0 outermost).
-std::vector<std::vector<double>> node_points(const std::vector<ptr_const<space_grid>>& grids) {
-  size_t nodes = 1;
-  for (const auto& g : grids) nodes *= g->size();
-  std::vector<std::vector<double>> points(grids.size(), std::vector<double>(nodes));
-  for (size_t node = 0; node < nodes; ++node) {
-    size_t rest = node;
-    for (size_t i = grids.size(); i-- > 0;) {
-      points[i][node] = grids[i]->axis()[rest % grids[i]->size()];
-      rest /= grids[i]->size();
-    }
-  }
-  return points;
-}
-
 // The payer swap entered at H on states given factor by factor, through the model's price on states.
 struct swap_at_horizon {
   const model_markovian_hjm& model;
@@ -213,7 +198,7 @@ void measure(const set& s) {
     std::printf("  bond refused: %s\n", first_words(e.what()).c_str());
     return;
   }
-  const std::vector<std::vector<double>> points = node_points(grids);
+  const std::vector<std::vector<double>> points = pde_test::node_points(grids);
   try {
     const double value = run([&](const datetime& t, tensor<double>& v) {
       if (!(t == horizon)) return;

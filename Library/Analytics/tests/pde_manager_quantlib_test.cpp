@@ -94,21 +94,6 @@ class quantlib_market {
   ql::ext::shared_ptr<ql::IborIndex> index_;
 };
 
-// Per factor, the coordinate of every node of the product of the grids (grid 0 outermost).
-std::vector<std::vector<double>> node_points(const std::vector<ptr_const<space_grid>>& grids) {
-  size_t nodes = 1;
-  for (const auto& g : grids) nodes *= g->size();
-  std::vector<std::vector<double>> points(grids.size(), std::vector<double>(nodes));
-  for (size_t node = 0; node < nodes; ++node) {
-    size_t rest = node;
-    for (size_t i = grids.size(); i-- > 0;) {
-      points[i][node] = grids[i]->axis()[rest % grids[i]->size()];
-      rest /= grids[i]->size();
-    }
-  }
-  return points;
-}
-
 // The payer swap entered at t (a date of `dates`, T_0 .. T_n) at each of the points: P(t, T_n) and
 // K tau_i P(t, T_i) for the periods from t on, the floating leg starting at 1.
 std::vector<double> swap_values(const model_markovian_hjm& model, const std::vector<std::vector<double>>& points,

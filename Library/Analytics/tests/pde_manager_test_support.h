@@ -136,6 +136,22 @@ inline grid_instrument::writer keep_at(const datetime& date, std::shared_ptr<std
   };
 }
 
+// Per grid, the coordinate of every node of the product of the grids (grid 0 outermost), as the models' grid
+// prices read them.
+inline std::vector<std::vector<double>> node_points(const std::vector<ptr_const<space_grid>>& grids) {
+  size_t nodes = 1;
+  for (const auto& g : grids) nodes *= g->size();
+  std::vector<std::vector<double>> points(grids.size(), std::vector<double>(nodes));
+  for (size_t node = 0; node < nodes; ++node) {
+    size_t rest = node;
+    for (size_t i = grids.size(); i-- > 0;) {
+      points[i][node] = grids[i]->axis()[rest % grids[i]->size()];
+      rest /= grids[i]->size();
+    }
+  }
+  return points;
+}
+
 inline ptr_const<space_grid> given_axis(const std::vector<double>& points) {
   const space_grid_config config(space_grid_type::GIVEN_POINTS, false, false, transformation_type::NONE, 0.0, 0.0, 0.0);
   return std::make_shared<const space_grid>(config, 0, 0.0, 0.0, 0.0, points);

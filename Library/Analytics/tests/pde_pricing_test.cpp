@@ -107,22 +107,15 @@ TEST(PdePricing, HjmZeroCouponBondIsTheModelsPriceAtEveryNode) {
                                                       c.parameter.correlation(), true);
     // The model's price on the product of the grids: the grid price takes one point of every grid per node.
     const size_t nodes = values.size();
-    std::vector<std::vector<double>> node_points(n, std::vector<double>(nodes));
-    for (size_t node = 0; node < nodes; ++node) {
-      size_t rest = node;
-      for (size_t i = n; i-- > 0;) {
-        node_points[i][node] = grids[i]->axis()[rest % grids[i]->size()];
-        rest /= grids[i]->size();
-      }
-    }
+    const std::vector<std::vector<double>> points = node_points(grids);
     std::vector<double> log_prices(nodes);
-    model->conditional_price(log_prices.data(), node_points, valuation(), maturity);
+    model->conditional_price(log_prices.data(), points, valuation(), maturity);
     const double market = std::exp(-market_rate * years(maturity));
     EXPECT_NEAR(values[nodes / 2], market, c.tolerance * market);  // x = 0, the centre
     for (size_t node = 0; node < nodes; ++node) {
       bool inside = true;
       for (size_t i = 0; i < n; ++i)
-        inside = inside && std::abs(node_points[i][node]) <= 2.0 * std::sqrt(covariance(i, i));
+        inside = inside && std::abs(points[i][node]) <= 2.0 * std::sqrt(covariance(i, i));
       if (!inside) continue;
       const double expected = market * std::exp(log_prices[node]);
       EXPECT_NEAR(values[node], expected, c.tolerance * expected) << node;
